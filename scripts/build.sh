@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="$1"; shift
-jobs="$(nproc)"
+jobs="${NELU_JOBS:-$(nproc)}"
 cmake -S . -B "$dir" -G Ninja -DNELU_WERROR=ON "$@" >/dev/null
 cmake --build "$dir" -j "$jobs"
