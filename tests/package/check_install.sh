@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and builds a small consumer
+# against it twice: through the CMake package and through pkg-config.
+#   check_install.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src="$1"; build="$2"
+work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+# CMake package.
+cmake -S "$src/tests/package/consumer" -B "$work/cmake-build" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cmake-build" >/dev/null
+"$work/cmake-build/consumer"
+
+# pkg-config.
+libdir="$(dirname "$(find "$prefix" -name nelu_capture_image.pc | head -1)")"
+export PKG_CONFIG_PATH="$libdir"
+# shellcheck disable=SC2046
+c++ -std=c++17 -o "$work/consumer-pc" "$src/tests/package/consumer/main.cc" \
+  $(pkg-config --cflags --libs nelu_capture_image) -Wl,-rpath,"$(pkg-config --variable=libdir nelu_capture_image)"
+"$work/consumer-pc"
+echo "install, CMake package and pkg-config consumers OK"
