@@ -1,11 +1,24 @@
-// Builds empty XMP documents.
+// XMP writer: turns the documents of an XmpData into standard and extended
+// XMP APP1 segments of a JPEG, and builds empty XMP documents.
 #include <libxml/tree.h>
 
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <limits>
 #include <memory>
+#include <sstream>
 
+#include "xmpmeta/external/miniglog/glog/logging.h"
+#include "xmpmeta/external/strings/escaping.h"
+#include "xmpmeta/jpeg_io.h"
+#include "xmpmeta/md5.h"
 #include "xmpmeta/xml/const.h"
+#include "xmpmeta/xml/utils.h"
 #include "xmpmeta/xmp_const.h"
 #include "xmpmeta/xmp_data.h"
+#include "xmpmeta/xmp_writer.h"
+#include "xmpmeta/xmp_writer_internal.h"
 
 namespace xmpmeta {
 namespace {
@@ -47,7 +60,247 @@ xmlDocPtr CreateXmpSection() {
   return xmp_meta;
 }
 
+// Appends `value` as 4 bytes, most significant first.
+void AppendUint32BigEndian(std::uint32_t value, std::string* out) {
+  out->push_back(static_cast<char>(value >> 24));
+  out->push_back(static_cast<char>(value >> 16));
+  out->push_back(static_cast<char>(value >> 8));
+  out->push_back(static_cast<char>(value));
+}
+
+// Largest payload of any APP1 segment: the 16-bit length counts itself.
+constexpr std::size_t kMaxSegmentPayload = 0xFFFF - 2;
+
+// The one place where XMP APP1 sections are made; every caller has checked
+// its packet against the limits above it.
+Section MakeApp1Section(const std::string& payload) {
+  XMP_CHECK(payload.size() <= kMaxSegmentPayload) << "APP1 payload of " << payload.size()
+                                                  << " bytes";
+  return Section(payload);
+}
+
+bool IsStandardXmpSection(const Section& section) {
+  const std::size_t header_size = std::strlen(XmpConst::Header());
+  return section.IsMarkerApp1() &&
+         section.payload.compare(0, header_size, XmpConst::Header(), header_size) == 0;
+}
+
+// Parses the JPEG, dumps both documents, links them by the GUID and builds
+// the new section list. False when nothing may be written (logged).
+bool BuildSectionsWithXmp(std::istream* input_jpeg_stream, const XmpData& xmp_data,
+                          std::vector<Section>* sections) {
+  ParseOptions parse_options;
+  *sections = Parse(parse_options, input_jpeg_stream);
+
+  std::string extended_packet;
+  bool linked = true;
+  if (xmp_data.ExtendedSection() != nullptr) {
+    DumpXmpDocument(xmp_data.ExtendedSection(), &extended_packet);
+    linked = MarkExtendedXmp(extended_packet, xmp_data.StandardSection());
+  }
+  std::string standard_packet;
+  DumpXmpDocument(xmp_data.StandardSection(), &standard_packet);
+
+  if (xmp_data.StandardSection() == nullptr || standard_packet.empty() ||
+      (xmp_data.ExtendedSection() == nullptr) != extended_packet.empty()) {
+    XMP_LOG(ERROR) << "XMP sections Xor their serialized counterparts are empty";
+    return false;
+  }
+  if (!linked) {
+    // Readers find the extended packet only through the GUID.
+    XMP_LOG(ERROR) << "Could not record the extended XMP GUID in the standard section";
+    return false;
+  }
+  return InsertXmpSections(standard_packet, extended_packet, sections);
+}
+
 }  // namespace
+
+std::size_t ExtendedXmpChunkHeaderSize() {
+  return std::strlen(XmpConst::ExtensionHeader()) + 1 + 2 * Md5::kDigestSize +
+         static_cast<std::size_t>(XmpConst::ExtensionHeaderOffset());
+}
+
+std::size_t ExtendedXmpChunkDataSize() {
+  return static_cast<std::size_t>(XmpConst::ExtendedMaxBufferSize()) -
+         ExtendedXmpChunkHeaderSize();
+}
+
+bool ExtendedXmpSizeFits(std::uint64_t size) {
+  return size <= std::numeric_limits<std::uint32_t>::max();
+}
+
+bool MakeStandardXmpSection(const std::string& packet, Section* section) {
+  const std::size_t max_size = static_cast<std::size_t>(XmpConst::MaxBufferSize());
+  if (packet.size() > max_size) {
+    XMP_LOG(WARNING) << "The standard XMP section (at size " << packet.size()
+                     << ") cannot have a size larger than " << max_size << " bytes";
+    return false;
+  }
+  std::string payload(XmpConst::Header());
+  payload.push_back('\0');
+  payload.append(packet);
+  *section = MakeApp1Section(payload);
+  return true;
+}
+
+bool MakeExtendedXmpSections(const std::string& packet, std::vector<Section>* sections) {
+  if (!ExtendedXmpSizeFits(packet.size())) {
+    XMP_LOG(ERROR) << "The extended XMP section (at size " << packet.size()
+                   << ") cannot have a size larger than "
+                   << std::numeric_limits<std::uint32_t>::max() << " bytes";
+    return false;
+  }
+  const std::string guid = MD5Hash(packet);
+  const std::size_t header_size = ExtendedXmpChunkHeaderSize();
+  const std::size_t chunk_size = ExtendedXmpChunkDataSize();
+  const std::uint32_t total = static_cast<std::uint32_t>(packet.size());
+  const std::size_t chunk_count = packet.size() / chunk_size + 1;
+
+  std::vector<Section> chunks;
+  chunks.reserve(chunk_count);
+  std::size_t offset = 0;
+  for (std::size_t k = 0; k < chunk_count; ++k) {
+    const std::size_t data_size = std::min(chunk_size, packet.size() - offset);
+    std::string payload;
+    payload.reserve(header_size + data_size);
+    payload.append(XmpConst::ExtensionHeader());
+    payload.push_back('\0');
+    payload.append(guid);
+    AppendUint32BigEndian(total, &payload);
+    AppendUint32BigEndian(static_cast<std::uint32_t>(offset), &payload);
+    payload.append(packet, offset, data_size);
+    chunks.push_back(MakeApp1Section(payload));
+    offset += data_size;
+  }
+  sections->insert(sections->end(), chunks.begin(), chunks.end());
+  return true;
+}
+
+void DumpXmpDocument(const xmlDocPtr doc, std::string* packet) {
+  if (doc == nullptr || doc->children == nullptr) {
+    XMP_LOG(WARNING) << "Nothing to serialize, either XML doc is null or it has "
+                     << "no elements";
+    return;
+  }
+  xmlChar* dump = nullptr;
+  int dump_size = 0;
+  xmlDocDumpFormatMemoryEnc(doc, &dump, &dump_size, xml::XmlConst::EncodingStr(), 1);
+  if (dump == nullptr || dump_size <= 0) {
+    XMP_LOG(WARNING) << "Could not dump the XML doc";
+    if (dump != nullptr) xmlFree(dump);
+    return;
+  }
+  const std::string text(reinterpret_cast<const char*>(dump), static_cast<std::size_t>(dump_size));
+  xmlFree(dump);
+  // Drop the XML declaration: keep from the byte before the first '<' after it.
+  const std::size_t element_start = text.find('<', 2);
+  *packet = element_start == std::string::npos ? text : text.substr(element_start - 1);
+}
+
+bool MarkExtendedXmp(const std::string& extended_packet, xmlDocPtr standard_doc) {
+  xmlNodePtr description = xml::GetFirstDescriptionElement(standard_doc);
+  if (description == nullptr) return false;
+  const xmlChar* note_uri = ToXmlChar(XmpConst::NoteNamespace());
+  const xmlChar* note_prefix = ToXmlChar(XmpConst::HasExtensionPrefix());
+  xmlNsPtr note_ns = xmlNewNs(description, note_uri, note_prefix);
+  if (note_ns == nullptr) {
+    // The prefix is declared already (a document written before, or read
+    // from a file): reuse that declaration so the value is replaced.
+    note_ns = xmlSearchNs(description->doc, description, note_prefix);
+    if (note_ns == nullptr || !xmlStrEqual(note_ns->href, note_uri)) {
+      note_ns = xmlSearchNsByHref(description->doc, description, note_uri);
+    }
+    if (note_ns == nullptr || note_ns->prefix == nullptr) {
+      XMP_LOG(ERROR) << "Prefix " << XmpConst::HasExtensionPrefix()
+                     << " is bound to another namespace";
+      return false;
+    }
+  }
+  const std::string guid = MD5Hash(extended_packet);
+  if (xmlSetNsProp(description, note_ns, ToXmlChar(XmpConst::HasExtension()),
+                   ToXmlChar(guid.c_str())) == nullptr) {
+    return false;
+  }
+  xmlUnsetProp(description, ToXmlChar(XmpConst::HasExtension()));
+  return true;
+}
+
+bool InsertXmpSections(const std::string& standard_packet, const std::string& extended_packet,
+                       std::vector<Section>* sections) {
+  if (standard_packet.empty()) {
+    XMP_LOG(WARNING) << "Main section was empty";
+    return false;
+  }
+  Section standard_section;
+  if (!MakeStandardXmpSection(standard_packet, &standard_section)) {
+    XMP_LOG(WARNING) << "Could not find a valid index for inserting the "
+                     << "standard sections";
+    return false;
+  }
+  std::vector<Section> extended_sections;
+  if (!extended_packet.empty() && !MakeExtendedXmpSections(extended_packet, &extended_sections)) {
+    return false;
+  }
+
+  // All segments are built; only now is the list changed.
+  std::size_t position = 0;
+  bool replaced = false;
+  for (; position < sections->size(); ++position) {
+    if (IsStandardXmpSection((*sections)[position])) {
+      (*sections)[position] = standard_section;
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) {
+    position = (!sections->empty() && sections->front().IsMarkerApp1()) ? 1 : 0;
+    sections->insert(sections->begin() + static_cast<std::ptrdiff_t>(position), standard_section);
+  }
+  sections->insert(sections->begin() + static_cast<std::ptrdiff_t>(position) + 1,
+                   extended_sections.begin(), extended_sections.end());
+  return true;
+}
+
+bool AddXmpMetaToJpegStream(std::istream* input_jpeg_stream, const XmpData& xmp_data,
+                            std::ostream* output_jpeg_stream) {
+  if (input_jpeg_stream == nullptr || output_jpeg_stream == nullptr) {
+    XMP_LOG(ERROR) << "Input or output stream is null";
+    return false;
+  }
+  std::vector<Section> sections;
+  if (!BuildSectionsWithXmp(input_jpeg_stream, xmp_data, &sections)) return false;
+  WriteSections(sections, output_jpeg_stream);
+  if (!output_jpeg_stream->good()) {
+    XMP_LOG(ERROR) << "Could not write the JPEG to the output stream";
+    return false;
+  }
+  return true;
+}
+
+bool WriteLeftEyeAndXmpMeta(const std::string& left_data, const std::string& filename,
+                            const XmpData& xmp_data) {
+  std::istringstream input_jpeg_stream(left_data);
+  std::vector<Section> sections;
+  if (!BuildSectionsWithXmp(&input_jpeg_stream, xmp_data, &sections)) return false;
+  std::ofstream output_file(filename, std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!output_file.is_open()) {
+    XMP_LOG(ERROR) << "Could not open " << filename << " for writing";
+    return false;
+  }
+  WriteSections(sections, &output_file);
+  output_file.close();
+  if (output_file.fail()) {
+    XMP_LOG(ERROR) << "Could not write " << filename;
+    return false;
+  }
+  return true;
+}
+
+std::string MD5Hash(const std::string& to_hash) {
+  const std::string digest = Md5Digest(to_hash);
+  return strings::b2a_hex(digest.data(), static_cast<int>(digest.size()));
+}
 
 std::unique_ptr<XmpData> CreateXmpData(bool create_extended) {
   std::unique_ptr<XmpData> xmp_data(new XmpData());

@@ -1,0 +1,66 @@
+// Steps of the XMP writer, reachable by tests. Not installed.
+//
+// All building of XMP APP1 segments goes through MakeStandardXmpSection and
+// MakeExtendedXmpSections, which own the size limits: no segment payload
+// exceeds 65533 bytes, and an extended packet must fit the 32-bit length
+// and offset fields. Stateless; the document functions change the document
+// they are given (one thread at a time).
+#ifndef XMPMETA_INTERNAL_XMP_WRITER_INTERNAL_H_
+#define XMPMETA_INTERNAL_XMP_WRITER_INTERNAL_H_
+
+#include <libxml/tree.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "xmpmeta/jpeg_io.h"
+
+namespace xmpmeta {
+
+// Bytes before the data in an extended segment payload: signature, NUL,
+// GUID, total length, offset (34 + 1 + 32 + 8 = 75).
+std::size_t ExtendedXmpChunkHeaderSize();
+// Packet bytes one extended segment carries at most (65458 - 75 = 65383).
+std::size_t ExtendedXmpChunkDataSize();
+
+// True when an extended packet of `size` bytes can be described by the
+// 32-bit total length and offset fields (size <= 4294967295).
+bool ExtendedXmpSizeFits(std::uint64_t size);
+
+// The standard XMP APP1 section: signature, NUL, `packet`. False (warning
+// with the size) when the packet exceeds XmpConst::MaxBufferSize().
+bool MakeStandardXmpSection(const std::string& packet, Section* section);
+
+// The extended XMP APP1 sections of `packet` in chunk order, appended to
+// *sections: floor(size / 65383) + 1 chunks, each with the GUID
+// MD5Hash(packet), the total size and its offset; when the size is a whole
+// multiple of 65383 the last chunk carries no data. False (error, nothing
+// appended) when the packet does not fit the 32-bit fields.
+bool MakeExtendedXmpSections(const std::string& packet, std::vector<Section>* sections);
+
+// Replaces *packet with the text of `doc` (formatted UTF-8 dump without the
+// XML declaration; the line break that ended it is the first byte). A null
+// document or one without nodes is logged as a warning and leaves *packet
+// unchanged.
+void DumpXmpDocument(const xmlDocPtr doc, std::string* packet);
+
+// Sets xmpNote:HasExtendedXMP = MD5Hash(extended_packet) on the first
+// rdf:Description element of `standard_doc`, declaring the xmpNote
+// namespace there or reusing a declaration already in scope (a document
+// written before, or read from a file). False when there is no Description
+// element or the prefix "xmpNote" is bound to another namespace there.
+bool MarkExtendedXmp(const std::string& extended_packet, xmlDocPtr standard_doc);
+
+// Places the standard segment of `standard_packet` (replacing the first
+// existing standard XMP segment, else at index 1 after a leading APP1, else
+// at 0) and the extended segments of `extended_packet` (none when empty)
+// right after it. False, with *sections unchanged, when the standard packet
+// is empty or too large or the extended packet too large (all logged).
+bool InsertXmpSections(const std::string& standard_packet, const std::string& extended_packet,
+                       std::vector<Section>* sections);
+
+}  // namespace xmpmeta
+
+#endif  // XMPMETA_INTERNAL_XMP_WRITER_INTERNAL_H_
