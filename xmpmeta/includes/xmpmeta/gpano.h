@@ -1,0 +1,64 @@
+// GPano: the panorama record of a VR photo (Photo Sphere XMP, namespace
+// "http://ns.google.com/photos/1.0/panorama/", prefix "GPano").
+//
+// Serialize() writes the properties as attributes of the element that the
+// serializer stands for, in this order (values in plain decimal):
+//   GPano:CroppedAreaLeftPixels="754"  GPano:CroppedAreaTopPixels="0"
+//   GPano:CroppedAreaImageWidthPixels="3016"
+//   GPano:CroppedAreaImageHeightPixels="3016"
+//   GPano:FullPanoWidthPixels="6032"  GPano:FullPanoHeightPixels="3016"
+//   GPano:InitialViewHeadingDegrees="135"
+// and, when asked for the optional ones,
+//   GPano:PoseHeadingDegrees="0"  GPano:ProjectionType="equirectangular"
+//   GPano:UsePanoramaViewer="True"
+//
+// A GPano is an immutable value once made; const members are safe on any
+// thread. Factories return sole-owner pointers.
+#ifndef XMPMETA_GPANO_H_
+#define XMPMETA_GPANO_H_
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "nelu/export.h"
+#include "xmpmeta/pano_meta_data.h"
+#include "xmpmeta/xml/serializer.h"
+#include "xmpmeta/xmp_data.h"
+
+namespace xmpmeta {
+
+class NELU_EXPORT GPano {
+ public:
+  // All integers 0, equirectangular, panorama viewer on.
+  GPano();
+
+  // A record holding a copy of `data`. Never null.
+  static std::unique_ptr<GPano> CreateFromData(const PanoMetaData& data);
+
+  // Reads the record from the standard section of `xmp`: null when a
+  // required property is missing or not an integer.
+  static std::unique_ptr<GPano> FromXmp(const XmpData& xmp);
+  // The same from a JPEG file's standard XMP packet; null when unreadable.
+  static std::unique_ptr<GPano> FromJpegFile(const std::string& filename);
+
+  const PanoMetaData& GetPanoMetaData() const;
+
+  // Adds "GPano" -> its namespace URI unless "GPano" is present already.
+  // A null map is logged as an error.
+  void GetNamespaces(std::unordered_map<std::string, std::string>* ns_name_href_map) const;
+
+  // Writes the seven required properties. False when `serializer` is null
+  // (logged) or a write fails; properties written before stay.
+  bool Serialize(xml::Serializer* serializer) const;
+  // The same, plus the three optional properties when
+  // `include_optional_fields` is true.
+  bool Serialize(xml::Serializer* serializer, bool include_optional_fields) const;
+
+ private:
+  PanoMetaData meta_data_;
+};
+
+}  // namespace xmpmeta
+
+#endif  // XMPMETA_GPANO_H_

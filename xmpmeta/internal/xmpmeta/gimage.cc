@@ -1,0 +1,43 @@
+// GImage record: construction and serialization (shared with GAudio
+// through media_record).
+#include "xmpmeta/gimage.h"
+
+#include "xmpmeta/media_record.h"
+
+namespace xmpmeta {
+namespace {
+
+const media_record::Names kNames = {"GImage", "http://ns.google.com/photos/1.0/image/"};
+
+}  // namespace
+
+GImage::GImage() = default;
+
+GImage::GImage(const std::string& data, const std::string& mime) : data_(data), mime_(mime) {}
+
+std::unique_ptr<GImage> GImage::CreateFromData(const std::string& data, const std::string& mime) {
+  if (data.empty() || mime.empty()) return nullptr;
+  return std::unique_ptr<GImage>(new GImage(data, mime));
+}
+
+const std::string& GImage::GetData() const { return data_; }
+
+const std::string& GImage::GetMime() const { return mime_; }
+
+void GImage::GetNamespaces(std::unordered_map<std::string, std::string>* ns_name_href_map) const {
+  if (ns_name_href_map == nullptr) {
+    XMPMETA_LOG_MEDIA_NULL_NAMESPACES();
+    return;
+  }
+  media_record::AddNamespace(kNames, ns_name_href_map);
+}
+
+bool GImage::Serialize(xml::Serializer* standard_section_serializer,
+                       xml::Serializer* extended_section_serializer) const {
+  const media_record::SerializeStatus status = media_record::Serialize(
+      kNames, data_, mime_, standard_section_serializer, extended_section_serializer);
+  XMPMETA_LOG_MEDIA_SERIALIZE_STATUS(status);
+  return status == media_record::SerializeStatus::kOk;
+}
+
+}  // namespace xmpmeta

@@ -1,0 +1,60 @@
+// The shared implementation of GImage and GAudio: one design, two names.
+// Each record is a MIME type (written to the standard XMP section) plus the
+// bytes of a media file (written as Base64 to the extended section). Not
+// installed. Stateless helpers; the records call them with their names.
+#ifndef XMPMETA_INTERNAL_MEDIA_RECORD_H_
+#define XMPMETA_INTERNAL_MEDIA_RECORD_H_
+
+#include <string>
+#include <unordered_map>
+
+#include "xmpmeta/external/miniglog/glog/logging.h"
+#include "xmpmeta/xml/serializer.h"
+
+namespace xmpmeta {
+namespace media_record {
+
+// What tells the two records apart.
+struct Names {
+  const char* prefix;          // "GImage" or "GAudio"
+  const char* namespace_href;  // the record's namespace URI
+};
+
+// Property names, the same under both prefixes.
+constexpr char kMime[] = "Mime";
+constexpr char kData[] = "Data";
+
+enum class SerializeStatus {
+  kOk,
+  kNullSerializer,  // a serializer argument was null; nothing written
+  kEncodingFailed,  // Base64 gave nothing (empty data); nothing written
+  kWriteFailed,     // a serializer write failed (it logged why)
+};
+
+// Adds prefix -> URI to a non-null map unless the prefix is present.
+void AddNamespace(const Names& names, std::unordered_map<std::string, std::string>* ns_map);
+
+// Encodes `data` first, then writes prefix:Mime through `standard` and, once
+// that succeeded, prefix:Data (Base64, no pads) through `extended`.
+SerializeStatus Serialize(const Names& names, const std::string& data, const std::string& mime,
+                          const xml::Serializer* standard, const xml::Serializer* extended);
+
+}  // namespace media_record
+}  // namespace xmpmeta
+
+// Logs the message of a failed status; a macro so that the line names the
+// record's own source file.
+#define XMPMETA_LOG_MEDIA_SERIALIZE_STATUS(status)                                    \
+  do {                                                                                \
+    if ((status) == ::xmpmeta::media_record::SerializeStatus::kNullSerializer) {      \
+      XMP_LOG(ERROR) << "Serializer for standard section or extended section is null"; \
+    } else if ((status) == ::xmpmeta::media_record::SerializeStatus::kEncodingFailed) { \
+      XMP_LOG(WARNING) << "Data encoding failed";                                     \
+    }                                                                                 \
+  } while (0)
+
+// Logs a null namespace map the same way.
+#define XMPMETA_LOG_MEDIA_NULL_NAMESPACES() \
+  XMP_LOG(ERROR) << "Namespace list or own namespace is null"
+
+#endif  // XMPMETA_INTERNAL_MEDIA_RECORD_H_
