@@ -1,0 +1,222 @@
+// The capture pipeline: dewarp, buffer return, two-thread JPEG encode of the
+// eyes, VR photo composition; and the dewarp mapping's life cycle.
+#include "nelu/capture_image.h"
+
+#include <dewrap.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "capture/capture_image_testing.h"
+#include "common/capture_log.h"
+#include "nelu/jpeg_converters.h"
+#include "nelu/vr_photo_composition.h"
+
+namespace {
+
+using nelu::module::kCaptureImageExtend;
+
+constexpr char kPostProcessSignature[] =
+    "int PostProcessImages(uint32_t, nelu::BufferDescriptor, nelu::recorder::MetaData, const "
+    "ReturnBufferCallback &, std::ostream *)";
+constexpr char kEncodeSignature[] = "void *EncodeJPEG(void *)";
+constexpr char kInitSignature[] = "int DewrapInit(const char *, int, int)";
+constexpr char kDeinitSignature[] = "int DewrapDeinit()";
+
+constexpr int kEyeQuality = 95;
+
+int CreateThread(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*), void* arg) {
+  return pthread_create(thread, attr, body, arg);
+}
+int JoinThread(pthread_t thread, void** result) { return pthread_join(thread, result); }
+
+const nelu::capture_internal::ThreadOps kPthreadOps = {CreateThread, JoinThread};
+std::atomic<const nelu::capture_internal::ThreadOps*> g_thread_ops{&kPthreadOps};
+
+struct FreeDeleter {
+  void operator()(unsigned char* p) const { std::free(p); }
+};
+using JpegBlock = std::unique_ptr<unsigned char, FreeDeleter>;
+
+// Size of one NV21 eye, ((frame_width / 2) * frame_height * 3) / 2 in 32-bit
+// arithmetic; false when a step would wrap.
+bool EyeSize(uint32_t frame_width, uint32_t frame_height, uint32_t* eye_size) {
+  const uint64_t eye_width = frame_width / 2;
+  const uint64_t triple = eye_width * frame_height * 3;
+  if (triple > UINT32_MAX) return false;
+  *eye_size = static_cast<uint32_t>(triple / 2);
+  return true;
+}
+
+void ReturnBuffer(uint32_t id, const nelu::BufferDescriptor& buffer,
+                  const ReturnBufferCallback& return_buffer) {
+  if (return_buffer) {
+    return_buffer(id, buffer);
+  } else {
+    NELU_LOGD(kCaptureImageExtend, kPostProcessSignature, "Return buffer callback is NULL");
+  }
+}
+
+// Copies a good eye JPEG into `out`; false (after logging `failure`) when the
+// eye failed or gave no bytes.
+bool TakeJpeg(const EncodeInfo& info, const char* failure, std::string* out) {
+  if (info.ret == 0 && info.jpeg_data != nullptr && info.jpeg_size != 0) {
+    out->assign(reinterpret_cast<const char*>(info.jpeg_data), info.jpeg_size);
+    return true;
+  }
+  NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "%s", failure);
+  return false;
+}
+
+// Everything between "Enter" and "Exit".
+int Process(uint32_t id, const nelu::BufferDescriptor& buffer,
+            const nelu::recorder::MetaData& meta, const ReturnBufferCallback& return_buffer,
+            std::ostream* out) {
+  std::string left_jpeg;
+  std::string right_jpeg;
+
+  const uint32_t eye_width = meta.frame_width / 2;
+  uint32_t eye_size = 0;
+  if (!EyeSize(meta.frame_width, meta.frame_height, &eye_size)) {
+    NELU_LOGE(kCaptureImageExtend, kPostProcessSignature,
+              "Eye buffer size overflows for a %ux%u frame", meta.frame_width,
+              meta.frame_height);
+    ReturnBuffer(id, buffer, return_buffer);
+    return -1;
+  }
+  std::unique_ptr<char[]> left_eye(new (std::nothrow) char[eye_size]);
+  std::unique_ptr<char[]> right_eye(left_eye ? new (std::nothrow) char[eye_size] : nullptr);
+  if (!left_eye || !right_eye) {
+    NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "allocate eye buffer fail: %u bytes",
+              eye_size);
+    ReturnBuffer(id, buffer, return_buffer);
+    return -1;
+  }
+
+  const int dewarp = dewrap_main(buffer.frame_data, static_cast<int>(meta.frame_width),
+                                 static_cast<int>(meta.frame_height), meta.dewarp_param_a,
+                                 meta.dewarp_param_b, left_eye.get(), right_eye.get());
+  // The frame belongs to the service again from here on.
+  ReturnBuffer(id, buffer, return_buffer);
+  if (dewarp != 0) {
+    NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "Dewrap fail");
+    return dewarp;
+  }
+
+  EncodeInfo info[2] = {
+      {0, static_cast<int>(eye_width), static_cast<int>(meta.frame_height), left_eye.get(),
+       nullptr, 0},
+      {0, static_cast<int>(eye_width), static_cast<int>(meta.frame_height), right_eye.get(),
+       nullptr, 0},
+  };
+  // From the first creation to the last join nothing here may throw: the
+  // workers write into `info` and read the eye buffers.
+  const nelu::capture_internal::ThreadOps& ops = *g_thread_ops.load();
+  pthread_t threads[2];
+  bool created[2] = {false, false};
+  int status = 0;
+  for (int eye = 0; eye < 2; ++eye) {
+    const int rc = ops.create(&threads[eye], nullptr, EncodeJPEG, &info[eye]);
+    if (rc != 0) {
+      NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "create EncodeJPEG thread fail");
+      status = rc;
+      break;
+    }
+    created[eye] = true;
+  }
+  for (int eye = 1; eye >= 0; --eye) {
+    if (!created[eye]) continue;
+    const int rc = ops.join(threads[eye], nullptr);
+    if (rc != 0) {
+      NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "join EncodeJPEG thread fail");
+    }
+    NELU_LOGE(kCaptureImageExtend, kPostProcessSignature,
+              "EncodeJPEG ret: %d, data: %p, size: %ld", info[eye].ret,
+              static_cast<void*>(info[eye].jpeg_data), static_cast<long>(info[eye].jpeg_size));
+    status = rc;
+  }
+  JpegBlock left_block(info[0].jpeg_data);
+  JpegBlock right_block(info[1].jpeg_data);
+  left_eye.reset();
+  right_eye.reset();
+
+  if (!TakeJpeg(info[0], "encode left JPEG fail", &left_jpeg)) status = -1;
+  if (!TakeJpeg(info[1], "encode right JPEG fail", &right_jpeg)) status = -1;
+  left_block.reset();
+  right_block.reset();
+
+  if (status == 0) {
+    status = XMPMetaWriter(left_jpeg, right_jpeg, meta, out);
+    if (status != 0) {
+      NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "XMPMeta writer fail");
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+namespace nelu {
+namespace capture_internal {
+void SetThreadOpsForTesting(const ThreadOps* ops) {
+  g_thread_ops.store(ops != nullptr ? ops : &kPthreadOps);
+}
+}  // namespace capture_internal
+}  // namespace nelu
+
+int PostProcessImages(uint32_t id, nelu::BufferDescriptor buffer, nelu::recorder::MetaData meta,
+                      const ReturnBufferCallback& return_buffer, std::ostream* out) {
+  NELU_LOGD(kCaptureImageExtend, kPostProcessSignature, "Enter");
+  int status = -1;
+  try {
+    status = Process(id, buffer, meta, return_buffer, out);
+  } catch (const std::exception& e) {
+    NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "unexpected exception: %s", e.what());
+    status = -1;
+  } catch (...) {
+    NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "unexpected exception");
+    status = -1;
+  }
+  NELU_LOGD(kCaptureImageExtend, kPostProcessSignature, "Exit");
+  return status;
+}
+
+void* EncodeJPEG(void* arg) {
+  NELU_LOGD(kCaptureImageExtend, kEncodeSignature, "Enter");
+  if (arg == nullptr) {
+    NELU_LOGD(kCaptureImageExtend, kEncodeSignature, "Info is NULL");
+  } else {
+    auto* info = static_cast<EncodeInfo*>(arg);
+    info->ret = NV21toOneJPEG(&info->jpeg_data, &info->jpeg_size, info->nv21, info->width,
+                              info->height, kEyeQuality);
+    if (info->ret != 0) NELU_LOGE(kCaptureImageExtend, kEncodeSignature, "Encode JPEG fail");
+  }
+  NELU_LOGD(kCaptureImageExtend, kEncodeSignature, "Exit");
+  return nullptr;
+}
+
+int DewrapInit(const char* path, int calib_a, int calib_b) {
+  NELU_LOGD(kCaptureImageExtend, kInitSignature, "Enter");
+  int rc = 0;
+  if (path == nullptr) {
+    NELU_LOGD(kCaptureImageExtend, kInitSignature, "File name is NULL");
+  } else {
+    rc = dewrap_init_mapping(path, calib_a, calib_b);
+    if (rc != 0) NELU_LOGE(kCaptureImageExtend, kInitSignature, "Dewrap init fail");
+  }
+  NELU_LOGD(kCaptureImageExtend, kInitSignature, "Exit");
+  return rc;
+}
+
+int DewrapDeinit() {
+  NELU_LOGD(kCaptureImageExtend, kDeinitSignature, "Enter");
+  const int rc = dewrap_deinit();
+  if (rc != 0) NELU_LOGE(kCaptureImageExtend, kDeinitSignature, "Dewrap deinit fail");
+  NELU_LOGD(kCaptureImageExtend, kDeinitSignature, "Exit");
+  return rc;
+}
