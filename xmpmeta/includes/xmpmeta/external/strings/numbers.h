@@ -34,7 +34,8 @@ NELU_EXPORT bool safe_strtof(const std::string& str, float* value);
 NELU_EXPORT bool safe_strtod(const std::string& str, double* value);
 
 // Text of `f` that reads back to the same float: "%.6g" when that suffices,
-// else "%.8g". `buffer` must hold at least 32 bytes; it is returned.
+// else "%.8g", or "%.9g" for the few floats that need nine digits. `buffer`
+// must hold at least 32 bytes; it is returned.
 NELU_EXPORT char* FloatToBuffer(float f, char* buffer);
 NELU_EXPORT std::string SimpleFtoa(float f);
 

@@ -1,6 +1,7 @@
 // Decimal formatting and strict parsing of integers and floating-point text.
 #include "xmpmeta/external/strings/numbers.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -260,6 +261,11 @@ char* FloatToBuffer(float f, char* buffer) {
   float parsed = 0;
   if (safe_strtof(buffer, &parsed) && parsed == f) return buffer;
   std::snprintf(buffer, kBufferSize, "%.*g", 8, static_cast<double>(f));
+  // Eight digits are not always enough for a float (one value in a few
+  // thousand); nine always are.
+  if (!std::isnan(f) && (!safe_strtof(buffer, &parsed) || parsed != f)) {
+    std::snprintf(buffer, kBufferSize, "%.*g", 9, static_cast<double>(f));
+  }
   return buffer;
 }
 
