@@ -1,0 +1,533 @@
+// XMP writer: the segment layout of written JPEGs checked byte by byte, the
+// size limits, where segments go, and the GUID link between the packets.
+#include "xmpmeta/xmp_writer.h"
+
+#include <android/log.h>
+#include <android/log_capture.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libxml/tree.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/jpeg_fixtures.h"
+#include "xmpmeta/jpeg_io.h"
+#include "xmpmeta/xml/utils.h"
+#include "xmpmeta/xmp_data.h"
+#include "xmpmeta/xmp_segments_util.h"
+#include "xmpmeta/xmp_writer_internal.h"
+
+namespace xmpmeta {
+namespace {
+
+using ::testing::ElementsAre;
+using xmp_test::Chunk;
+using xmp_test::RawSegment;
+
+const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+
+// Sets a plain attribute on the first rdf:Description of `doc`.
+void SetDescriptionAttribute(xmlDocPtr doc, const char* name, const std::string& value) {
+  xmlNodePtr description = xml::GetFirstDescriptionElement(doc);
+  ASSERT_NE(description, nullptr);
+  xmlSetProp(description, X(name), X(value.c_str()));
+}
+
+std::string DumpOf(xmlDocPtr doc) {
+  std::string text;
+  DumpXmpDocument(doc, &text);
+  return text;
+}
+
+struct Written {
+  bool result = false;
+  std::string bytes;
+  std::vector<RawSegment> segments;
+  bool well_formed = false;
+};
+
+Written WriteToStream(const std::string& jpeg, const XmpData& xmp) {
+  Written w;
+  std::istringstream in(jpeg);
+  std::ostringstream out;
+  w.result = AddXmpMetaToJpegStream(&in, xmp, &out);
+  w.bytes = out.str();
+  w.segments = xmp_test::SplitJpeg(w.bytes, &w.well_formed);
+  return w;
+}
+
+std::vector<RawSegment> SegmentsOf(const std::string& jpeg) {
+  bool ok = false;
+  std::vector<RawSegment> segments = xmp_test::SplitJpeg(jpeg, &ok);
+  EXPECT_TRUE(ok);
+  return segments;
+}
+
+bool SameSegment(const RawSegment& a, const RawSegment& b) {
+  return a.marker == b.marker && a.length_field == b.length_field && a.payload == b.payload;
+}
+
+std::vector<std::string> LogMessages(const std::vector<android_host::LogRecord>& records) {
+  std::vector<std::string> messages;
+  for (const auto& r : records) messages.push_back(xmp_test::XmpMessage(r));
+  return messages;
+}
+
+// Checks one written extended packet: every chunk's layout, and that the
+// chunks rebuild `expected_text`. Returns the GUID they share.
+std::string CheckChunks(const std::vector<RawSegment>& segments, std::size_t first,
+                        const std::string& expected_text) {
+  const std::size_t chunk_count = expected_text.size() / xmp_test::kChunkDataSize + 1;
+  EXPECT_LE(first + chunk_count, segments.size());
+  if (first + chunk_count > segments.size()) return "";
+  std::string rebuilt;
+  std::string guid;
+  for (std::size_t k = 0; k < chunk_count; ++k) {
+    const RawSegment& s = segments[first + k];
+    EXPECT_TRUE(xmp_test::IsExtendedXmp(s)) << "chunk " << k;
+    const Chunk chunk = xmp_test::ParseChunk(s);
+    if (k == 0) guid = chunk.guid;
+    EXPECT_EQ(chunk.guid, guid) << "chunk " << k;
+    EXPECT_EQ(chunk.total, expected_text.size()) << "chunk " << k;
+    EXPECT_EQ(chunk.offset, k * xmp_test::kChunkDataSize) << "chunk " << k;
+    EXPECT_EQ(s.length_field, 2 + xmp_test::kChunkHeaderSize + chunk.data.size());
+    EXPECT_LE(s.payload.size(), 65458u);
+    rebuilt += chunk.data;
+  }
+  EXPECT_EQ(rebuilt, expected_text);
+  EXPECT_EQ(guid, MD5Hash(expected_text));
+  EXPECT_THAT(guid, ::testing::MatchesRegex("[0-9a-f]{32}"));
+  return guid;
+}
+
+TEST(Md5HashTest, IsThirtyTwoLowercaseHexDigits) {
+  EXPECT_EQ(MD5Hash(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(MD5Hash("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(MD5Hash(std::string("a\0b", 3)), MD5Hash(std::string("a\0b", 3)));
+  EXPECT_NE(MD5Hash(std::string("a\0b", 3)), MD5Hash("a"));
+}
+
+TEST(DumpXmpDocumentTest, SkeletonDumpsWithoutDeclarationStartingWithTheLineBreak) {
+  std::unique_ptr<XmpData> xmp = CreateXmpData(false);
+  EXPECT_EQ(DumpOf(xmp->StandardSection()),
+            "\n<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Adobe XMP\">\n"
+            "  <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+            "    <rdf:Description rdf:about=\"\"/>\n"
+            "  </rdf:RDF>\n"
+            "</x:xmpmeta>\n");
+}
+
+TEST(DumpXmpDocumentTest, NullOrEmptyDocumentLeavesTheTextAndWarns) {
+  xmlDocPtr empty = xmlNewDoc(X("1.0"));
+  for (xmlDocPtr doc : {static_cast<xmlDocPtr>(nullptr), empty}) {
+    android_host::ScopedLogCapture capture;
+    std::string text = "unchanged";
+    DumpXmpDocument(doc, &text);
+    EXPECT_EQ(text, "unchanged");
+    const auto records = capture.Stop();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].priority, ANDROID_LOG_WARN);
+    EXPECT_EQ(xmp_test::XmpFile(records[0]), "xmp_writer.cc");
+    EXPECT_EQ(xmp_test::XmpMessage(records[0]),
+              "Nothing to serialize, either XML doc is null or it has no elements");
+  }
+  xmlFreeDoc(empty);
+}
+
+TEST(XmpWriterTest, StandardOnlyAddsOneSegmentBeforeJfifAndKeepsTheRest) {
+  const std::string jpeg = nelu_test::MakeJpeg();
+  std::unique_ptr<XmpData> xmp = CreateXmpData(false);
+  SetDescriptionAttribute(xmp->StandardSection(), "Note", "hello");
+  const std::string packet = DumpOf(xmp->StandardSection());
+
+  const Written w = WriteToStream(jpeg, *xmp);
+  ASSERT_TRUE(w.result);
+  ASSERT_TRUE(w.well_formed);
+  const std::vector<RawSegment> input = SegmentsOf(jpeg);
+  ASSERT_EQ(w.segments.size(), input.size() + 1);
+
+  // FF E1, length 2 + 29 + N, signature, NUL, packet.
+  const std::string expected_head = std::string("\xFF\xD8\xFF\xE1", 4);
+  EXPECT_EQ(w.bytes.substr(0, 4), expected_head);
+  const RawSegment& xmp_segment = w.segments[0];
+  EXPECT_EQ(xmp_segment.length_field, 2 + 29 + packet.size());
+  EXPECT_EQ(xmp_segment.payload, std::string(xmp_test::kStandardSignature) + '\0' + packet);
+  EXPECT_EQ(packet.find("HasExtendedXMP"), std::string::npos);
+  EXPECT_EQ(DumpOf(xmp->StandardSection()), packet) << "no GUID added without extended XMP";
+
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    EXPECT_TRUE(SameSegment(w.segments[i + 1], input[i])) << "segment " << i;
+  }
+  EXPECT_EQ(input[0].marker, 0xE0) << "fixture starts with JFIF APP0";
+}
+
+TEST(XmpWriterTest, ExtendedPacketIsSplitIntoLinkedChunks) {
+  const std::string jpeg = nelu_test::MakeJpeg();
+  std::unique_ptr<XmpData> xmp = CreateXmpData(true);
+  SetDescriptionAttribute(xmp->StandardSection(), "Mime", "image/jpeg");
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big.push_back("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/"[i % 38]);
+  SetDescriptionAttribute(xmp->ExtendedSection(), "Data", big);
+  const std::string extended_text = DumpOf(xmp->ExtendedSection());
+  ASSERT_GT(extended_text.size(), 3 * xmp_test::kChunkDataSize);
+
+  const Written w = WriteToStream(jpeg, *xmp);
+  ASSERT_TRUE(w.result);
+  ASSERT_TRUE(w.well_formed);
+  const std::size_t chunk_count = extended_text.size() / xmp_test::kChunkDataSize + 1;
+  const std::vector<RawSegment> input = SegmentsOf(jpeg);
+  ASSERT_EQ(w.segments.size(), input.size() + 1 + chunk_count);
+
+  // SOI, standard segment, chunks in order, then the input's segments.
+  ASSERT_TRUE(xmp_test::IsStandardXmp(w.segments[0]));
+  const std::string guid = CheckChunks(w.segments, 1, extended_text);
+  const std::string standard_packet = w.segments[0].payload.substr(29);
+  EXPECT_EQ(xmp_test::AttributeValue(standard_packet, "xmpNote:HasExtendedXMP"), guid);
+  EXPECT_NE(standard_packet.find("xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\""),
+            std::string::npos);
+  EXPECT_EQ(standard_packet, DumpOf(xmp->StandardSection()));
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    EXPECT_TRUE(SameSegment(w.segments[1 + chunk_count + i], input[i])) << "segment " << i;
+  }
+}
+
+TEST(XmpWriterTest, FirstWriteGivesExactlyTheStandardPacketOfTheSkeleton) {
+  std::unique_ptr<XmpData> xmp = CreateXmpData(true);
+  SetDescriptionAttribute(xmp->ExtendedSection(), "Data", "QUJD");
+  const std::string guid = MD5Hash(DumpOf(xmp->ExtendedSection()));
+  const Written w = WriteToStream(nelu_test::MakeJpeg(), *xmp);
+  ASSERT_TRUE(w.result);
+  EXPECT_EQ(w.segments[0].payload.substr(29),
+            "\n<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Adobe XMP\">\n"
+            "  <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+            "    <rdf:Description xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" rdf:about=\"\" "
+            "xmpNote:HasExtendedXMP=\"" +
+                guid +
+                "\"/>\n"
+                "  </rdf:RDF>\n"
+                "</x:xmpmeta>\n");
+}
+
+// Regression: a second write of the same XmpData used to keep the first
+// GUID, so readers could not find the new extended packet.
+TEST(XmpWriterTest, WritingAgainAfterTheExtendedPacketChangedUpdatesTheGuid) {
+  const std::string jpeg = nelu_test::MakeJpeg();
+  std::unique_ptr<XmpData> xmp = CreateXmpData(true);
+  std::vector<std::string> guids;
+  for (const char* data : {"first", "second, longer value", "third"}) {
+    SetDescriptionAttribute(xmp->ExtendedSection(), "Data", data);
+    const std::string extended_text = DumpOf(xmp->ExtendedSection());
+    const Written w = WriteToStream(jpeg, *xmp);
+    ASSERT_TRUE(w.result);
+    const std::string guid = CheckChunks(w.segments, 1, extended_text);
+    const std::string standard_packet = w.segments[0].payload.substr(29);
+    EXPECT_EQ(xmp_test::AttributeValue(standard_packet, "xmpNote:HasExtendedXMP"), guid) << data;
+    EXPECT_EQ(xmp_test::CountOf(standard_packet, "xmlns:xmpNote="), 1) << data;
+    EXPECT_EQ(xmp_test::CountOf(standard_packet, "HasExtendedXMP="), 1) << data;
+    guids.push_back(guid);
+  }
+  EXPECT_NE(guids[0], guids[1]);
+  EXPECT_NE(guids[1], guids[2]);
+}
+
+TEST(MarkExtendedXmpTest, ReusesAnXmpNoteDeclarationFromAParsedPacket) {
+  const std::string text =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+      "rdf:about=\"\" xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" "
+      "xmpNote:HasExtendedXMP=\"0123\" HasExtendedXMP=\"plain\"/></rdf:RDF></x:xmpmeta>";
+  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "t.xml", nullptr, 0);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_TRUE(MarkExtendedXmp("extended", doc));
+  const std::string packet = DumpOf(doc);
+  EXPECT_EQ(xmp_test::AttributeValue(packet, "xmpNote:HasExtendedXMP"), MD5Hash("extended"));
+  EXPECT_EQ(xmp_test::CountOf(packet, "HasExtendedXMP="), 1) << "plain attribute removed";
+  EXPECT_EQ(xmp_test::CountOf(packet, "xmlns:xmpNote="), 1);
+  xmlFreeDoc(doc);
+}
+
+TEST(MarkExtendedXmpTest, RefusesAnXmpNotePrefixBoundToAnotherNamespace) {
+  const std::string text =
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+      "xmlns:xmpNote=\"urn:other\"/></rdf:RDF>";
+  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "t.xml", nullptr, 0);
+  ASSERT_NE(doc, nullptr);
+  android_host::ScopedLogCapture capture;
+  EXPECT_FALSE(MarkExtendedXmp("extended", doc));
+  EXPECT_THAT(LogMessages(capture.Stop()),
+              ElementsAre("Prefix xmpNote is bound to another namespace"));
+  EXPECT_EQ(DumpOf(doc).find("HasExtendedXMP"), std::string::npos);
+  xmlFreeDoc(doc);
+}
+
+TEST(InsertXmpSectionsTest, ChunkCountsAtTheBoundaries) {
+  const struct {
+    std::size_t size;
+    std::size_t chunks;
+  } cases[] = {{1, 1},
+               {65382, 1},
+               {65383, 2},  // the second chunk is the 75-byte header alone
+               {65384, 2},
+               {2 * 65383 - 1, 2},
+               {2 * 65383, 3}};
+  for (const auto& c : cases) {
+    std::string extended(c.size, 'e');
+    extended[0] = '<';
+    std::vector<Section> sections;
+    ASSERT_TRUE(InsertXmpSections("<standard/>", extended, &sections)) << c.size;
+    ASSERT_EQ(sections.size(), 1 + c.chunks) << c.size;
+    std::string rebuilt;
+    for (std::size_t k = 0; k < c.chunks; ++k) {
+      RawSegment raw;
+      raw.marker = sections[1 + k].marker;
+      raw.payload = sections[1 + k].payload;
+      ASSERT_TRUE(xmp_test::IsExtendedXmp(raw));
+      const Chunk chunk = xmp_test::ParseChunk(raw);
+      EXPECT_EQ(chunk.offset, k * 65383) << c.size;
+      EXPECT_EQ(chunk.total, c.size);
+      EXPECT_EQ(chunk.guid, MD5Hash(extended));
+      rebuilt += chunk.data;
+    }
+    EXPECT_EQ(rebuilt, extended) << c.size;
+    if (c.size % 65383 == 0) {
+      EXPECT_EQ(sections.back().payload.size(), 75u) << c.size;
+    }
+  }
+}
+
+TEST(InsertXmpSectionsTest, StandardPacketLimitIs65502Bytes) {
+  {
+    std::vector<Section> sections;
+    ASSERT_TRUE(InsertXmpSections(std::string(65502, 's'), "", &sections));
+    ASSERT_EQ(sections.size(), 1u);
+    std::ostringstream out;
+    WriteSections(sections, &out);
+    const std::vector<RawSegment> raw = SegmentsOf(out.str());
+    ASSERT_EQ(raw.size(), 1u);
+    EXPECT_EQ(raw[0].length_field, 65533u);
+  }
+  {
+    std::vector<Section> sections(1, Section("existing"));
+    android_host::ScopedLogCapture capture;
+    EXPECT_FALSE(InsertXmpSections(std::string(65503, 's'), "extended", &sections));
+    const auto records = capture.Stop();
+    EXPECT_THAT(LogMessages(records),
+                ElementsAre("The standard XMP section (at size 65503) cannot have a size larger "
+                            "than 65502 bytes",
+                            "Could not find a valid index for inserting the standard sections"));
+    for (const auto& r : records) EXPECT_EQ(r.priority, ANDROID_LOG_WARN);
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(sections[0].payload, "existing");
+  }
+  {
+    std::vector<Section> sections;
+    android_host::ScopedLogCapture capture;
+    EXPECT_FALSE(InsertXmpSections("", "", &sections));
+    EXPECT_THAT(LogMessages(capture.Stop()), ElementsAre("Main section was empty"));
+    EXPECT_TRUE(sections.empty());
+  }
+}
+
+TEST(InsertXmpSectionsTest, ExtendedPacketMustFitThe32BitFields) {
+  EXPECT_TRUE(ExtendedXmpSizeFits(0));
+  EXPECT_TRUE(ExtendedXmpSizeFits(0xFFFFFFFFull));
+  EXPECT_FALSE(ExtendedXmpSizeFits(0x100000000ull));
+  EXPECT_FALSE(ExtendedXmpSizeFits(~0ull));
+  EXPECT_EQ(ExtendedXmpChunkHeaderSize(), 75u);
+  EXPECT_EQ(ExtendedXmpChunkDataSize(), 65383u);
+}
+
+TEST(InsertXmpSectionsTest, PlacementAfterExifAndReplacementOfStandardXmp) {
+  const std::string old_packet = "<old/>";
+  const std::string old_extended =
+      std::string(xmp_test::kExtendedSignature) + '\0' + std::string(40, 'x');
+  const struct {
+    const char* name;
+    nelu_test::JpegFixtureOptions options;
+    std::vector<std::string> extra_segments;  // inserted after SOI
+    std::size_t position;                     // where the standard segment must be
+    bool replaces;
+  } cases[] = {
+      {"exif first", [] { nelu_test::JpegFixtureOptions o; o.exif = true; o.jfif = false; return o; }(),
+       {}, 1, false},
+      {"no app segments", [] { nelu_test::JpegFixtureOptions o; o.jfif = false; return o; }(), {},
+       0, false},
+      {"existing xmp", [&] { nelu_test::JpegFixtureOptions o; o.exif = true; o.xmp_packet = old_packet; return o; }(),
+       {}, 0, true},
+      {"second xmp and old extended stay", nelu_test::JpegFixtureOptions(),
+       {nelu_test::Segment(0xE1, nelu_test::XmpSignature() + old_packet),
+        nelu_test::Segment(0xE1, old_extended),
+        nelu_test::Segment(0xE1, nelu_test::XmpSignature() + "<second/>")},
+       0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string jpeg = nelu_test::MakeJpeg(c.options);
+    std::string extra;
+    for (const auto& s : c.extra_segments) extra += s;
+    jpeg.insert(2, extra);
+    const std::vector<RawSegment> input = SegmentsOf(jpeg);
+
+    std::unique_ptr<XmpData> xmp = CreateXmpData(true);
+    SetDescriptionAttribute(xmp->ExtendedSection(), "Data", "QUJD");
+    const Written w = WriteToStream(jpeg, *xmp);
+    ASSERT_TRUE(w.result);
+    ASSERT_TRUE(w.well_formed);
+
+    std::size_t position = c.position;
+    if (c.replaces) {
+      // The old standard segment's index, whatever segments precede it.
+      for (position = 0; !xmp_test::IsStandardXmp(input[position]); ++position) {
+      }
+    }
+    ASSERT_EQ(w.segments.size(), input.size() + (c.replaces ? 0 : 1) + 1);
+    ASSERT_TRUE(xmp_test::IsStandardXmp(w.segments[position]));
+    EXPECT_EQ(w.segments[position].payload.find(old_packet), std::string::npos);
+    ASSERT_TRUE(xmp_test::IsExtendedXmp(w.segments[position + 1]));
+    EXPECT_EQ(xmp_test::ParseChunk(w.segments[position + 1]).guid,
+              MD5Hash(DumpOf(xmp->ExtendedSection())));
+    // Everything else is the input, in its order.
+    std::vector<RawSegment> rest = w.segments;
+    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(position),
+               rest.begin() + static_cast<std::ptrdiff_t>(position) + 2);
+    std::vector<RawSegment> expected = input;
+    if (c.replaces) expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(position));
+    ASSERT_EQ(rest.size(), expected.size());
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      EXPECT_TRUE(SameSegment(rest[i], expected[i])) << "segment " << i;
+    }
+  }
+}
+
+TEST(XmpWriterTest, InputThatIsNotAJpegGivesSoiAndTheXmpSegmentsOnly) {
+  for (const std::string& input : {std::string(), std::string("not a jpeg at all")}) {
+    std::unique_ptr<XmpData> xmp = CreateXmpData(true);
+    SetDescriptionAttribute(xmp->ExtendedSection(), "Data", "QUJD");
+    const Written w = WriteToStream(input, *xmp);
+    ASSERT_TRUE(w.result);
+    ASSERT_TRUE(w.well_formed);
+    ASSERT_EQ(w.segments.size(), 2u);
+    EXPECT_TRUE(xmp_test::IsStandardXmp(w.segments[0]));
+    CheckChunks(w.segments, 1, DumpOf(xmp->ExtendedSection()));
+  }
+}
+
+TEST(XmpWriterTest, FailuresWriteNothing) {
+  const std::string jpeg = nelu_test::MakeJpeg();
+  const char kXor[] = "XMP sections Xor their serialized counterparts are empty";
+  {
+    SCOPED_TRACE("extended document without nodes");
+    std::unique_ptr<XmpData> xmp = CreateXmpData(false);
+    *xmp->MutableExtendedSection() = xmlNewDoc(X("1.0"));
+    android_host::ScopedLogCapture capture;
+    const Written w = WriteToStream(jpeg, *xmp);
+    EXPECT_FALSE(w.result);
+    EXPECT_TRUE(w.bytes.empty());
+    EXPECT_THAT(LogMessages(capture.Stop()),
+                ElementsAre("Nothing to serialize, either XML doc is null or it has no elements",
+                            kXor));
+    // The standard document was marked with the digest of the empty text.
+    EXPECT_EQ(xmp_test::AttributeValue(DumpOf(xmp->StandardSection()), "xmpNote:HasExtendedXMP"),
+              "d41d8cd98f00b204e9800998ecf8427e");
+  }
+  {
+    SCOPED_TRACE("no standard document");
+    XmpData xmp;
+    android_host::ScopedLogCapture capture;
+    const Written w = WriteToStream(jpeg, xmp);
+    EXPECT_FALSE(w.result);
+    EXPECT_TRUE(w.bytes.empty());
+    EXPECT_THAT(LogMessages(capture.Stop()), ::testing::Contains(kXor));
+  }
+  {
+    SCOPED_TRACE("standard packet too large");
+    std::unique_ptr<XmpData> xmp = CreateXmpData(false);
+    SetDescriptionAttribute(xmp->StandardSection(), "Big", std::string(70000, 'b'));
+    const Written w = WriteToStream(jpeg, *xmp);
+    EXPECT_FALSE(w.result);
+    EXPECT_TRUE(w.bytes.empty());
+  }
+  {
+    SCOPED_TRACE("standard document without a Description element");
+    std::unique_ptr<XmpData> xmp = CreateXmpData(true);
+    xmlDocPtr bare = xmlNewDoc(X("1.0"));
+    xmlDocSetRootElement(bare, xmlNewNode(nullptr, X("root")));
+    xmlFreeDoc(*xmp->MutableStandardSection());
+    *xmp->MutableStandardSection() = bare;
+    const Written w = WriteToStream(jpeg, *xmp);
+    EXPECT_FALSE(w.result) << "an extended packet nobody can find is not written";
+    EXPECT_TRUE(w.bytes.empty());
+  }
+  {
+    SCOPED_TRACE("null streams");
+    std::unique_ptr<XmpData> xmp = CreateXmpData(false);
+    std::istringstream in(jpeg);
+    std::ostringstream out;
+    EXPECT_FALSE(AddXmpMetaToJpegStream(nullptr, *xmp, &out));
+    EXPECT_FALSE(AddXmpMetaToJpegStream(&in, *xmp, nullptr));
+    EXPECT_TRUE(out.str().empty());
+  }
+}
+
+TEST(XmpWriterTest, OutputStreamFailureIsReported) {
+  std::unique_ptr<XmpData> xmp = CreateXmpData(false);
+  std::istringstream in(nelu_test::MakeJpeg());
+  std::ostringstream out;
+  out.setstate(std::ios::badbit);
+  EXPECT_FALSE(AddXmpMetaToJpegStream(&in, *xmp, &out));
+}
+
+class WriteLeftEyeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/xmp_writer_test_XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    path_ = name;
+  }
+  void TearDown() override { std::remove(path_.c_str()); }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::string path_;
+};
+
+TEST_F(WriteLeftEyeTest, WritesTheSameBytesAsTheStreamForm) {
+  const std::string jpeg = nelu_test::MakeJpeg();
+  std::unique_ptr<XmpData> xmp = CreateXmpData(true);
+  SetDescriptionAttribute(xmp->ExtendedSection(), "Data", std::string(100000, 'Q'));
+  ASSERT_TRUE(WriteLeftEyeAndXmpMeta(jpeg, path_, *xmp));
+  const std::string from_file = ReadFile(path_);
+  const Written w = WriteToStream(jpeg, *xmp);
+  ASSERT_TRUE(w.result);
+  EXPECT_EQ(from_file, w.bytes);
+}
+
+TEST_F(WriteLeftEyeTest, LeavesTheFileAloneWhenTheSegmentsFailAndReportsUnwritableFiles) {
+  {
+    std::ofstream(path_) << "previous";
+    XmpData empty;
+    EXPECT_FALSE(WriteLeftEyeAndXmpMeta(nelu_test::MakeJpeg(), path_, empty));
+    EXPECT_EQ(ReadFile(path_), "previous");
+  }
+  {
+    std::unique_ptr<XmpData> xmp = CreateXmpData(false);
+    android_host::ScopedLogCapture capture;
+    EXPECT_FALSE(WriteLeftEyeAndXmpMeta(nelu_test::MakeJpeg(), "/nonexistent-dir/out.jpg", *xmp));
+    EXPECT_THAT(LogMessages(capture.Stop()),
+                ElementsAre("Could not open /nonexistent-dir/out.jpg for writing"));
+  }
+}
+
+}  // namespace
+}  // namespace xmpmeta
