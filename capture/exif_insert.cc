@@ -267,6 +267,7 @@ int ReadFileToStringImpl(FILE* file, std::string* out) {
   out->assign(static_cast<size_t>(size), '\0');
   size_t done = 0;
   int failed_reads = 0;
+  int last_error = 0;
   while (done < out->size()) {
     errno = 0;
     size_t got = std::fread(&(*out)[done], 1, out->size() - done, file);
@@ -279,13 +280,13 @@ int ReadFileToStringImpl(FILE* file, std::string* out) {
       LOGE(kSigRead, "Read eof");
       break;
     }
-    const int error = errno;
-    LOGE(kSigRead, "Read error: %s", ErrnoText(error).c_str());
+    last_error = errno;
+    LOGE(kSigRead, "Read error: %s", ErrnoText(last_error).c_str());
     if (++failed_reads >= kMaxFailedReads) break;
     std::clearerr(file);
   }
   if (done == out->size()) return 0;
-  LOGE(kSigRead, "Read error: %s", ErrnoText(errno).c_str());
+  LOGE(kSigRead, "Read error: %s", ErrnoText(last_error).c_str());
   return -1;
 }
 

@@ -1,0 +1,796 @@
+// EXIF insertion: the layout of every form, the device names and integers
+// the generator receives, the log lines, and the photo surviving every
+// failure of a rewrite (injected with real resource limits, permissions,
+// mounts and files that change under the call).
+#include "nelu/exif_insert.h"
+
+#include <cutils/properties.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <nelu/recorder/exif/exif_generator.h>
+#include <nelu/recorder/exif/exif_generator_testing.h>
+#include <sched.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include "support/jpeg_fixtures.h"
+#include "support/log_matchers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using android_host::LogRecord;
+using nelu::recorder::exif::GenerateCall;
+using nelu::recorder::exif::ScopedGenerateHook;
+
+constexpr const char kModule[] = "[CaptureImageExtend]";
+constexpr const char kSigLeft[] =
+    "int ReadFileToStringLeft(FILE *, string *, const android::CameraMetadata &, const uint32_t, "
+    "const uint32_t)";
+constexpr const char kSigRead[] = "int ReadFileToString(FILE *, string *)";
+constexpr const char kSigStream[] =
+    "int AddExifInfoToJpegStream(std::istream *, android::CameraMetadata &, int, int, "
+    "std::ostream *)";
+constexpr const char kSigWrite[] =
+    "int WriteFilefromString(const string &, android::CameraMetadata &, int, int)";
+constexpr const char kSigWorker[] = "void *AddExif2JPEG(void *)";
+constexpr const char kSigThread[] =
+    "int AddExif2JpegThread(android::String8, const android::CameraMetadata &, int, int)";
+
+constexpr const char kMakeKey[] = "ro.product.manufacturer";
+constexpr const char kModelKey[] = "ro.product.model";
+
+std::string Line(const char* signature, const std::string& message) {
+  return nelu_test::CaptureLine(kModule, signature, message);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteAll(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// `size` bytes that start with `head` and then count up.
+std::string Bytes(size_t size, const std::string& head = "\xFF\xD8") {
+  std::string out = head.substr(0, size);
+  while (out.size() < size) out += static_cast<char>(out.size() * 7);
+  return out;
+}
+
+// A block of `size` bytes in the hook's buffer, recognisable in the output.
+std::string FakeBlock(int size) { return Bytes(static_cast<size_t>(size), "\xFF\xE1"); }
+
+// Runs `body` in a forked child and returns its exit code (-1 when it did
+// not exit normally). The body must not use gtest assertions.
+int InChild(const std::function<int()>& body) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int code = 100;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    _exit(code);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// In a child: gives up root so that permissions apply. True when the
+// process is unprivileged afterwards.
+bool DropRoot() {
+  if (geteuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
+         geteuid() == 65534;
+}
+
+struct JpegError {
+  jpeg_error_mgr manager;
+  jmp_buf jump;
+};
+
+void JumpOnError(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
+
+// Decodes the whole JPEG with libjpeg; false on an error or a warning
+// (corrupt data).
+bool Decodes(const std::string& jpeg, int* width, int* height) {
+  jpeg_decompress_struct cinfo;
+  JpegError error;
+  cinfo.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = JumpOnError;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_start_decompress(&cinfo);
+  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                              cinfo.output_width * cinfo.output_components, 1);
+  while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, row, 1);
+  jpeg_finish_decompress(&cinfo);
+  *width = static_cast<int>(cinfo.output_width);
+  *height = static_cast<int>(cinfo.output_height);
+  const long warnings = error.manager.num_warnings;
+  jpeg_destroy_decompress(&cinfo);
+  return warnings == 0;
+}
+
+// Output of an ExifTool call on `path`, standard error included.
+std::string ExifTool(const std::string& args, const std::string& path) {
+  std::string out;
+  FILE* pipe = popen(("exiftool " + args + " '" + path + "' 2>&1").c_str(), "r");
+  if (pipe == nullptr) return out;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) out.append(chunk, got);
+  pclose(pipe);
+  return out;
+}
+
+bool HaveExifTool() { return std::system("command -v exiftool >/dev/null 2>&1") == 0; }
+
+// The four ways into the insertion.
+enum class Form { kStringLeft, kStream, kFile, kThread };
+
+const char* FormName(Form form) {
+  switch (form) {
+    case Form::kStringLeft: return "ReadFileToStringLeft";
+    case Form::kStream: return "AddExifInfoToJpegStream";
+    case Form::kFile: return "WriteFilefromString";
+    case Form::kThread: return "AddExif2JpegThread";
+  }
+  return "?";
+}
+
+constexpr Form kAllForms[] = {Form::kStringLeft, Form::kStream, Form::kFile, Form::kThread};
+
+class ExifInsertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/exif_insert_test.XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+    // Reachable by the unprivileged children of the permission tests.
+    chmod(dir_.c_str(), 0755);
+    property_set(kMakeKey, "Acme");
+    property_set(kModelKey, "VR 1");
+  }
+  void TearDown() override {
+    property_set(kMakeKey, nullptr);
+    property_set(kModelKey, nullptr);
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
+      if (entry.is_directory(ignored)) chmod(entry.path().c_str(), 0755);
+    }
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
+
+  // Puts `input` through `form` and returns the result; *output gets the
+  // new bytes (the file's contents for the file forms).
+  int Insert(Form form, const std::string& input, int first, int second, std::string* output,
+             const android::CameraMetadata& metadata = {}) {
+    android::CameraMetadata md = metadata;
+    const std::string path = PathOf("photo.jpg");
+    int result = -2;
+    switch (form) {
+      case Form::kStringLeft: {
+        WriteAll(path, input);
+        FILE* file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) return -2;
+        result = ReadFileToStringLeft(file, output, md, static_cast<uint32_t>(first),
+                                      static_cast<uint32_t>(second));
+        std::fclose(file);
+        break;
+      }
+      case Form::kStream: {
+        std::istringstream in(input);
+        std::ostringstream out;
+        result = AddExifInfoToJpegStream(&in, md, first, second, &out);
+        *output = out.str();
+        break;
+      }
+      case Form::kFile:
+        WriteAll(path, input);
+        result = WriteFilefromString(path, md, first, second);
+        *output = ReadAll(path);
+        break;
+      case Form::kThread:
+        WriteAll(path, input);
+        result = AddExif2JpegThread(android::String8(path.c_str()), md, first, second);
+        *output = ReadAll(path);
+        break;
+    }
+    return result;
+  }
+
+  std::string dir_;
+};
+
+// A hook that replaces the generator's block with `block` (or only its
+// length with `result`) and records what the generator was given.
+struct HookRecord {
+  std::mutex mutex;
+  std::vector<GenerateCall> calls;
+};
+
+ScopedGenerateHook* NewBlockHook(HookRecord* record, const std::string& block, int result) {
+  return new ScopedGenerateHook(
+      [record, block, result](const GenerateCall& call, unsigned char* buffer, int* n) {
+        {
+          std::lock_guard<std::mutex> lock(record->mutex);
+          record->calls.push_back(call);
+        }
+        std::copy(block.begin(), block.end(), buffer);
+        *n = result;
+      });
+}
+
+TEST_F(ExifInsertTest, BlockGoesAfterTheFirstTwoBytesAndTheLogsSayHowBig) {
+  // A 1000-byte input that does not start with FF D8 and a 200-byte block.
+  const std::string input = Bytes(1000, "AB");
+  const std::string block = FakeBlock(200);
+  const std::string rest = input.substr(2);
+  struct Case {
+    Form form;
+    std::string want;
+    std::vector<std::pair<int, std::string>> want_log;
+  } cases[] = {
+      {Form::kStringLeft, "\xFF\xD8" + block + rest,
+       {{3, Line(kSigLeft, "Enter")},
+        {3, Line(kSigLeft, "exif_size: (200)")},
+        {3, Line(kSigLeft, "total_size: (1200)")},
+        {3, Line(kSigLeft, "Exit.")}}},
+      {Form::kStream, "AB" + block + rest,
+       {{3, Line(kSigStream, "Enter")},
+        {3, Line(kSigStream, "exif_size: (200)")},
+        {3, Line(kSigStream, "exit")}}},
+      {Form::kFile, "\xFF\xD8" + block + rest,
+       {{3, Line(kSigWrite, "Enter")},
+        {3, Line(kSigWrite, "exif_size: (200)")},
+        {3, Line(kSigWrite, "total_size: (1200)")},
+        {3, Line(kSigWrite, "exit sync")}}},
+      {Form::kThread, "\xFF\xD8" + block + rest,
+       {{3, Line(kSigThread, "enter")},
+        {3, Line(kSigWorker, "enter")},
+        {3, Line(kSigWrite, "Enter")},
+        {3, Line(kSigWrite, "exif_size: (200)")},
+        {3, Line(kSigWrite, "total_size: (1200)")},
+        {3, Line(kSigWrite, "exit sync")},
+        {3, Line(kSigWorker, "Exit")},
+        {3, Line(kSigThread, "Exit")}}},
+  };
+  HookRecord record;
+  std::unique_ptr<ScopedGenerateHook> hook(NewBlockHook(&record, block, 200));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(FormName(c.form));
+    std::string output;
+    android_host::ScopedLogCapture capture;
+    EXPECT_EQ(Insert(c.form, input, 640, 480, &output), 0);
+    std::vector<LogRecord> log = capture.Stop();
+    EXPECT_EQ(output.size(), 1200u);
+    EXPECT_TRUE(output == c.want);
+    std::vector<std::pair<int, std::string>> got;
+    for (const LogRecord& r : log) {
+      EXPECT_EQ(r.tag, "");
+      got.emplace_back(r.priority, r.text);
+    }
+    EXPECT_EQ(got, c.want_log);
+  }
+}
+
+TEST_F(ExifInsertTest, RealJpegKeepsItsOwnExifAndStillDecodes) {
+  if (!HaveExifTool()) GTEST_SKIP() << "exiftool missing";
+  nelu_test::JpegFixtureOptions options;
+  options.width = 48;
+  options.height = 32;
+  options.exif = true;
+  const std::string input = nelu_test::MakeJpeg(options);
+  android::CameraMetadata metadata;
+  const int64_t capture_ns = 1700000000123456789LL;
+  metadata.update(nelu::recorder::exif::kCaptureTimeTag, &capture_ns, 1);
+
+  for (Form form : kAllForms) {
+    SCOPED_TRACE(FormName(form));
+    std::string output;
+    // The thread form halves the first integer.
+    const int first = form == Form::kThread ? 96 : 48;
+    ASSERT_EQ(Insert(form, input, first, 32, &output, metadata), 0);
+    ASSERT_GT(output.size(), input.size() + 4);
+    ASSERT_EQ(output.substr(0, 4), "\xFF\xD8\xFF\xE1");
+    const size_t n = 2 + ((static_cast<unsigned char>(output[4]) << 8) |
+                          static_cast<unsigned char>(output[5]));
+    // The input's own segments, its EXIF included, follow unchanged.
+    EXPECT_EQ(output.size(), input.size() + n);
+    EXPECT_TRUE(output.substr(2 + n) == input.substr(2));
+
+    const std::string path = PathOf("result.jpg");
+    WriteAll(path, output);
+    const std::string tags = ExifTool(
+        "-S -Make -Model -ExifImageWidth -ExifImageHeight -DateTimeOriginal", path);
+    EXPECT_EQ(tags,
+              "Make: Acme\nModel: VR 1\nExifImageWidth: 48\nExifImageHeight: 32\n"
+              "DateTimeOriginal: 2023:11:14 22:13:20\n");
+    int width = 0, height = 0;
+    EXPECT_TRUE(Decodes(output, &width, &height));
+    EXPECT_EQ(width, 48);
+    EXPECT_EQ(height, 32);
+  }
+}
+
+TEST_F(ExifInsertTest, DeviceNamesComeFromThePropertiesWithTendaroByDefault) {
+  const std::string long_value(120, 'x');
+  struct Case {
+    const char* label;
+    const char* make;   // stored value; null leaves the environment to speak
+    const char* model;
+    const char* env_model;  // NELU_PROP_ro_product_model, or null
+    std::string want_make, want_model;
+  } cases[] = {
+      {"set", "Acme", "VR 1", nullptr, "Acme", "VR 1"},
+      {"unset", "", "", nullptr, "Tendaro", "Tendaro"},
+      {"from the environment", "", nullptr, "Env Model", "Tendaro", "Env Model"},
+      {"stored value hides the environment", "", "Stored", "Env Model", "Tendaro", "Stored"},
+      {"long environment value cut to 91 bytes", "", nullptr, long_value.c_str(), "Tendaro",
+       long_value.substr(0, 91)},
+  };
+  HookRecord record;
+  nelu::recorder::exif::ScopedGenerateHook hook(
+      [&record](const GenerateCall& call, unsigned char*, int*) {
+        std::lock_guard<std::mutex> lock(record.mutex);
+        record.calls.push_back(call);
+      });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    property_set(kMakeKey, c.make);
+    property_set(kModelKey, c.model);
+    if (c.env_model != nullptr) {
+      setenv("NELU_PROP_ro_product_model", c.env_model, 1);
+    } else {
+      unsetenv("NELU_PROP_ro_product_model");
+    }
+    for (Form form : kAllForms) {
+      SCOPED_TRACE(FormName(form));
+      record.calls.clear();
+      std::string output;
+      ASSERT_EQ(Insert(form, Bytes(100), 10, 10, &output), 0);
+      ASSERT_EQ(record.calls.size(), 1u);
+      EXPECT_EQ(record.calls[0].make, c.want_make);
+      EXPECT_EQ(record.calls[0].model, c.want_model);
+    }
+  }
+  unsetenv("NELU_PROP_ro_product_model");
+}
+
+TEST_F(ExifInsertTest, ThreadFormHalvesTheFirstIntegerTowardZero) {
+  struct Case {
+    int first, second, want_first;
+  } cases[] = {{6032, 3016, 3016}, {-7, 5, -3}, {7, 0, 3}, {1, -9, 0}, {INT_MIN, 1, INT_MIN / 2}};
+  HookRecord record;
+  nelu::recorder::exif::ScopedGenerateHook hook(
+      [&record](const GenerateCall& call, unsigned char*, int*) {
+        std::lock_guard<std::mutex> lock(record.mutex);
+        record.calls.push_back(call);
+      });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    record.calls.clear();
+    std::string output;
+    ASSERT_EQ(Insert(Form::kThread, Bytes(100), c.first, c.second, &output), 0);
+    ASSERT_EQ(record.calls.size(), 1u);
+    EXPECT_EQ(record.calls[0].width, c.want_first);
+    EXPECT_EQ(record.calls[0].height, c.second);
+  }
+  // And what the generator made of it is in the file.
+  if (HaveExifTool()) {
+    std::string output;
+    ASSERT_EQ(Insert(Form::kThread, nelu_test::MakeJpeg({}), 6032, 3016, &output), 0);
+    EXPECT_EQ(ExifTool("-S -ExifImageWidth -ExifImageHeight", PathOf("photo.jpg")),
+              "ExifImageWidth: 3016\nExifImageHeight: 3016\n");
+  }
+}
+
+TEST_F(ExifInsertTest, RefusesInputsShorterThanTwoBytesAndUnusableBlockSizes) {
+  struct Case {
+    const char* label;
+    std::string input;
+    int block_size;  // what the generator reports; 0 = its own result
+    std::string want_error;
+  } cases[] = {
+      {"empty input", "", 0, "JPEG too short"},
+      {"one byte", "\xFF", 0, "JPEG too short"},
+      {"negative block size", Bytes(100), -1, "exif_size out of range: (-1)"},
+      {"block size 65536", Bytes(100), 65536, "exif_size out of range: (65536)"},
+      {"block size INT_MAX", Bytes(100), INT_MAX, "exif_size out of range: (2147483647)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HookRecord record;
+    std::unique_ptr<ScopedGenerateHook> hook;
+    if (c.block_size != 0) hook.reset(NewBlockHook(&record, "", c.block_size));
+    for (Form form : kAllForms) {
+      SCOPED_TRACE(FormName(form));
+      std::string output = "untouched";
+      android_host::ScopedLogCapture capture;
+      const int result = Insert(form, c.input, 10, 10, &output);
+      std::vector<LogRecord> log = capture.Stop();
+      // The thread form reports nothing; its worker logs the failure.
+      EXPECT_EQ(result, form == Form::kThread ? 0 : -1);
+      if (form == Form::kFile || form == Form::kThread) {
+        EXPECT_TRUE(output == c.input) << "the file changed";
+        EXPECT_EQ(Entries(dir_), std::vector<std::string>{"photo.jpg"});
+      } else {
+        EXPECT_EQ(output, form == Form::kStream ? "" : "untouched");
+      }
+      bool found = false;
+      for (const LogRecord& r : log) {
+        found |= r.priority == 6 && r.text.find(": " + c.want_error) != std::string::npos;
+      }
+      EXPECT_TRUE(found) << c.want_error;
+      if (form == Form::kThread) {
+        EXPECT_TRUE(nelu_test::HasLine(log, 6, Line(kSigWorker, "Encode JPEG fail")));
+      }
+    }
+  }
+}
+
+TEST_F(ExifInsertTest, NullArgumentsAndMissingFilesAreRefused) {
+  android::CameraMetadata metadata;
+  std::string out;
+  HookRecord record;
+  nelu::recorder::exif::ScopedGenerateHook hook(
+      [&record](const GenerateCall& call, unsigned char*, int*) { record.calls.push_back(call); });
+  android_host::ScopedLogCapture capture;
+  EXPECT_EQ(ReadFileToStringLeft(nullptr, &out, metadata, 1, 1), -1);
+  EXPECT_EQ(ReadFileToString(nullptr, &out), -1);
+  std::istringstream in("\xFF\xD8");
+  EXPECT_EQ(AddExifInfoToJpegStream(&in, metadata, 1, 1, nullptr), -1);
+  const std::string missing = PathOf("missing.jpg");
+  EXPECT_EQ(WriteFilefromString(missing, metadata, 1, 1), -1);
+  EXPECT_EQ(AddExif2JPEG(nullptr), nullptr);
+  std::vector<LogRecord> log = capture.Stop();
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_TRUE(record.calls.empty()) << "the generator ran";
+  const std::vector<std::pair<int, std::string>> want = {
+      {3, Line(kSigLeft, "Enter")},      {6, Line(kSigLeft, "file null")},
+      {6, Line(kSigRead, "null")},       {3, Line(kSigStream, "Enter")},
+      {6, Line(kSigStream, "stream null")}, {3, Line(kSigWrite, "Enter")},
+      {6, Line(kSigWrite, "Open error")}, {3, Line(kSigWorker, "enter")},
+      {3, Line(kSigWorker, "Info is NULL")}, {3, Line(kSigWorker, "Exit")},
+  };
+  std::vector<std::pair<int, std::string>> got;
+  for (const LogRecord& r : log) got.emplace_back(r.priority, r.text);
+  EXPECT_EQ(got, want);
+}
+
+// A stdio stream whose size (seen by seeking to the end) is `size` but
+// whose reads deliver only `deliver` bytes and then either end or fail.
+struct FakeFile {
+  std::string bytes;  // what reads deliver
+  long size;          // what a seek to the end reports
+  bool fail;          // after the bytes: fail with EIO instead of ending
+  long position = 0;
+  int failed_reads = 0;
+};
+
+FILE* OpenFake(FakeFile* fake) {
+  cookie_io_functions_t io{};
+  io.read = [](void* cookie, char* buf, size_t size) -> ssize_t {
+    auto* f = static_cast<FakeFile*>(cookie);
+    if (f->position >= static_cast<long>(f->bytes.size())) {
+      if (!f->fail) return 0;
+      ++f->failed_reads;
+      errno = EIO;
+      return -1;
+    }
+    size_t n = std::min(size, f->bytes.size() - static_cast<size_t>(f->position));
+    std::memcpy(buf, f->bytes.data() + f->position, n);
+    f->position += static_cast<long>(n);
+    return static_cast<ssize_t>(n);
+  };
+  io.seek = [](void* cookie, off64_t* offset, int whence) -> int {
+    auto* f = static_cast<FakeFile*>(cookie);
+    long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->position : f->size;
+    f->position = base + static_cast<long>(*offset);
+    *offset = f->position;
+    return 0;
+  };
+  return fopencookie(fake, "r", io);
+}
+
+TEST_F(ExifInsertTest, ReadersReportShortAndFailingReads) {
+  // The whole-file reader: complete, ending early, failing for good.
+  struct Case {
+    const char* label;
+    FakeFile file;
+    int want_result;
+    std::string want_string;
+    std::vector<std::string> want_log;
+  } cases[] = {
+      {"10-byte file", {"0123456789", 10, false}, 0, "0123456789", {}},
+      {"ends early", {"01234", 10, false}, -1, std::string("01234\0\0\0\0\0", 10),
+       {Line(kSigRead, "Read eof"), Line(kSigRead, "Read error: Success")}},
+      {"reads keep failing", {"01234", 10, true}, -1, std::string("01234\0\0\0\0\0", 10),
+       {Line(kSigRead, "Read error: Input/output error"),
+        Line(kSigRead, "Read error: Input/output error"),
+        Line(kSigRead, "Read error: Input/output error"),
+        Line(kSigRead, "Read error: Input/output error")}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FILE* file = OpenFake(&c.file);
+    ASSERT_NE(file, nullptr);
+    std::string out = "previous contents";
+    android_host::ScopedLogCapture capture;
+    EXPECT_EQ(ReadFileToString(file, &out), c.want_result);
+    std::vector<LogRecord> log = capture.Stop();
+    std::fclose(file);
+    EXPECT_TRUE(out == c.want_string);
+    EXPECT_EQ(nelu_test::Texts(log), c.want_log);
+    for (const LogRecord& r : log) EXPECT_EQ(r.priority, 6);
+  }
+
+  // The inserting reader refuses a short read and leaves the string alone.
+  FakeFile fake{Bytes(500), 1000, false};
+  FILE* file = OpenFake(&fake);
+  ASSERT_NE(file, nullptr);
+  std::string out = "previous contents";
+  android_host::ScopedLogCapture capture;
+  EXPECT_EQ(ReadFileToStringLeft(file, &out, {}, 10, 10), -1);
+  std::vector<LogRecord> log = capture.Stop();
+  std::fclose(file);
+  EXPECT_EQ(out, "previous contents");
+  EXPECT_TRUE(nelu_test::HasLine(log, 6, Line(kSigLeft, "Read error")));
+  EXPECT_EQ(nelu_test::CountLines(log, Line(kSigLeft, "Exit.")), 0);
+}
+
+TEST_F(ExifInsertTest, RewriteKeepsPermissionBitsAndWritesThroughSymlinks) {
+  const std::string photo = PathOf("photo.jpg");
+  const std::string input = Bytes(300);
+  WriteAll(photo, input);
+  ASSERT_EQ(chmod(photo.c_str(), 0640), 0);
+  const std::string link = PathOf("link.jpg");
+  ASSERT_EQ(symlink("photo.jpg", link.c_str()), 0);
+  android::CameraMetadata metadata;
+  ASSERT_EQ(WriteFilefromString(link, metadata, 10, 10), 0);
+
+  EXPECT_TRUE(fs::is_symlink(link));
+  struct stat st;
+  ASSERT_EQ(stat(photo.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  const std::string output = ReadAll(photo);
+  EXPECT_GT(output.size(), input.size());
+  EXPECT_TRUE(output.substr(output.size() - 298) == input.substr(2));
+  EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"link.jpg", "photo.jpg"}));
+}
+
+// Each way a rewrite can fail leaves the photo byte for byte as it was, no
+// temporary file behind, and -1.
+TEST_F(ExifInsertTest, FailedRewriteLeavesThePhotoAsItWas) {
+  const std::string photo = PathOf("photo.jpg");
+  const std::string input = nelu_test::MakeJpeg({});
+
+  // Out of room: a file size limit below the new contents.
+  {
+    WriteAll(photo, input);
+    const int code = InChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{static_cast<rlim_t>(input.size() / 2), static_cast<rlim_t>(input.size() / 2)};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+      android::CameraMetadata metadata;
+      android_host::ScopedLogCapture capture;
+      if (WriteFilefromString(photo, metadata, 10, 10) != -1) return 3;
+      if (!nelu_test::HasLine(capture.Stop(), 6, Line(kSigWrite, "Write error: File too large"))) {
+        return 4;
+      }
+      return 0;
+    });
+    EXPECT_EQ(code, 0) << "file size limit";
+    EXPECT_TRUE(ReadAll(photo) == input);
+    EXPECT_EQ(Entries(dir_), std::vector<std::string>{"photo.jpg"});
+  }
+
+  // No permission to create a file in the directory.
+  {
+    const std::string ro_dir = PathOf("ro");
+    ASSERT_EQ(mkdir(ro_dir.c_str(), 0755), 0);
+    const std::string ro_photo = ro_dir + "/photo.jpg";
+    WriteAll(ro_photo, input);
+    ASSERT_EQ(chmod(ro_photo.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(ro_dir.c_str(), 0555), 0);
+    const int code = InChild([&] {
+      if (!DropRoot()) return 77;
+      android::CameraMetadata metadata;
+      android_host::ScopedLogCapture capture;
+      if (WriteFilefromString(ro_photo, metadata, 10, 10) != -1) return 3;
+      if (!nelu_test::HasLine(capture.Stop(), 6, Line(kSigWrite, "Open error"))) return 4;
+      return 0;
+    });
+    EXPECT_EQ(code, 0) << "read-only directory";
+    EXPECT_TRUE(ReadAll(ro_photo) == input);
+    EXPECT_EQ(Entries(ro_dir), std::vector<std::string>{"photo.jpg"});
+  }
+
+  // The photo is moved away, or replaced by another file, while the call
+  // works on it.
+  struct Change {
+    const char* label;
+    std::function<void()> change;
+    std::string want_at_path;  // "" = nothing there
+  } changes[] = {
+      {"moved away", [&] { rename(photo.c_str(), PathOf("moved.jpg").c_str()); }, ""},
+      {"replaced",
+       [&] {
+         WriteAll(PathOf("other.jpg"), "another photo");
+         rename(PathOf("other.jpg").c_str(), photo.c_str());
+       },
+       "another photo"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.label);
+    WriteAll(photo, input);
+    nelu::recorder::exif::ScopedGenerateHook hook(
+        [&c](const GenerateCall&, unsigned char*, int*) { c.change(); });
+    android::CameraMetadata metadata;
+    android_host::ScopedLogCapture capture;
+    EXPECT_EQ(WriteFilefromString(photo, metadata, 10, 10), -1);
+    EXPECT_TRUE(nelu_test::HasLine(capture.Stop(), 6, Line(kSigWrite, "File changed")));
+    if (c.want_at_path.empty()) {
+      EXPECT_FALSE(fs::exists(photo));
+      EXPECT_TRUE(ReadAll(PathOf("moved.jpg")) == input);
+      EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"moved.jpg", "ro"}));
+      fs::remove(PathOf("moved.jpg"));
+    } else {
+      EXPECT_EQ(ReadAll(photo), c.want_at_path);
+      EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"photo.jpg", "ro"}));
+    }
+  }
+}
+
+TEST_F(ExifInsertTest, FullFileSystemLeavesThePhotoAsItWas) {
+  // A 64 KiB tmpfs in a mount namespace of the child's own, holding a photo
+  // too large to be written a second time.
+  const std::string mount_dir = PathOf("small");
+  ASSERT_EQ(mkdir(mount_dir.c_str(), 0755), 0);
+  const int code = InChild([&] {
+    if (unshare(CLONE_NEWNS) != 0) return 77;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+    if (mount("none", mount_dir.c_str(), "tmpfs", 0, "size=64k") != 0) return 77;
+    const std::string photo = mount_dir + "/photo.jpg";
+    const std::string input = Bytes(40000);
+    WriteAll(photo, input);
+    if (ReadAll(photo) != input) return 77;
+    android::CameraMetadata metadata;
+    android_host::ScopedLogCapture capture;
+    if (WriteFilefromString(photo, metadata, 10, 10) != -1) return 3;
+    if (!nelu_test::HasLine(capture.Stop(), 6,
+                            Line(kSigWrite, "Write error: No space left on device"))) {
+      return 4;
+    }
+    if (ReadAll(photo) != input) return 5;
+    if (Entries(mount_dir) != std::vector<std::string>{"photo.jpg"}) return 6;
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(ExifInsertTest, ShortReadOfThePhotoLeavesItAlone) {
+  // A sysfs attribute reports 4096 bytes but reads give a few: a real short
+  // read. It is read-only, so even a rewrite gone wrong could not touch it.
+  const char* attribute = "/sys/devices/system/cpu/online";
+  FILE* probe = std::fopen(attribute, "r");
+  if (probe == nullptr) GTEST_SKIP() << "no " << attribute;
+  std::string before;
+  ASSERT_EQ(ReadFileToString(probe, &before), -1);  // it is short for this reader too
+  std::fclose(probe);
+  android::CameraMetadata metadata;
+  android_host::ScopedLogCapture capture;
+  EXPECT_EQ(WriteFilefromString(attribute, metadata, 10, 10), -1);
+  std::vector<LogRecord> log = capture.Stop();
+  // The call stops at the short read: nothing is created or written.
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().priority, 6);
+  EXPECT_EQ(log.back().text, Line(kSigWrite, "Read error"));
+}
+
+TEST_F(ExifInsertTest, WorkerThatCannotStartIsLoggedBare) {
+  const std::string photo = PathOf("photo.jpg");
+  const std::string input = Bytes(100);
+  WriteAll(photo, input);
+  const int code = InChild([&] {
+    // No new processes or threads for an unprivileged user.
+    if (!DropRoot()) return 77;
+    rlimit limit{0, 0};
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) return 77;
+    android::CameraMetadata metadata;
+    android_host::ScopedLogCapture capture;
+    if (AddExif2JpegThread(android::String8(photo.c_str()), metadata, 10, 10) != 0) return 3;
+    std::vector<LogRecord> log = capture.Stop();
+    const std::vector<std::string> want = {Line(kSigThread, "enter"),
+                                           "unable to create the thread",
+                                           Line(kSigThread, "Exit")};
+    if (nelu_test::Texts(log) != want) return 4;
+    for (const LogRecord& r : log) {
+      if (r.priority != 3 || !r.tag.empty()) return 5;
+    }
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "cannot limit thread creation here";
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(ReadAll(photo) == input);
+}
+
+TEST_F(ExifInsertTest, ConcurrentThreadFormCallsOnDifferentFiles) {
+  constexpr int kFiles = 6;
+  const std::string input = nelu_test::MakeJpeg({});
+  std::vector<std::string> paths;
+  for (int i = 0; i < kFiles; ++i) {
+    paths.push_back(PathOf("photo" + std::to_string(i) + ".jpg"));
+    WriteAll(paths.back(), input);
+  }
+  android::CameraMetadata metadata;
+  const int64_t capture_ns = 1700000000000000000LL;
+  metadata.update(nelu::recorder::exif::kCaptureTimeTag, &capture_ns, 1);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kFiles; ++i) {
+    callers.emplace_back([&, i] {
+      AddExif2JpegThread(android::String8(paths[i].c_str()), metadata, 32 + 2 * i, 16);
+    });
+  }
+  for (auto& t : callers) t.join();
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string output = ReadAll(paths[i]);
+    ASSERT_GT(output.size(), input.size());
+    EXPECT_TRUE(output.substr(output.size() - (input.size() - 2)) == input.substr(2));
+    int width = 0, height = 0;
+    EXPECT_TRUE(Decodes(output, &width, &height));
+  }
+  EXPECT_EQ(Entries(dir_).size(), static_cast<size_t>(kFiles));
+}
+
+}  // namespace
