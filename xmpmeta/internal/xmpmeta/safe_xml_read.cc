@@ -1,0 +1,218 @@
+// Hardened XMP packet parse: a libxml2 parser context whose SAX hooks stop
+// the parse at the first document type declaration, too deep nesting or an
+// element with too many attributes or namespace declarations.
+//
+// libxml2 checks the attributes of one start tag for duplicates in time
+// quadratic in their number, before the start-element hook sees the tag. A
+// packet that cannot hold many attributes (plain UTF-8 with few '=' bytes,
+// which covers every ordinary XMP packet) is parsed from memory in one go.
+// Any other packet reaches libxml2 through a read callback, a few kilobytes
+// at a time; the callback watches the size of the parser's attribute and
+// namespace tables and cuts a start tag with a huge number of attributes off
+// while it is being read.
+#include "xmpmeta/safe_xml_read.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace xmpmeta {
+namespace {
+
+// The attribute table holds five pointers per attribute and grows by
+// doubling; an element within kMaxXmlAttributes never grows it past 10x.
+constexpr int kAttributeTableLimit = 20 * kMaxXmlAttributes;
+// Two entries per namespace declaration in scope.
+constexpr int kNamespaceTableLimit = 4 * kMaxXmlNamespaces;
+
+struct ParseGuard {
+  xmlParserCtxtPtr ctxt = nullptr;
+  const char* data = nullptr;
+  size_t size = 0;
+  size_t position = 0;
+  int depth = 0;
+  bool refused = false;
+  std::string reason;
+  startElementNsSAX2Func start_element = nullptr;
+  endElementNsSAX2Func end_element = nullptr;
+};
+
+ParseGuard* GuardOf(void* ctx) {
+  xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  return static_cast<ParseGuard*>(ctxt->_private);
+}
+
+// Marks the parse refused and halts it; libxml2 makes no further SAX calls.
+void Refuse(ParseGuard* guard, const char* reason) {
+  if (!guard->refused) {
+    guard->refused = true;
+    guard->reason = reason;
+  }
+  xmlStopParser(guard->ctxt);
+}
+
+void OnInternalSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  Refuse(GuardOf(ctx), "document type declaration");
+}
+
+void OnExternalSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  Refuse(GuardOf(ctx), "document type declaration");
+}
+
+void OnEntityDecl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+  Refuse(GuardOf(ctx), "entity declaration");
+}
+
+void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                    const xmlChar* uri, int nb_namespaces, const xmlChar** namespaces,
+                    int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
+  ParseGuard* guard = GuardOf(ctx);
+  if (guard->depth >= kMaxXmlDepth) {
+    Refuse(guard, "elements nested too deeply");
+    return;
+  }
+  if (nb_attributes > kMaxXmlAttributes) {
+    Refuse(guard, "too many attributes on one element");
+    return;
+  }
+  if (guard->ctxt->nsNr / 2 > kMaxXmlNamespaces) {
+    Refuse(guard, "too many namespace declarations");
+    return;
+  }
+  ++guard->depth;
+  guard->start_element(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes,
+                       nb_defaulted, attributes);
+}
+
+void OnEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                  const xmlChar* uri) {
+  ParseGuard* guard = GuardOf(ctx);
+  --guard->depth;
+  guard->end_element(ctx, localname, prefix, uri);
+}
+
+// Input callback: hands out the next bytes of the packet. It runs while the
+// parser is inside a start tag too, which is where the table sizes show an
+// element that is far over the limits; the input then ends with an error.
+// (The parser cannot be halted from here: it is reading its input buffer.)
+int ReadInput(void* context, char* buffer, int len) {
+  ParseGuard* guard = static_cast<ParseGuard*>(context);
+  if (guard->ctxt != nullptr &&
+      (guard->ctxt->maxatts > kAttributeTableLimit || guard->ctxt->nsNr > kNamespaceTableLimit)) {
+    if (!guard->refused) {
+      guard->refused = true;
+      guard->reason = "too many attributes or namespace declarations on one element";
+    }
+    return -1;
+  }
+  if (len <= 0) return 0;
+  size_t n = std::min(static_cast<size_t>(len), guard->size - guard->position);
+  if (n > 0) std::memcpy(buffer, guard->data + guard->position, n);
+  guard->position += n;
+  return static_cast<int>(n);
+}
+
+// At most this many '=' bytes keep the duplicate check of one start tag cheap.
+constexpr size_t kMaxPlainEquals = 4 * kMaxXmlAttributes;
+
+// True when libxml2 will read the text as UTF-8 (or a single-byte superset of
+// ASCII after an encoding error), where every attribute and namespace
+// declaration needs one '=' byte, and the text has few of them: no NUL byte
+// (so no UTF-16 or UCS-4), a start that no other encoding is detected from,
+// and no encoding declaration.
+bool IsPlainPacket(const char* data, size_t size) {
+  if (std::memchr(data, '\0', size) != nullptr) return false;
+  size_t start = 0;
+  if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) start = 3;
+  if (start >= size) return false;
+  char first = data[start];
+  if (first != '<' && first != ' ' && first != '\t' && first != '\r' && first != '\n') {
+    return false;
+  }
+  static const char kDecl[] = "<?xml";
+  if (size - start >= sizeof(kDecl) - 1 && std::memcmp(data + start, kDecl, sizeof(kDecl) - 1) == 0) {
+    const char* decl_end =
+        static_cast<const char*>(std::memchr(data + start, '>', size - start));
+    std::string decl(data + start, decl_end == nullptr ? size - start : decl_end - (data + start));
+    if (decl.find("encoding") != std::string::npos) return false;
+  }
+  size_t equals = 0;
+  for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '=', data + size - p)));
+       ++p) {
+    if (++equals > kMaxPlainEquals) return false;
+  }
+  return true;
+}
+
+void InitLibxml() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
+// Frees the parser context (not the document) on every path.
+struct ContextDeleter {
+  void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
+};
+
+}  // namespace
+
+xmlDocPtr SafeReadXmlMemory(const char* data, size_t size, bool huge, std::string* refusal) {
+  if (refusal != nullptr) refusal->clear();
+  if (data == nullptr || size == 0) return nullptr;
+  InitLibxml();
+
+  ParseGuard guard;
+  guard.data = data;
+  guard.size = size;
+  std::unique_ptr<xmlParserCtxt, ContextDeleter> ctxt;
+  if (size <= static_cast<size_t>(INT_MAX) && IsPlainPacket(data, size)) {
+    ctxt.reset(xmlCreateMemoryParserCtxt(data, static_cast<int>(size)));
+  } else {
+    ctxt.reset(xmlCreateIOParserCtxt(nullptr, nullptr, ReadInput, nullptr, &guard,
+                                     XML_CHAR_ENCODING_NONE));
+  }
+  if (ctxt == nullptr || ctxt->sax == nullptr) return nullptr;
+  guard.ctxt = ctxt.get();
+  ctxt->_private = &guard;
+
+  // No entity substitution, DTD loading, default attributes or validation;
+  // no network; libxml2's own error printing off (failures are reported by
+  // the caller).
+  int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  if (huge) options |= XML_PARSE_HUGE;
+  xmlCtxtUseOptions(ctxt.get(), options);
+  ctxt->replaceEntities = 0;
+  ctxt->loadsubset = 0;
+  ctxt->validate = 0;
+
+  xmlSAXHandlerPtr sax = ctxt->sax;
+  guard.start_element = sax->startElementNs;
+  guard.end_element = sax->endElementNs;
+  if (sax->initialized != XML_SAX2_MAGIC || guard.start_element == nullptr ||
+      guard.end_element == nullptr) {
+    return nullptr;
+  }
+  sax->internalSubset = OnInternalSubset;
+  sax->externalSubset = OnExternalSubset;
+  sax->entityDecl = OnEntityDecl;
+  sax->startElementNs = OnStartElement;
+  sax->endElementNs = OnEndElement;
+
+  xmlParseDocument(ctxt.get());
+
+  xmlDocPtr doc = ctxt->myDoc;
+  ctxt->myDoc = nullptr;
+  if (guard.refused || !ctxt->wellFormed) {
+    if (doc != nullptr) xmlFreeDoc(doc);
+    if (guard.refused && refusal != nullptr) *refusal = guard.reason;
+    return nullptr;
+  }
+  return doc;
+}
+
+}  // namespace xmpmeta

@@ -1,0 +1,35 @@
+// Hardened parse of one XMP packet held in memory.
+//
+// Packets come from files and are untrusted. The parse refuses, before any
+// of its declarations takes effect, a packet with a document type
+// declaration (internal or external subset, in any encoding), and refuses
+// documents nested deeper than kMaxXmlDepth, elements with more than
+// kMaxXmlAttributes attributes and more than kMaxXmlNamespaces namespace
+// declarations in scope. Entities are never substituted, no DTD is loaded
+// or validated, and the network is never used. Time and memory stay
+// proportional to the packet's size. Stateless; safe on any thread.
+#ifndef XMPMETA_SAFE_XML_READ_H_
+#define XMPMETA_SAFE_XML_READ_H_
+
+#include <libxml/tree.h>
+
+#include <cstddef>
+#include <string>
+
+namespace xmpmeta {
+
+constexpr int kMaxXmlDepth = 256;
+constexpr int kMaxXmlAttributes = 1024;
+constexpr int kMaxXmlNamespaces = 1024;
+
+// Parses `size` bytes at `data` into a new document, which the caller owns
+// (xmlFreeDoc). `huge` lifts libxml2's built-in size limits (needed for a
+// multi-megabyte Base64 attribute); the refusals above apply either way.
+// Returns null when the text is empty, not well-formed, or refused; for a
+// refusal, *refusal (when not null) receives a one-line reason, and it is
+// left empty otherwise.
+xmlDocPtr SafeReadXmlMemory(const char* data, size_t size, bool huge, std::string* refusal);
+
+}  // namespace xmpmeta
+
+#endif  // XMPMETA_SAFE_XML_READ_H_
