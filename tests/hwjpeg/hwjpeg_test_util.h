@@ -1,0 +1,237 @@
+// Helpers of the hardware JPEG path's tests: NV21 test images, a JPEG
+// decoder and comparisons, descriptor and mapping counts, and the control
+// entry points of the JPEG interface stand-in (reached through dlsym, as the
+// library reaches the interface).
+#ifndef NELU_TESTS_HWJPEG_HWJPEG_TEST_UTIL_H_
+#define NELU_TESTS_HWJPEG_HWJPEG_TEST_UTIL_H_
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <setjmp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include <mmjpeg/mm_jpeg_test_control.h>
+
+namespace hwjpeg_test {
+
+// An NV21 image: width x height luma bytes, then (height/2) rows of width
+// bytes of V/U pairs. Even sizes only.
+struct Nv21Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> bytes;
+  uint8_t Y(int x, int y) const { return bytes[static_cast<size_t>(y) * width + x]; }
+  uint8_t V(int cx, int cy) const { return Chroma(cx, cy)[0]; }
+  uint8_t U(int cx, int cy) const { return Chroma(cx, cy)[1]; }
+  const uint8_t* Chroma(int cx, int cy) const {
+    return &bytes[static_cast<size_t>(width) * height + static_cast<size_t>(cy) * width + 2 * cx];
+  }
+};
+
+// Smooth, photo-like content; `kind` 0 is a set of diagonal gradients, 1 a
+// pattern of rings, so two images of different kinds differ everywhere.
+inline Nv21Image MakeNv21(int width, int height, int kind) {
+  Nv21Image img;
+  img.width = width;
+  img.height = height;
+  img.bytes.resize(static_cast<size_t>(width) * height * 3 / 2);
+  const double cx0 = width * 0.4, cy0 = height * 0.6;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      double v;
+      if (kind == 0) {
+        v = 30 + 190.0 * (x + y) / (width + height) + 20 * std::sin(x / 97.0);
+      } else {
+        const double r = std::hypot(x - cx0, y - cy0);
+        v = 128 + 90 * std::cos(r / 60.0);
+      }
+      img.bytes[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(v);
+    }
+  }
+  for (int cy = 0; cy < height / 2; ++cy) {
+    for (int cx = 0; cx < width / 2; ++cx) {
+      uint8_t* pair = &img.bytes[static_cast<size_t>(width) * height +
+                                 static_cast<size_t>(cy) * width + 2 * cx];
+      if (kind == 0) {
+        pair[0] = static_cast<uint8_t>(60 + 120.0 * cx / (width / 2));   // V
+        pair[1] = static_cast<uint8_t>(200 - 120.0 * cy / (height / 2));  // U
+      } else {
+        pair[0] = static_cast<uint8_t>(128 + 70 * std::sin(cy / 45.0));
+        pair[1] = static_cast<uint8_t>(128 + 70 * std::cos(cx / 55.0));
+      }
+    }
+  }
+  return img;
+}
+
+// A decoded JPEG as Y, Cb, Cr per pixel (chroma replicated, not smoothed).
+struct DecodedImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> ycc;  // 3 bytes per pixel
+  bool ok = false;
+};
+
+namespace internal {
+struct DecodeError {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+};
+inline void DecodeErrorExit(j_common_ptr cinfo) {
+  longjmp(reinterpret_cast<DecodeError*>(cinfo->err)->jump, 1);
+}
+inline void DecodeSilent(j_common_ptr) {}
+
+// Plain data only in this frame (see libjpeg's longjmp rules); `out` must
+// already be sized by the caller after the header pass, so it decodes twice.
+inline bool DecodeInto(const uint8_t* data, size_t size, int* width, int* height, uint8_t* out,
+                       size_t out_size) {
+  jpeg_decompress_struct cinfo;
+  DecodeError err;
+  std::memset(&cinfo, 0, sizeof(cinfo));
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = DecodeErrorExit;
+  err.pub.output_message = DecodeSilent;
+  if (setjmp(err.jump) != 0) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  *width = static_cast<int>(cinfo.image_width);
+  *height = static_cast<int>(cinfo.image_height);
+  if (out == nullptr || out_size < static_cast<size_t>(*width) * *height * 3) {
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+  }
+  cinfo.out_color_space = JCS_YCbCr;
+  cinfo.do_fancy_upsampling = FALSE;
+  jpeg_start_decompress(&cinfo);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = out + static_cast<size_t>(cinfo.output_scanline) * *width * 3;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+}  // namespace internal
+
+inline DecodedImage DecodeJpeg(const uint8_t* data, size_t size) {
+  DecodedImage img;
+  if (data == nullptr || size == 0) return img;
+  int w = 0, h = 0;
+  if (!internal::DecodeInto(data, size, &w, &h, nullptr, 0) || w <= 0 || h <= 0) return img;
+  img.ycc.resize(static_cast<size_t>(w) * h * 3);
+  img.ok = internal::DecodeInto(data, size, &w, &h, img.ycc.data(), img.ycc.size());
+  img.width = w;
+  img.height = h;
+  return img;
+}
+
+inline double Psnr(double squared_error_sum, double count) {
+  if (squared_error_sum == 0) return 99.0;
+  return 10 * std::log10(255.0 * 255.0 * count / squared_error_sum);
+}
+
+// PSNR of the decoded luma against the image's luma.
+inline double LumaPsnr(const DecodedImage& dec, const Nv21Image& img) {
+  if (!dec.ok || dec.width != img.width || dec.height != img.height) return 0;
+  double sum = 0;
+  for (int y = 0; y < img.height; ++y) {
+    for (int x = 0; x < img.width; ++x) {
+      const double d = dec.ycc[(static_cast<size_t>(y) * img.width + x) * 3] - img.Y(x, y);
+      sum += d * d;
+    }
+  }
+  return Psnr(sum, static_cast<double>(img.width) * img.height);
+}
+
+// PSNR of the decoded chroma (Cb against U, Cr against V) at the top-left
+// pixel of every 2x2 block.
+inline double ChromaPsnr(const DecodedImage& dec, const Nv21Image& img) {
+  if (!dec.ok || dec.width != img.width || dec.height != img.height) return 0;
+  double sum = 0;
+  for (int cy = 0; cy < img.height / 2; ++cy) {
+    for (int cx = 0; cx < img.width / 2; ++cx) {
+      const uint8_t* p = &dec.ycc[(static_cast<size_t>(2 * cy) * img.width + 2 * cx) * 3];
+      const double du = p[1] - img.U(cx, cy);
+      const double dv = p[2] - img.V(cx, cy);
+      sum += du * du + dv * dv;
+    }
+  }
+  return Psnr(sum, 2.0 * (img.width / 2) * (img.height / 2));
+}
+
+// Entries of /proc/self/fd (the directory's own descriptor excluded).
+inline int CountOpenFds() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int n = 0;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] != '.') ++n;
+  }
+  closedir(dir);
+  return n - 1;
+}
+
+// Mappings of emulated ION buffers in /proc/self/maps.
+inline int CountIonMappings() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  int n = 0;
+  while (std::getline(maps, line)) {
+    if (line.find("/memfd:ion-buffer") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// The JPEG interface stand-in's control entry points, looked up in the
+// already loaded (or newly loaded) interface library.
+class InterfaceControl {
+ public:
+  InterfaceControl() {
+    handle_ = dlopen("libmmjpeg_interface.so", RTLD_NOW);
+    if (handle_ == nullptr) return;
+    configure_ = reinterpret_cast<mmjpeg_test_configure_fn_t>(
+        dlsym(handle_, MMJPEG_TEST_CONFIGURE_SYMBOL));
+    get_stats_ = reinterpret_cast<mmjpeg_test_get_stats_fn_t>(
+        dlsym(handle_, MMJPEG_TEST_GET_STATS_SYMBOL));
+  }
+  ~InterfaceControl() {
+    if (handle_ != nullptr) dlclose(handle_);
+  }
+  InterfaceControl(const InterfaceControl&) = delete;
+  InterfaceControl& operator=(const InterfaceControl&) = delete;
+
+  bool ok() const { return configure_ != nullptr && get_stats_ != nullptr; }
+  void* handle() const { return handle_; }
+  void Configure(const mmjpeg_test_config& config) const { configure_(&config); }
+  void Reset() const { configure_(nullptr); }
+  mmjpeg_test_stats Stats() const {
+    mmjpeg_test_stats stats{};
+    get_stats_(&stats);
+    return stats;
+  }
+
+ private:
+  void* handle_ = nullptr;
+  mmjpeg_test_configure_fn_t configure_ = nullptr;
+  mmjpeg_test_get_stats_fn_t get_stats_ = nullptr;
+};
+
+}  // namespace hwjpeg_test
+
+#endif  // NELU_TESTS_HWJPEG_HWJPEG_TEST_UTIL_H_
