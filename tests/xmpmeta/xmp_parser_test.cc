@@ -1,0 +1,321 @@
+// XMP reader: the failure table with its exact messages, packet-end search,
+// extended chunk matching and placement by offset, the file forms, and
+// photos written by the XMP writer read back.
+#include "xmpmeta/xmp_parser.h"
+
+#include <android/log_capture.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libxml/tree.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/jpeg_fixtures.h"
+#include "xmpmeta/external/strings/escaping.h"
+#include "xmpmeta/xml/search.h"
+#include "xmpmeta/xml/utils.h"
+#include "xmpmeta/xmp_data.h"
+#include "xmpmeta/xmp_photo_builder.h"
+#include "xmpmeta/xmp_segments_util.h"
+#include "xmpmeta/xmp_writer.h"
+#include "xmpmeta/xmp_writer_internal.h"
+
+namespace xmpmeta {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+using xmp_build::ChunkPayload;
+using xmp_build::Chunks;
+using xmp_build::JpegWith;
+using xmp_build::StandardPayload;
+
+constexpr char kGuid[] = "0123456789abcdef0123456789abcdef";
+
+std::string StandardPacket(const std::string& guid) {
+  std::string attributes;
+  if (!guid.empty()) {
+    attributes = xmp_build::Xmlns("xmpNote") + " xmpNote:HasExtendedXMP=\"" + guid + "\"";
+  }
+  return xmp_build::Packet(xmp_build::Description(attributes));
+}
+
+std::string ExtendedPacket(const std::string& data) {
+  return xmp_build::Packet(
+      xmp_build::Description(xmp_build::Xmlns("GImage") + " GImage:Data=\"" + data + "\""));
+}
+
+struct Outcome {
+  bool ok = false;
+  std::string standard;  // whole document text, "" when null
+  std::string extended;
+  std::vector<std::string> parser_lines;  // "priority message" of xmp_parser.cc lines
+  std::vector<std::string> all_lines;
+};
+
+Outcome Read(const std::string& bytes, bool skip_extended) {
+  Outcome outcome;
+  XmpData xmp;
+  android_host::ScopedLogCapture capture;
+  outcome.ok = ReadXmpFromMemory(bytes, skip_extended, &xmp);
+  for (const auto& record : capture.Stop()) {
+    std::string line = std::to_string(record.priority) + " " + xmp_test::XmpMessage(record);
+    outcome.all_lines.push_back(xmp_test::XmpFile(record) + ": " + line);
+    if (xmp_test::XmpFile(record) == "xmp_parser.cc") outcome.parser_lines.push_back(line);
+  }
+  if (xmp.StandardSection() != nullptr) outcome.standard = xml::XmlDocToString(xmp.StandardSection());
+  if (xmp.ExtendedSection() != nullptr) outcome.extended = xml::XmlDocToString(xmp.ExtendedSection());
+  return outcome;
+}
+
+// GImage:Data of the extended document text, or "" when it has none.
+std::string DataAttribute(const std::string& document) {
+  return xmp_test::AttributeValue(document, "GImage:Data");
+}
+
+const char kNoSections[] = "5 No sections found.";
+const char kFirstSection[] = "5 Could not parse first section.";
+const char kStandardFailed[] = "5 Failed to parse standard section.";
+const char kNoEnd[] = "5 Failed to find the end of the XMP meta content.";
+const char kExtendedFailed[] = "5 Failed to parse extended sections.";
+const char kExtendedPresent[] = "5 Extended sections present, but could not be parsed.";
+
+struct TableCase {
+  const char* name;
+  std::string bytes;
+  bool skip_extended;
+  bool ok;
+  bool standard_set;
+  std::string extended_data;  // expected GImage:Data of the extended document ("" = none)
+  std::vector<std::string> lines;
+};
+
+std::vector<TableCase> TableCases() {
+  const std::string standard = StandardPayload(StandardPacket(kGuid));
+  const std::string extended = ExtendedPacket("QUJD");
+  const uint32_t n = static_cast<uint32_t>(extended.size());
+  std::string upper_guid = kGuid;
+  for (char& c : upper_guid) c = static_cast<char>(toupper(c));
+  nelu_test::JpegFixtureOptions exif;
+  exif.exif = true;
+  const std::string exif_jpeg = nelu_test::MakeJpeg(exif);
+
+  std::vector<std::string> in_order = {standard};
+  for (const std::string& c : Chunks(kGuid, extended, 40)) in_order.push_back(c);
+  std::vector<std::string> reversed = {standard};
+  std::vector<std::string> chunks = Chunks(kGuid, extended, 40);
+  reversed.insert(reversed.end(), chunks.rbegin(), chunks.rend());
+  std::vector<std::string> with_others = {standard, ChunkPayload(upper_guid, n, 0, "junk")};
+  with_others.insert(with_others.end(), chunks.begin(), chunks.end());
+  with_others.push_back(ChunkPayload("ffffffffffffffffffffffffffffffff", 3, 0, "xyz"));
+
+  const std::vector<std::string> failed = {kExtendedFailed, kExtendedPresent};
+  return {
+      {"not a JPEG", "hello", false, false, false, "", {kNoSections}},
+      {"no APP1 segment", nelu_test::MakeJpeg(), false, false, false, "", {kNoSections}},
+      {"EXIF APP1 only", exif_jpeg, false, false, false, "", {kFirstSection}},
+      {"EXIF APP1 only, standard packet wanted", exif_jpeg, true, false, false, "", {kNoSections}},
+      {"29-byte standard payload", JpegWith({nelu_test::XmpSignature()}), false, false, false, "",
+       {kNoEnd, "6 Invalid content length: 0", kFirstSection}},
+      {"no closing '>'", JpegWith({StandardPayload("<x:xmpmeta")}), false, false, false, "",
+       {kNoEnd, kStandardFailed, kFirstSection}},
+      {"malformed standard packet", JpegWith({StandardPayload("<a><b></a>")}), false, false,
+       false, "", {kStandardFailed, kFirstSection}},
+      {"no HasExtendedXMP", JpegWith({StandardPayload(StandardPacket(""))}), false, true, true, "",
+       {}},
+      {"no HasExtendedXMP, standard packet only", JpegWith({StandardPayload(StandardPacket(""))}),
+       true, true, true, "", {}},
+      {"GUID named, extended skipped", JpegWith({standard}), true, true, true, "", {}},
+      {"GUID named, no chunks", JpegWith({standard}), false, false, true, "", failed},
+      {"GUID in another case", JpegWith({standard, ChunkPayload(upper_guid, n, 0, extended)}),
+       false, false, true, "", failed},
+      {"chunks after the scan data", JpegWith({standard}, nelu_test::Segment(0xE1, in_order[1])),
+       false, false, true, "", failed},
+      {"one chunk", JpegWith({standard, ChunkPayload(kGuid, n, 0, extended)}), false, true, true,
+       "QUJD", {}},
+      {"chunks in file order", JpegWith(in_order), false, true, true, "QUJD", {}},
+      {"chunks out of file order", JpegWith(reversed), false, true, true, "QUJD", {}},
+      {"chunks of other GUIDs ignored", JpegWith(with_others), false, true, true, "QUJD", {}},
+      {"empty last chunk", JpegWith({standard, ChunkPayload(kGuid, n, 0, extended),
+                                     ChunkPayload(kGuid, n, n, "")}),
+       false, true, true, "QUJD", {}},
+      {"matching chunk shorter than its header",
+       JpegWith({standard, ChunkPayload(kGuid, n, 0, extended), std::string(
+                     ChunkPayload(kGuid, 0, 0, "")).substr(0, 70)}),
+       false, false, true, "", failed},
+      {"chunks leave a gap", JpegWith({standard, ChunkPayload(kGuid, n, 0, extended.substr(0, 10)),
+                                       ChunkPayload(kGuid, n, 20, extended.substr(20))}),
+       false, false, true, "", failed},
+      {"chunks overlap", JpegWith({standard, ChunkPayload(kGuid, n, 0, extended.substr(0, 30)),
+                                   ChunkPayload(kGuid, n, 20, extended.substr(20))}),
+       false, false, true, "", failed},
+      {"same chunk twice", JpegWith({standard, ChunkPayload(kGuid, n, 0, extended),
+                                     ChunkPayload(kGuid, n, 0, extended)}),
+       false, false, true, "", failed},
+      {"chunks disagree on the total",
+       JpegWith({standard, ChunkPayload(kGuid, n, 0, extended.substr(0, 30)),
+                 ChunkPayload(kGuid, n + 1, 30, extended.substr(30))}),
+       false, false, true, "", failed},
+      {"chunks short of the total", JpegWith({standard, ChunkPayload(kGuid, n + 5, 0, extended)}),
+       false, false, true, "", failed},
+      {"declared 4 GB total", JpegWith({standard, ChunkPayload(kGuid, 0xFFFFFFFFu, 0, extended)}),
+       false, false, true, "", failed},
+      {"offset past the total", JpegWith({standard, ChunkPayload(kGuid, n, n, extended)}), false,
+       false, true, "", failed},
+      {"extended packet not XML", JpegWith({standard, ChunkPayload(kGuid, 5, 0, "<a><b")}), false,
+       false, true, "", failed},
+      {"zero-length extended packet", JpegWith({standard, ChunkPayload(kGuid, 0, 0, "")}), false,
+       false, true, "", failed},
+  };
+}
+
+TEST(XmpParserTest, FailureTableAndChunkAssembly) {
+  for (const TableCase& c : TableCases()) {
+    SCOPED_TRACE(c.name);
+    Outcome outcome = Read(c.bytes, c.skip_extended);
+    EXPECT_EQ(outcome.ok, c.ok);
+    EXPECT_EQ(!outcome.standard.empty(), c.standard_set);
+    EXPECT_EQ(DataAttribute(outcome.extended), c.extended_data);
+    if (c.extended_data.empty()) {
+      EXPECT_THAT(outcome.extended, IsEmpty());
+    }
+    EXPECT_THAT(outcome.parser_lines, ElementsAreArray(c.lines))
+        << ::testing::PrintToString(outcome.all_lines);
+  }
+}
+
+TEST(XmpParserTest, PacketEndDropsTrailingInstructionAndPadding) {
+  // Bytes after the end instruction would not be XML; the packet ends at
+  // the root element's closing '>'.
+  const std::string packet = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>" +
+                             StandardPacket("") + "\n<?xpacket end='w'?>" +
+                             std::string(2000, ' ') + "padding ?>";
+  Outcome outcome = Read(JpegWith({StandardPayload(packet)}), false);
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_THAT(outcome.parser_lines, IsEmpty());
+  EXPECT_NE(outcome.standard.find("rdf:Description"), std::string::npos);
+}
+
+TEST(XmpParserTest, HasExtendedXmpInALaterDescription) {
+  // Other writers keep the GUID in its own rdf:Description, before or after
+  // the others.
+  const std::string packet = xmp_build::Packet(
+      xmp_build::Description(xmp_build::Xmlns("GPano") + " GPano:CroppedAreaLeftPixels=\"0\"") +
+      xmp_build::Description(xmp_build::Xmlns("xmpNote"), std::string("<xmpNote:HasExtendedXMP>") +
+                                                              kGuid + "</xmpNote:HasExtendedXMP>"));
+  const std::string extended = ExtendedPacket("QUJD");
+  Outcome outcome =
+      Read(JpegWith({StandardPayload(packet), ChunkPayload(kGuid, extended.size(), 0, extended)}),
+           false);
+  EXPECT_TRUE(outcome.ok);
+  EXPECT_EQ(DataAttribute(outcome.extended), "QUJD");
+}
+
+TEST(XmpParserTest, ResetsTheXmpDataFirst) {
+  std::unique_ptr<XmpData> xmp = CreateXmpData(true);
+  ASSERT_NE(xmp->ExtendedSection(), nullptr);
+  EXPECT_FALSE(ReadXmpFromMemory("not a jpeg", false, xmp.get()));
+  EXPECT_EQ(xmp->StandardSection(), nullptr);
+  EXPECT_EQ(xmp->ExtendedSection(), nullptr);
+
+  xmp = CreateXmpData(true);
+  EXPECT_TRUE(ReadXmpFromMemory(JpegWith({StandardPayload(StandardPacket(""))}), false, xmp.get()));
+  EXPECT_NE(xmp->StandardSection(), nullptr);
+  EXPECT_EQ(xmp->ExtendedSection(), nullptr);
+}
+
+TEST(XmpParserTest, FileNamesAndMissingFiles) {
+  xmp_build::TempFiles files;
+  const std::string photo = JpegWith({StandardPayload(StandardPacket(""))});
+  struct NameCase {
+    const char* name;
+    bool accepted;
+  };
+  const NameCase cases[] = {{"photo.jpg", true},  {"PHOTO.JPG", true}, {"photo.JpEg", true},
+                            {"photojpg", true},   {"photo.png", false}, {"photo.jpe", false},
+                            {"photo.jpg.txt", false}};
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = files.Write(c.name, photo);
+    XmpData xmp;
+    android_host::ScopedLogCapture capture;
+    EXPECT_EQ(ReadXmpHeader(path, false, &xmp), c.accepted);
+    const auto records = capture.Stop();
+    if (c.accepted) {
+      EXPECT_NE(xmp.StandardSection(), nullptr);
+    } else {
+      // Refused by name, before the (readable, valid) file is opened.
+      ASSERT_EQ(records.size(), 1u);
+      EXPECT_EQ(records[0].priority, 5);
+      EXPECT_EQ(xmp_test::XmpMessage(records[0]), "XMP parse: only JPEG file is supported");
+    }
+  }
+
+  const std::string missing = files.Path("Missing.JPG");
+  XmpData xmp;
+  android_host::ScopedLogCapture capture;
+  EXPECT_FALSE(ReadXmpHeader(missing, true, &xmp));
+  const auto records = capture.Stop();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(xmp_test::XmpMessage(records[0]), " Could not read file: " + missing);
+}
+
+TEST(XmpParserTest, StreamFormReadsFromTheStart) {
+  std::istringstream stream(JpegWith({StandardPayload(StandardPacket(""))}));
+  XmpData xmp;
+  EXPECT_TRUE(ReadXmpHeader(&stream, false, &xmp));
+  EXPECT_NE(xmp.StandardSection(), nullptr);
+}
+
+// Writes an XmpData whose extended packet text is exactly `extended_size`
+// bytes, reads the file back, and compares both documents.
+void RoundTripExtendedOfSize(size_t extended_size) {
+  SCOPED_TRACE(extended_size);
+  std::unique_ptr<XmpData> written = CreateXmpData(true);
+  xmlNodePtr description = xml::GetFirstDescriptionElement(written->ExtendedSection());
+  ASSERT_NE(description, nullptr);
+  xmlNsPtr ns = xmlNewNs(description, reinterpret_cast<const xmlChar*>(
+                                          "http://ns.google.com/photos/1.0/image/"),
+                         reinterpret_cast<const xmlChar*>("GImage"));
+  xmlAttrPtr data = xmlSetNsProp(description, ns, reinterpret_cast<const xmlChar*>("Data"),
+                                 reinterpret_cast<const xmlChar*>(""));
+  std::string text;
+  DumpXmpDocument(written->ExtendedSection(), &text);
+  ASSERT_LE(text.size(), extended_size);
+  std::string value(extended_size - text.size(), 'A');
+  for (size_t i = 0; i < value.size(); ++i) value[i] = "ABCDEFGH"[i % 8];
+  xmlSetNsProp(description, ns, data->name, reinterpret_cast<const xmlChar*>(value.c_str()));
+  DumpXmpDocument(written->ExtendedSection(), &text);
+  ASSERT_EQ(text.size(), extended_size);
+
+  std::istringstream in(nelu_test::MakeJpeg());
+  std::ostringstream out;
+  ASSERT_TRUE(AddXmpMetaToJpegStream(&in, *written, &out));
+  const size_t chunk_count = extended_size / ExtendedXmpChunkDataSize() + 1;
+  bool well_formed = false;
+  size_t extended_segments = 0;
+  for (const auto& segment : xmp_test::SplitJpeg(out.str(), &well_formed)) {
+    extended_segments += xmp_test::IsExtendedXmp(segment) ? 1 : 0;
+  }
+  EXPECT_EQ(extended_segments, chunk_count);
+
+  Outcome outcome = Read(out.str(), false);
+  ASSERT_TRUE(outcome.ok) << ::testing::PrintToString(outcome.all_lines);
+  EXPECT_EQ(outcome.standard, xml::XmlDocToString(written->StandardSection()));
+  EXPECT_EQ(outcome.extended, xml::XmlDocToString(written->ExtendedSection()));
+  EXPECT_EQ(DataAttribute(outcome.extended), value);
+}
+
+TEST(XmpParserTest, WrittenPhotosReadBackAtChunkBoundaries) {
+  const size_t c = ExtendedXmpChunkDataSize();
+  for (size_t size : {size_t{400}, c - 1, c, c + 1, 2 * c, 3 * c + 7}) {
+    RoundTripExtendedOfSize(size);
+  }
+}
+
+}  // namespace
+}  // namespace xmpmeta

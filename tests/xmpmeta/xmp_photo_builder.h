@@ -1,0 +1,156 @@
+// Test helpers that build XMP packets and JPEG files holding them by hand:
+// standard and extended APP1 payloads, extended chunks with any GUID, total
+// and offset, and temporary files.
+#ifndef NELU_TESTS_XMPMETA_XMP_PHOTO_BUILDER_H_
+#define NELU_TESTS_XMPMETA_XMP_PHOTO_BUILDER_H_
+
+#include <libxml/parser.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/jpeg_fixtures.h"
+#include "xmpmeta/xmp_data.h"
+
+namespace xmp_build {
+
+constexpr char kGPanoNs[] = "http://ns.google.com/photos/1.0/panorama/";
+constexpr char kGImageNs[] = "http://ns.google.com/photos/1.0/image/";
+constexpr char kGAudioNs[] = "http://ns.google.com/photos/1.0/audio/";
+constexpr char kNoteNs[] = "http://ns.adobe.com/xmp/note/";
+
+// A whole packet whose rdf:RDF holds `descriptions` (element texts).
+inline std::string Packet(const std::string& descriptions) {
+  return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">" +
+         descriptions + "</rdf:RDF></x:xmpmeta>";
+}
+
+// <rdf:Description rdf:about="" ATTRIBUTES>BODY</rdf:Description>
+inline std::string Description(const std::string& attributes, const std::string& body = "") {
+  return "<rdf:Description rdf:about=\"\" " + attributes + ">" + body + "</rdf:Description>";
+}
+
+// xmlns:PREFIX="URI" for the three record prefixes and xmpNote.
+inline std::string Xmlns(const std::string& prefix) {
+  const char* uri = prefix == "GPano"    ? kGPanoNs
+                    : prefix == "GImage" ? kGImageNs
+                    : prefix == "GAudio" ? kGAudioNs
+                                         : kNoteNs;
+  return "xmlns:" + prefix + "=\"" + uri + "\"";
+}
+
+inline std::string BigEndian32(uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (24 - 8 * i)) & 0xFF);
+  return bytes;
+}
+
+// Standard XMP APP1 payload: signature, NUL, packet.
+inline std::string StandardPayload(const std::string& packet) {
+  return nelu_test::XmpSignature() + packet;
+}
+
+// Extended XMP APP1 payload: signature, NUL, GUID, total, offset, data.
+inline std::string ChunkPayload(const std::string& guid, uint32_t total, uint32_t offset,
+                                const std::string& data) {
+  return std::string("http://ns.adobe.com/xmp/extension/", 34) + '\0' + guid + BigEndian32(total) +
+         BigEndian32(offset) + data;
+}
+
+// `packet` split into chunks of at most `size` bytes, in order.
+inline std::vector<std::string> Chunks(const std::string& guid, const std::string& packet,
+                                       size_t size) {
+  std::vector<std::string> chunks;
+  for (size_t at = 0; at < packet.size(); at += size) {
+    chunks.push_back(ChunkPayload(guid, static_cast<uint32_t>(packet.size()),
+                                  static_cast<uint32_t>(at), packet.substr(at, size)));
+  }
+  return chunks;
+}
+
+// A real JPEG with APP1 segments of these payloads right after SOI, and
+// `trailer` appended after its EOI.
+inline std::string JpegWith(const std::vector<std::string>& app1_payloads,
+                            const std::string& trailer = "") {
+  nelu_test::JpegFixtureOptions options;
+  options.trailer = trailer;
+  std::string jpeg = nelu_test::MakeJpeg(options);
+  std::string segments;
+  for (const std::string& payload : app1_payloads) segments += nelu_test::Segment(0xE1, payload);
+  return jpeg.substr(0, 2) + segments + jpeg.substr(2);
+}
+
+// A JPEG whose standard packet is `standard` and, when `extended` is not
+// empty, whose extended packet is `extended` under `guid` (the standard
+// packet must name it), in chunks of `chunk_size` bytes.
+inline std::string Photo(const std::string& standard, const std::string& extended = "",
+                         const std::string& guid = "", size_t chunk_size = 65000) {
+  std::vector<std::string> payloads = {StandardPayload(standard)};
+  if (!extended.empty()) {
+    for (const std::string& chunk : Chunks(guid, extended, chunk_size)) payloads.push_back(chunk);
+  }
+  return JpegWith(payloads);
+}
+
+// Stores the parsed packets in *xmp (an empty text stores nothing).
+inline void SetPackets(const std::string& standard, const std::string& extended,
+                       xmpmeta::XmpData* xmp) {
+  xmp->Reset();
+  if (!standard.empty()) {
+    *xmp->MutableStandardSection() =
+        xmlReadMemory(standard.data(), static_cast<int>(standard.size()), nullptr, nullptr, 0);
+  }
+  if (!extended.empty()) {
+    *xmp->MutableExtendedSection() = xmlReadMemory(
+        extended.data(), static_cast<int>(extended.size()), nullptr, nullptr, XML_PARSE_HUGE);
+  }
+}
+
+// A directory under /tmp removed with the files written through it.
+class TempFiles {
+ public:
+  TempFiles() {
+    char pattern[] = "/tmp/xmp_test_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made != nullptr) dir_ = made;
+  }
+  ~TempFiles() {
+    for (const std::string& path : files_) std::remove(path.c_str());
+    if (!dir_.empty()) rmdir(dir_.c_str());
+  }
+  TempFiles(const TempFiles&) = delete;
+  TempFiles& operator=(const TempFiles&) = delete;
+
+  // Writes `bytes` to a new file `name` and returns its path.
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::string path = Path(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    Track(path);
+    return path;
+  }
+  // A path in the directory (removed at the end once tracked).
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Track(const std::string& path) { files_.push_back(path); }
+
+ private:
+  std::string dir_;
+  std::vector<std::string> files_;
+};
+
+inline bool ReadFile(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+}  // namespace xmp_build
+
+#endif  // NELU_TESTS_XMPMETA_XMP_PHOTO_BUILDER_H_
