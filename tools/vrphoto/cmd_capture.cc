@@ -1,0 +1,404 @@
+// vrphoto capture: turns one side-by-side stereo frame (raw NV21 or a JPEG)
+// into a VR photo through the library's capture entry points, the way the
+// recorder service does: DewrapInit, PostProcessImages, DewrapDeinit.
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "nelu/capture_image.h"
+#include "nelu/recorder_types.h"
+
+namespace vrphoto {
+namespace {
+
+// Frame limits: each eye must fit a JPEG (65500 pixels a side), and the
+// frame is held in memory several times over, so its pixel count is capped.
+constexpr uint64_t kMaxEyeSide = 65500;
+constexpr uint64_t kMaxFramePixels = uint64_t{1} << 28;
+// Largest JPEG file read.
+constexpr uint64_t kMaxJpegFileSize = uint64_t{1} << 30;
+
+struct CaptureOptions {
+  std::string input;
+  std::string output;
+  std::string mapping;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool verbose = false;
+};
+
+// A frame in the NV21 layout the dewarp component reads.
+struct Frame {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> nv21;  // width * height luma, then (height / 2) rows of V,U pairs
+};
+
+// The sizes PostProcessImages can split into two NV21 eyes: each eye an
+// even number of pixels wide (whole chroma pairs, the right eye starting on
+// a pair), an even height, and within the limits above.
+bool CheckFrameSize(uint64_t width, uint64_t height, std::string* error) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  if (width < 4 || height < 2) {
+    *error = "frame " + size + " is too small: at least 4x2 (two eyes of 2x2)";
+    return false;
+  }
+  if (width % 4 != 0 || height % 2 != 0) {
+    *error = "frame " + size +
+             " cannot be split into two NV21 eyes: the width must be a multiple of 4 and the "
+             "height even";
+    return false;
+  }
+  if (width / 2 > kMaxEyeSide || height > kMaxEyeSide || width * height > kMaxFramePixels) {
+    *error = "frame " + size + " is too large: each eye at most 65500 pixels a side, " +
+             std::to_string(kMaxFramePixels) + " pixels in all";
+    return false;
+  }
+  return true;
+}
+
+// libjpeg error manager whose failures jump back into DecodeJpegRows; no
+// object with a destructor lives between setjmp and the jumps.
+struct JpegErrorManager {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  bool corrupt;
+};
+
+void JpegErrorExit(j_common_ptr cinfo) {
+  JpegErrorManager* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  longjmp(err->jump, 1);
+}
+
+void JpegEmitMessage(j_common_ptr cinfo, int msg_level) {
+  JpegErrorManager* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  if (msg_level < 0 && !err->corrupt) {  // a warning: the data is damaged
+    err->corrupt = true;
+    (*cinfo->err->format_message)(cinfo, err->message);
+  }
+}
+
+// Decodes `jpeg` to 3 bytes per pixel YCbCr (or 1 for grayscale) into
+// *pixels, after `check_size` accepted the dimensions. Returns false with
+// *error set. All libjpeg state stays inside this function.
+bool DecodeJpegRows(const std::string& jpeg, uint32_t* width, uint32_t* height, int* components,
+                    std::vector<uint8_t>* pixels, std::string* error) {
+  jpeg_decompress_struct cinfo;
+  JpegErrorManager err;
+  std::memset(&err, 0, sizeof(err));
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = JpegErrorExit;
+  err.pub.emit_message = JpegEmitMessage;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    error->assign("cannot decode the JPEG: ");
+    error->append(err.message);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()),
+               static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
+    cinfo.out_color_space = JCS_GRAYSCALE;
+  } else if (cinfo.num_components == 3) {
+    cinfo.out_color_space = JCS_YCbCr;
+  } else {
+    jpeg_destroy_decompress(&cinfo);
+    error->assign("cannot decode the JPEG: only YCbCr, RGB and grayscale JPEGs are supported");
+    return false;
+  }
+  *width = cinfo.image_width;
+  *height = cinfo.image_height;
+  if (!CheckFrameSize(*width, *height, error)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_start_decompress(&cinfo);
+  *components = cinfo.output_components;
+  const size_t row_size = static_cast<size_t>(*width) * static_cast<size_t>(*components);
+  pixels->resize(row_size * *height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = pixels->data() + row_size * cinfo.output_scanline;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  if (err.corrupt) {
+    error->assign("the JPEG is damaged: ");
+    error->append(err.message);
+    return false;
+  }
+  return true;
+}
+
+// A side-by-side JPEG as an NV21 frame: full-resolution luma, and per 2x2
+// block the rounded mean of the block's Cr and Cb (128 for grayscale).
+bool FrameFromJpeg(const std::string& jpeg, Frame* frame, std::string* error) {
+  std::vector<uint8_t> pixels;
+  int components = 0;
+  if (!DecodeJpegRows(jpeg, &frame->width, &frame->height, &components, &pixels, error)) {
+    return false;
+  }
+  const size_t w = frame->width, h = frame->height;
+  frame->nv21.assign(w * h + w * (h / 2), 128);
+  for (size_t i = 0; i < w * h; ++i) frame->nv21[i] = pixels[i * components];
+  if (components == 3) {
+    uint8_t* chroma = frame->nv21.data() + w * h;
+    for (size_t by = 0; by < h / 2; ++by) {
+      for (size_t bx = 0; bx < w / 2; ++bx) {
+        unsigned cb = 0, cr = 0;
+        for (size_t dy = 0; dy < 2; ++dy) {
+          for (size_t dx = 0; dx < 2; ++dx) {
+            const uint8_t* p = &pixels[((2 * by + dy) * w + 2 * bx + dx) * 3];
+            cb += p[1];
+            cr += p[2];
+          }
+        }
+        chroma[by * w + 2 * bx] = static_cast<uint8_t>((cr + 2) / 4);
+        chroma[by * w + 2 * bx + 1] = static_cast<uint8_t>((cb + 2) / 4);
+      }
+    }
+  }
+  return true;
+}
+
+// Checks a raw NV21 frame's size against the file before reading it.
+bool FrameFromRawNv21(std::ifstream* in, uint64_t file_size, uint32_t width, uint32_t height,
+                      Frame* frame, std::string* error) {
+  if (width == 0 || height == 0) {
+    *error = "not a JPEG, and a raw NV21 frame needs its size: give --width and --height";
+    return false;
+  }
+  if (!CheckFrameSize(width, height, error)) return false;
+  const uint64_t expected = uint64_t{width} * height * 3 / 2;
+  if (file_size != expected) {
+    *error = "a " + std::to_string(width) + "x" + std::to_string(height) + " NV21 frame has " +
+             std::to_string(expected) + " bytes, the file has " + std::to_string(file_size);
+    return false;
+  }
+  frame->width = width;
+  frame->height = height;
+  frame->nv21.resize(expected);
+  in->read(reinterpret_cast<char*>(frame->nv21.data()), static_cast<std::streamsize>(expected));
+  if (static_cast<uint64_t>(in->gcount()) != expected) {
+    *error = "cannot read the whole frame";
+    return false;
+  }
+  return true;
+}
+
+// Reads INPUT as a JPEG (by its first two bytes) or as a raw NV21 frame.
+bool ReadFrame(const CaptureOptions& options, Frame* frame, std::string* error) {
+  struct stat info;
+  if (stat(options.input.c_str(), &info) != 0) {
+    *error = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *error = "not a regular file";
+    return false;
+  }
+  std::ifstream in(options.input, std::ios::binary);
+  if (!in) {
+    *error = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (end < 0 || !in) {
+    *error = "cannot read the file (not a regular file?)";
+    return false;
+  }
+  const uint64_t file_size = static_cast<uint64_t>(end);
+  unsigned char head[2] = {0, 0};
+  in.read(reinterpret_cast<char*>(head), 2);
+  in.clear();
+  in.seekg(0, std::ios::beg);
+  const bool is_jpeg = file_size >= 2 && head[0] == 0xFF && head[1] == 0xD8;
+  if (!is_jpeg) {
+    return FrameFromRawNv21(&in, file_size, options.width, options.height, frame, error);
+  }
+  if (file_size > kMaxJpegFileSize) {
+    *error = "the JPEG file is larger than " + std::to_string(kMaxJpegFileSize) + " bytes";
+    return false;
+  }
+  const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (jpeg.size() != file_size) {
+    *error = "cannot read the whole file";
+    return false;
+  }
+  if (!FrameFromJpeg(jpeg, frame, error)) return false;
+  if ((options.width != 0 && options.width != frame->width) ||
+      (options.height != 0 && options.height != frame->height)) {
+    *error = "the JPEG is " + std::to_string(frame->width) + "x" + std::to_string(frame->height) +
+             ", not the size given with --width/--height";
+    return false;
+  }
+  return true;
+}
+
+// A mapping file for the dewarp component, removed when the object ends.
+class TemporaryMapping {
+ public:
+  TemporaryMapping() = default;
+  TemporaryMapping(const TemporaryMapping&) = delete;
+  TemporaryMapping& operator=(const TemporaryMapping&) = delete;
+  ~TemporaryMapping() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+
+  bool Create(const Frame& frame, std::string* error) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/vrphoto-mapping-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+      *error = "cannot create a temporary mapping file in " + pattern.substr(0, pattern.rfind('/'));
+      return false;
+    }
+    path_ = name.data();
+    const std::string text = "NELU-DEWRAP 1\n# written by vrphoto capture\nframe_width=" +
+                             std::to_string(frame.width) + "\nframe_height=" +
+                             std::to_string(frame.height) + "\n";
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    if (!written) *error = "cannot write the temporary mapping file " + path_;
+    return written;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs the capture pipeline on `frame`; the VR photo goes to *photo.
+bool RunPipeline(Frame* frame, const std::string& mapping_path, std::string* photo,
+                 std::string* error) {
+  const int init = DewrapInit(mapping_path.c_str(), 0, 0);
+  if (init != 0) {
+    *error = "the dewarp component refused the mapping " + mapping_path + " (code " +
+             std::to_string(init) + ")";
+    return false;
+  }
+  nelu::BufferDescriptor buffer{};
+  buffer.frame_data = frame->nv21.data();
+  buffer.buffer_size = static_cast<uint32_t>(frame->nv21.size());
+  nelu::recorder::MetaData meta{};
+  meta.frame_width = frame->width;
+  meta.frame_height = frame->height;
+  int returned = 0;
+  const ReturnBufferCallback give_back = [&returned](uint32_t, nelu::BufferDescriptor) {
+    ++returned;
+  };
+  std::ostringstream out;
+  const int status = PostProcessImages(0, buffer, meta, give_back, &out);
+  DewrapDeinit();
+  if (status != 0) {
+    *error = "the capture pipeline failed (status " + std::to_string(status) + ")";
+    return false;
+  }
+  *photo = out.str();
+  return true;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& data, std::string* error) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    *error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  out.close();
+  if (out.fail()) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+int RunCapture(const CaptureOptions& options) {
+  // The library logs through the platform log; keep it quiet unless asked.
+  if (options.verbose) {
+    setenv("NELU_LOG_LEVEL", "D", 1);
+  } else {
+    setenv("NELU_LOG_LEVEL", "F", 0);
+  }
+  std::string error;
+  Frame frame;
+  if (!ReadFrame(options, &frame, &error)) {
+    std::cerr << "vrphoto capture: " << options.input << ": " << error << "\n";
+    return 1;
+  }
+
+  TemporaryMapping temporary;
+  std::string mapping = options.mapping;
+  if (mapping.empty()) {
+    if (!temporary.Create(frame, &error)) {
+      std::cerr << "vrphoto capture: " << error << "\n";
+      return 1;
+    }
+    mapping = temporary.path();
+  }
+  std::string photo;
+  if (!RunPipeline(&frame, mapping, &photo, &error)) {
+    std::cerr << "vrphoto capture: " << error
+              << (options.verbose ? "\n" : "; run with --verbose to see the library's log\n");
+    return 2;
+  }
+  if (!WriteWholeFile(options.output, photo, &error)) {
+    std::cerr << "vrphoto capture: " << error << "\n";
+    return 1;
+  }
+  std::cout << "wrote " << options.output << " (" << photo.size() << " bytes): left eye "
+            << frame.width / 2 << "x" << frame.height
+            << " as the image, right eye in its XMP\n";
+  return 0;
+}
+
+const CommandRegistrar kRegistrar(20, [](CLI::App& app, int* exit_code) {
+  auto options = std::make_shared<CaptureOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "capture",
+      "Make a VR photo from one side-by-side stereo frame, through the capture pipeline");
+  cmd->footer(
+      "INPUT is a JPEG (recognised by its first bytes) or a raw NV21 frame: a luma plane of\n"
+      "WIDTH x HEIGHT bytes followed by HEIGHT/2 rows of interleaved V,U pairs, exactly\n"
+      "WIDTH x HEIGHT x 3/2 bytes. The left half of the frame is the left eye. The width must\n"
+      "be a multiple of 4 and the height even. Exit status: 0 written, 1 bad input or\n"
+      "output, 2 the pipeline failed.");
+  cmd->add_option("INPUT", options->input, "side-by-side frame: JPEG or raw NV21")
+      ->required();
+  cmd->add_option("-o,--output", options->output, "VR photo to write (JPEG)")->required();
+  cmd->add_option("--width", options->width, "frame width in pixels (raw NV21 input)");
+  cmd->add_option("--height", options->height, "frame height in pixels (raw NV21 input)");
+  cmd->add_option("--mapping", options->mapping,
+                  "dewarp mapping file to load (default: a temporary one for the frame size)");
+  cmd->add_flag("-v,--verbose", options->verbose, "show the library's log lines");
+  cmd->callback([options, exit_code] { *exit_code = RunCapture(*options); });
+});
+
+}  // namespace
+}  // namespace vrphoto
