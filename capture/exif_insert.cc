@@ -74,8 +74,7 @@ class ExifBlock {
  public:
   // Reads the device names, generates the segment and logs its size.
   // Returns false (after logging) when the generator's length is unusable.
-  bool Make(const android::CameraMetadata& metadata, int first, int second,
-            const char* signature) {
+  bool Make(const android::CameraMetadata& metadata, int first, int second, const char* signature) {
     char manufacturer[PROPERTY_VALUE_MAX] = {};
     char model[PROPERTY_VALUE_MAX] = {};
     property_get("ro.product.manufacturer", manufacturer, kDefaultDeviceName);
@@ -84,8 +83,8 @@ class ExifBlock {
     const std::string model_name(model);
 
     buffer_.reset(new unsigned char[kExifBufferSize]());
-    size_ = generator_.Generate(metadata, manufacturer_name, model_name, first, second,
-                                buffer_.get());
+    size_ =
+        generator_.Generate(metadata, manufacturer_name, model_name, first, second, buffer_.get());
     LOGD(signature, "exif_size: (%d)", size_);
     if (size_ < 0 || size_ > kExifBufferSize) {
       LOGE(signature, "exif_size out of range: (%d)", size_);

@@ -30,10 +30,10 @@
 // The job that AddExif2JpegThread hands to its worker thread: allocated with
 // new, owned and deleted by the worker.
 struct ExifJob {
-  int exif_param_a;                 // the caller's first integer / 2 (toward zero)
-  int exif_param_b;                 // the caller's second integer
+  int exif_param_a;                  // the caller's first integer / 2 (toward zero)
+  int exif_param_b;                  // the caller's second integer
   android::CameraMetadata metadata;  // copy of the caller's metadata
-  android::String8 path;            // copy of the JPEG file path
+  android::String8 path;             // copy of the JPEG file path
 };
 
 // Reads the JPEG in `file` into *out with the EXIF segment inserted. Seeks to

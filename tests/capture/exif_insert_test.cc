@@ -177,10 +177,14 @@ enum class Form { kStringLeft, kStream, kFile, kThread };
 
 const char* FormName(Form form) {
   switch (form) {
-    case Form::kStringLeft: return "ReadFileToStringLeft";
-    case Form::kStream: return "AddExifInfoToJpegStream";
-    case Form::kFile: return "WriteFilefromString";
-    case Form::kThread: return "AddExif2JpegThread";
+    case Form::kStringLeft:
+      return "ReadFileToStringLeft";
+    case Form::kStream:
+      return "AddExifInfoToJpegStream";
+    case Form::kFile:
+      return "WriteFilefromString";
+    case Form::kThread:
+      return "AddExif2JpegThread";
   }
   return "?";
 }
@@ -280,21 +284,25 @@ TEST_F(ExifInsertTest, BlockGoesAfterTheFirstTwoBytesAndTheLogsSayHowBig) {
     std::string want;
     std::vector<std::pair<int, std::string>> want_log;
   } cases[] = {
-      {Form::kStringLeft, "\xFF\xD8" + block + rest,
+      {Form::kStringLeft,
+       "\xFF\xD8" + block + rest,
        {{3, Line(kSigLeft, "Enter")},
         {3, Line(kSigLeft, "exif_size: (200)")},
         {3, Line(kSigLeft, "total_size: (1200)")},
         {3, Line(kSigLeft, "Exit.")}}},
-      {Form::kStream, "AB" + block + rest,
+      {Form::kStream,
+       "AB" + block + rest,
        {{3, Line(kSigStream, "Enter")},
         {3, Line(kSigStream, "exif_size: (200)")},
         {3, Line(kSigStream, "exit")}}},
-      {Form::kFile, "\xFF\xD8" + block + rest,
+      {Form::kFile,
+       "\xFF\xD8" + block + rest,
        {{3, Line(kSigWrite, "Enter")},
         {3, Line(kSigWrite, "exif_size: (200)")},
         {3, Line(kSigWrite, "total_size: (1200)")},
         {3, Line(kSigWrite, "exit sync")}}},
-      {Form::kThread, "\xFF\xD8" + block + rest,
+      {Form::kThread,
+       "\xFF\xD8" + block + rest,
        {{3, Line(kSigThread, "enter")},
         {3, Line(kSigWorker, "enter")},
         {3, Line(kSigWrite, "Enter")},
@@ -342,16 +350,16 @@ TEST_F(ExifInsertTest, RealJpegKeepsItsOwnExifAndStillDecodes) {
     ASSERT_EQ(Insert(form, input, first, 32, &output, metadata), 0);
     ASSERT_GT(output.size(), input.size() + 4);
     ASSERT_EQ(output.substr(0, 4), "\xFF\xD8\xFF\xE1");
-    const size_t n = 2 + ((static_cast<unsigned char>(output[4]) << 8) |
-                          static_cast<unsigned char>(output[5]));
+    const size_t n =
+        2 + ((static_cast<unsigned char>(output[4]) << 8) | static_cast<unsigned char>(output[5]));
     // The input's own segments, its EXIF included, follow unchanged.
     EXPECT_EQ(output.size(), input.size() + n);
     EXPECT_TRUE(output.substr(2 + n) == input.substr(2));
 
     const std::string path = PathOf("result.jpg");
     WriteAll(path, output);
-    const std::string tags = ExifTool(
-        "-S -Make -Model -ExifImageWidth -ExifImageHeight -DateTimeOriginal", path);
+    const std::string tags =
+        ExifTool("-S -Make -Model -ExifImageWidth -ExifImageHeight -DateTimeOriginal", path);
     EXPECT_EQ(tags,
               "Make: Acme\nModel: VR 1\nExifImageWidth: 48\nExifImageHeight: 32\n"
               "DateTimeOriginal: 2023:11:14 22:13:20\n");
@@ -366,7 +374,7 @@ TEST_F(ExifInsertTest, DeviceNamesComeFromThePropertiesWithTendaroByDefault) {
   const std::string long_value(120, 'x');
   struct Case {
     const char* label;
-    const char* make;   // stored value; null leaves the environment to speak
+    const char* make;  // stored value; null leaves the environment to speak
     const char* model;
     const char* env_model;  // NELU_PROP_ro_product_model, or null
     std::string want_make, want_model;
@@ -496,10 +504,10 @@ TEST_F(ExifInsertTest, NullArgumentsAndMissingFilesAreRefused) {
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_TRUE(record.calls.empty()) << "the generator ran";
   const std::vector<std::pair<int, std::string>> want = {
-      {3, Line(kSigLeft, "Enter")},      {6, Line(kSigLeft, "file null")},
-      {6, Line(kSigRead, "null")},       {3, Line(kSigStream, "Enter")},
-      {6, Line(kSigStream, "stream null")}, {3, Line(kSigWrite, "Enter")},
-      {6, Line(kSigWrite, "Open error")}, {3, Line(kSigWorker, "enter")},
+      {3, Line(kSigLeft, "Enter")},          {6, Line(kSigLeft, "file null")},
+      {6, Line(kSigRead, "null")},           {3, Line(kSigStream, "Enter")},
+      {6, Line(kSigStream, "stream null")},  {3, Line(kSigWrite, "Enter")},
+      {6, Line(kSigWrite, "Open error")},    {3, Line(kSigWorker, "enter")},
       {3, Line(kSigWorker, "Info is NULL")}, {3, Line(kSigWorker, "Exit")},
   };
   std::vector<std::pair<int, std::string>> got;
@@ -552,9 +560,15 @@ TEST_F(ExifInsertTest, ReadersReportShortAndFailingReads) {
     std::vector<std::string> want_log;
   } cases[] = {
       {"10-byte file", {"0123456789", 10, false}, 0, "0123456789", {}},
-      {"ends early", {"01234", 10, false}, -1, std::string("01234\0\0\0\0\0", 10),
+      {"ends early",
+       {"01234", 10, false},
+       -1,
+       std::string("01234\0\0\0\0\0", 10),
        {Line(kSigRead, "Read eof"), Line(kSigRead, "Read error: Success")}},
-      {"reads keep failing", {"01234", 10, true}, -1, std::string("01234\0\0\0\0\0", 10),
+      {"reads keep failing",
+       {"01234", 10, true},
+       -1,
+       std::string("01234\0\0\0\0\0", 10),
        {Line(kSigRead, "Read error: Input/output error"),
         Line(kSigRead, "Read error: Input/output error"),
         Line(kSigRead, "Read error: Input/output error"),
@@ -751,8 +765,7 @@ TEST_F(ExifInsertTest, WorkerThatCannotStartIsLoggedBare) {
     android_host::ScopedLogCapture capture;
     if (AddExif2JpegThread(android::String8(photo.c_str()), metadata, 10, 10) != 0) return 3;
     std::vector<LogRecord> log = capture.Stop();
-    const std::vector<std::string> want = {Line(kSigThread, "enter"),
-                                           "unable to create the thread",
+    const std::vector<std::string> want = {Line(kSigThread, "enter"), "unable to create the thread",
                                            Line(kSigThread, "Exit")};
     if (nelu_test::Texts(log) != want) return 4;
     for (const LogRecord& r : log) {

@@ -1,9 +1,9 @@
 // The EXIF generator writes a well-formed APP1 segment that ExifTool and
 // Exiv2 read without a warning, with the names, dimensions and capture time
 // it was given.
+#include <gtest/gtest.h>
 #include <nelu/recorder/exif/exif_generator.h>
 #include <nelu/recorder/exif/exif_generator_testing.h>
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -45,11 +45,18 @@ uint32_t U32(const std::string& s, size_t at) {
 
 size_t TypeSize(uint16_t type) {
   switch (type) {
-    case 1: case 2: case 7: return 1;
-    case 3: return 2;
-    case 4: return 4;
-    case 5: return 8;
-    default: return 0;
+    case 1:
+    case 2:
+    case 7:
+      return 1;
+    case 3:
+      return 2;
+    case 4:
+      return 4;
+    case 5:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -152,23 +159,51 @@ TEST(ExifGenerator, WritesNamesDimensionsAndCaptureTime) {
       {"plain", WithCaptureTime(kTime), "Acme", "VR 1", 3016, 3016, "Acme", "VR 1", 3016, 3016,
        "2023:11:14 22:13:20", "123"},
       {"no time", {}, "Acme", "VR 1", 640, 480, "Acme", "VR 1", 640, 480, "<absent>", "<absent>"},
-      {"time of another type", wrong_type, "A", "B", 1, 1, "A", "B", 1, 1, "<absent>",
-       "<absent>"},
+      {"time of another type", wrong_type, "A", "B", 1, 1, "A", "B", 1, 1, "<absent>", "<absent>"},
       {"before 1970", WithCaptureTime(-1), "A", "B", 1, 2, "A", "B", 1, 2, "1969:12:31 23:59:59",
        "999"},
-      {"names cut at NUL", {}, std::string("Ac\0me", 5), std::string("\0x", 2), 7, 9, "Ac",
-       "<absent>", 7, 9, "<absent>", "<absent>"},
-      {"empty make, negative sizes", {}, "", "M", -3, -1, "<absent>", "M", 0, 0, "<absent>",
+      {"names cut at NUL",
+       {},
+       std::string("Ac\0me", 5),
+       std::string("\0x", 2),
+       7,
+       9,
+       "Ac",
+       "<absent>",
+       7,
+       9,
+       "<absent>",
        "<absent>"},
-      {"long names cut", {}, long_name, long_name, 1, 1, long_name.substr(0, 1024),
-       long_name.substr(0, 1024), 1, 1, "<absent>", "<absent>"},
+      {"empty make, negative sizes",
+       {},
+       "",
+       "M",
+       -3,
+       -1,
+       "<absent>",
+       "M",
+       0,
+       0,
+       "<absent>",
+       "<absent>"},
+      {"long names cut",
+       {},
+       long_name,
+       long_name,
+       1,
+       1,
+       long_name.substr(0, 1024),
+       long_name.substr(0, 1024),
+       1,
+       1,
+       "<absent>",
+       "<absent>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<unsigned char> buffer(kExifBufferSize, 0xAA);
     ExifGenerator generator;
-    const int n =
-        generator.Generate(c.metadata, c.make, c.model, c.width, c.height, buffer.data());
+    const int n = generator.Generate(c.metadata, c.make, c.model, c.width, c.height, buffer.data());
     ASSERT_GT(n, 0);
     ASSERT_LE(n, kExifBufferSize);
     EXPECT_EQ(buffer[static_cast<size_t>(n)], 0xAA) << "wrote past its length";
@@ -193,8 +228,7 @@ TEST(ExifGenerator, NullBufferGivesAnEmptyBlock) {
 TEST(ExifGenerator, TestHookSeesTheCallAndMayReplaceTheResult) {
   std::vector<nelu::recorder::exif::GenerateCall> calls;
   nelu::recorder::exif::ScopedGenerateHook hook(
-      [&calls](const nelu::recorder::exif::GenerateCall& call, unsigned char* buffer,
-               int* result) {
+      [&calls](const nelu::recorder::exif::GenerateCall& call, unsigned char* buffer, int* result) {
         calls.push_back(call);
         if (call.width == 99) {
           buffer[0] = 0x42;
@@ -251,12 +285,19 @@ TEST(ExifGenerator, ExifToolAndExiv2ReadTheSegmentWithoutWarnings) {
     std::string make, model;
     std::vector<std::string> exiftool_lines, exiv2_lines;
   } cases[] = {
-      {"with time", WithCaptureTime(kTime), "Acme", "VR 1",
+      {"with time",
+       WithCaptureTime(kTime),
+       "Acme",
+       "VR 1",
        {"Make: Acme", "Model: VR 1", "ExifImageWidth: 3016", "ExifImageHeight: 1508",
-        "DateTimeOriginal: 2023:11:14 22:13:20", "SubSecDateTimeOriginal: 2023:11:14 22:13:20.123+00:00"},
+        "DateTimeOriginal: 2023:11:14 22:13:20",
+        "SubSecDateTimeOriginal: 2023:11:14 22:13:20.123+00:00"},
        {"Exif.Image.Make", "Exif.Photo.PixelXDimension                   Long        1  3016",
         "Exif.Photo.DateTimeOriginal"}},
-      {"no time, long model", {}, "Acme", std::string(1024, 'm'),
+      {"no time, long model",
+       {},
+       "Acme",
+       std::string(1024, 'm'),
        {"Make: Acme", "Model: " + std::string(1024, 'm'), "ExifImageWidth: 3016"},
        {"Exif.Image.Model"}},
   };
@@ -279,7 +320,9 @@ TEST(ExifGenerator, ExifToolAndExiv2ReadTheSegmentWithoutWarnings) {
     EXPECT_EQ(validate, "Validate: OK\n");
     std::string tags = RunShell(
         "exiftool -S -Make -Model -ExifImageWidth -ExifImageHeight -DateTimeOriginal "
-        "-SubSecDateTimeOriginal '" + path + "'", &status);
+        "-SubSecDateTimeOriginal '" +
+            path + "'",
+        &status);
     for (const std::string& line : c.exiftool_lines) {
       EXPECT_NE(tags.find(line + "\n"), std::string::npos) << line << "\nin\n" << tags;
     }

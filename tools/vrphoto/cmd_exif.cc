@@ -110,8 +110,8 @@ int RunExif(const ExifOptions& options) {
   char model[PROPERTY_VALUE_MAX];
   property_get("ro.product.manufacturer", make, "Tendaro");
   property_get("ro.product.model", model, "Tendaro");
-  std::cout << file << ": EXIF added (Make " << make << ", Model " << model << ", " << width
-            << "x" << height << ")\n";
+  std::cout << file << ": EXIF added (Make " << make << ", Model " << model << ", " << width << "x"
+            << height << ")\n";
   return 0;
 }
 

@@ -1,10 +1,10 @@
 // android::CameraMetadata over an ordered map of typed value arrays.
-#include "camera/CameraMetadata.h"
-
 #include <cstring>
 #include <limits>
 #include <new>
 #include <utility>
+
+#include "camera/CameraMetadata.h"
 
 namespace android {
 
@@ -67,9 +67,8 @@ camera_metadata_ro_entry CameraMetadata::find(uint32_t tag) const {
   if (it == entries_.end()) return out;
   out.type = it->second.type;
   out.count = it->second.count;
-  out.data.u8 = it->second.count != 0
-                    ? reinterpret_cast<const uint8_t*>(it->second.storage.data())
-                    : nullptr;
+  out.data.u8 =
+      it->second.count != 0 ? reinterpret_cast<const uint8_t*>(it->second.storage.data()) : nullptr;
   return out;
 }
 

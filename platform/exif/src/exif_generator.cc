@@ -155,8 +155,7 @@ bool ReadCaptureTime(const android::CameraMetadata& metadata, CaptureTime* out) 
   if (year < 1 || year > 9999) return false;
   std::snprintf(out->date_time, sizeof(out->date_time), "%04ld:%02d:%02d %02d:%02d:%02d", year,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::snprintf(out->sub_sec, sizeof(out->sub_sec), "%03d",
-                static_cast<int>(rest / 1000000));
+  std::snprintf(out->sub_sec, sizeof(out->sub_sec), "%03d", static_cast<int>(rest / 1000000));
   return true;
 }
 
@@ -192,10 +191,10 @@ int WriteSegment(const android::CameraMetadata& metadata, const std::string& mak
   Ifd ifd0;
   if (make_length > 0) ifd0.Ascii(0x010F, make_text, make_length + 1);     // Make
   if (model_length > 0) ifd0.Ascii(0x0110, model_text, model_length + 1);  // Model
-  ifd0.Rational(0x011A, 72, 1);  // XResolution
-  ifd0.Rational(0x011B, 72, 1);  // YResolution
-  ifd0.Short(0x0128, 2);         // ResolutionUnit: inches
-  ifd0.Short(0x0213, 1);         // YCbCrPositioning: centred
+  ifd0.Rational(0x011A, 72, 1);                                            // XResolution
+  ifd0.Rational(0x011B, 72, 1);                                            // YResolution
+  ifd0.Short(0x0128, 2);                                                   // ResolutionUnit: inches
+  ifd0.Short(0x0213, 1);  // YCbCrPositioning: centred
 
   Ifd exif_ifd;
   exif_ifd.Undefined(0x9000, "0232", 4);  // ExifVersion
@@ -208,8 +207,8 @@ int WriteSegment(const android::CameraMetadata& metadata, const std::string& mak
   if (has_time) {
     exif_ifd.Ascii(0x9291, time.sub_sec, std::strlen(time.sub_sec) + 1);  // SubSecTimeOriginal
   }
-  exif_ifd.Undefined(0xA000, "0100", 4);  // FlashpixVersion
-  exif_ifd.Short(0xA001, 1);              // ColorSpace: sRGB
+  exif_ifd.Undefined(0xA000, "0100", 4);                                  // FlashpixVersion
+  exif_ifd.Short(0xA001, 1);                                              // ColorSpace: sRGB
   exif_ifd.Long(0xA002, width > 0 ? static_cast<uint32_t>(width) : 0);    // PixelXDimension
   exif_ifd.Long(0xA003, height > 0 ? static_cast<uint32_t>(height) : 0);  // PixelYDimension
 

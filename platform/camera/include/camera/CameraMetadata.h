@@ -9,13 +9,13 @@
 #ifndef CAMERA_CAMERA_METADATA_H_STANDIN_
 #define CAMERA_CAMERA_METADATA_H_STANDIN_
 
+#include <utils/Errors.h>
+#include <utils/String8.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
-
-#include <utils/Errors.h>
-#include <utils/String8.h>
 
 #define CAMERA_METADATA_EXPORT __attribute__((visibility("default")))
 

@@ -11,10 +11,10 @@
 #ifndef NELU_RECORDER_EXIF_EXIF_GENERATOR_H_
 #define NELU_RECORDER_EXIF_EXIF_GENERATOR_H_
 
+#include <camera/CameraMetadata.h>
+
 #include <cstdint>
 #include <string>
-
-#include <camera/CameraMetadata.h>
 
 #define NELU_EXIF_EXPORT __attribute__((visibility("default")))
 

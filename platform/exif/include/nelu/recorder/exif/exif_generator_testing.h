@@ -3,10 +3,10 @@
 #ifndef NELU_RECORDER_EXIF_EXIF_GENERATOR_TESTING_H_
 #define NELU_RECORDER_EXIF_EXIF_GENERATOR_TESTING_H_
 
+#include <camera/CameraMetadata.h>
+
 #include <functional>
 #include <string>
-
-#include <camera/CameraMetadata.h>
 
 #include "nelu/recorder/exif/exif_generator.h"
 
