@@ -30,16 +30,12 @@ TEST(AsciiPropertyBits, MatchesTheCClassificationOfEveryByte) {
     EXPECT_EQ(ascii_isspace(static_cast<unsigned char>(c)), std::isspace(c) != 0);
   }
   // A few whole entries.
-  EXPECT_EQ(kAsciiPropertyBits['G'], 0x05);
-  EXPECT_EQ(kAsciiPropertyBits['z'], 0x05);
-  EXPECT_EQ(kAsciiPropertyBits['a'], 0x85);
-  EXPECT_EQ(kAsciiPropertyBits['F'], 0x85);
-  EXPECT_EQ(kAsciiPropertyBits['7'], 0x84);
-  EXPECT_EQ(kAsciiPropertyBits[' '], 0x28);
-  EXPECT_EQ(kAsciiPropertyBits['\t'], 0x68);
-  EXPECT_EQ(kAsciiPropertyBits['\r'], 0x48);
-  EXPECT_EQ(kAsciiPropertyBits[0x7F], 0x40);
-  EXPECT_EQ(kAsciiPropertyBits['~'], 0x10);
+  const struct {
+    unsigned char c;
+    unsigned char bits;
+  } kEntries[] = {{'G', 0x05}, {'z', 0x05}, {'a', 0x85}, {'F', 0x85}, {'7', 0x84},
+                  {' ', 0x28}, {'\t', 0x68}, {'\r', 0x48}, {0x7F, 0x40}, {'~', 0x10}};
+  for (const auto& e : kEntries) EXPECT_EQ(kAsciiPropertyBits[e.c], e.bits) << e.c;
 }
 
 TEST(AsciiCaseTables, MapOnlyAsciiLetters) {
