@@ -54,16 +54,16 @@ std::string PrefixOf(const xmlNsPtr ns) { return ns == nullptr ? std::string() :
 // under it (breadth-first, bounded), plus the names the records use.
 std::vector<std::pair<std::string, std::string>> CollectNames(const xmlNodePtr node) {
   std::vector<std::pair<std::string, std::string>> names = {
-      {"", "Description"}, {"GPano", "ProjectionType"}, {"GImage", "Data"},
-      {"xmpNote", "HasExtendedXMP"}, {"", "Seq"}, {"", "li"}};
+      {"", "Description"}, {"GPano", "ProjectionType"},
+      {"GImage", "Data"},  {"xmpNote", "HasExtendedXMP"},
+      {"", "Seq"},         {"", "li"}};
   if (node == nullptr) return names;
   for (xmlAttrPtr a = node->properties; a != nullptr && names.size() < kMaxNames; a = a->next) {
     names.emplace_back(PrefixOf(a->ns), Text(a->name));
   }
   std::vector<xmlNodePtr> queue = {node};
   for (size_t i = 0; i < queue.size() && names.size() < kMaxNames; ++i) {
-    for (xmlNodePtr c = queue[i]->children; c != nullptr && names.size() < kMaxNames;
-         c = c->next) {
+    for (xmlNodePtr c = queue[i]->children; c != nullptr && names.size() < kMaxNames; c = c->next) {
       if (c->type != XML_ELEMENT_NODE) continue;
       names.emplace_back(PrefixOf(c->ns), Text(c->name));
       names.emplace_back("", Text(c->name));
@@ -74,8 +74,7 @@ std::vector<std::pair<std::string, std::string>> CollectNames(const xmlNodePtr n
 }
 
 // Every single-property read of `reader` for one name.
-void ReadProperty(const Deserializer& reader, const std::string& prefix,
-                  const std::string& name) {
+void ReadProperty(const Deserializer& reader, const std::string& prefix, const std::string& name) {
   std::string s;
   bool b = false;
   int i = 0;

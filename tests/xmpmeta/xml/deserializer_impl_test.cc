@@ -24,7 +24,8 @@ using Lines = std::vector<std::pair<int, std::string>>;
 
 Lines Logged(const std::vector<android_host::LogRecord>& records) {
   Lines lines;
-  for (const auto& line : xml_test::XmpLines(records)) lines.emplace_back(line.priority, line.message);
+  for (const auto& line : xml_test::XmpLines(records))
+    lines.emplace_back(line.priority, line.message);
   return lines;
 }
 
@@ -266,14 +267,17 @@ TEST_F(DeserializerTest, FailureMessages) {
   std::vector<double> doubles;
   std::string s;
   const Case cases[] = {
-      {"empty property name", [&](const Deserializer& d) { return !d.ParseString("T", "", &s); },
+      {"empty property name",
+       [&](const Deserializer& d) { return !d.ParseString("T", "", &s); },
        {{kE, "Property not given"}}},
-      {"list missing", [&](const Deserializer& d) { return !d.ParseIntArray("T", "Missing", &ints); },
+      {"list missing",
+       [&](const Deserializer& d) { return !d.ParseIntArray("T", "Missing", &ints); },
        {{kW, "Node Missing not found"}, {kE, "No rdf:Seq node found"}}},
       {"list without Seq",
        [&](const Deserializer& d) { return !d.ParseDoubleArray("T", "NoSeq", &doubles); },
        {{kE, "No rdf:Seq node found"}}},
-      {"bad int item", [&](const Deserializer& d) { return !d.ParseIntArray("T", "BadInts", &ints); },
+      {"bad int item",
+       [&](const Deserializer& d) { return !d.ParseIntArray("T", "BadInts", &ints); },
        {{kE, "Could not parse rdf:li node value to an integer"}}},
       {"bad double item",
        [&](const Deserializer& d) { return !d.ParseDoubleArray("T", "BadDoubles", &doubles); },
@@ -336,11 +340,10 @@ TEST(DeserializerNullNode, EveryOperationFails) {
   EXPECT_EQ(reader.CreateDeserializerFromListElementAt("T", "L", 0), nullptr);
   EXPECT_EQ(s, "s");
   EXPECT_EQ(ints, std::vector<int>{1});
-  const Lines expected = {{kE, "XML node was null"},   {kW, "Node L not found"},
-                          {kE, "No rdf:Seq node found"}, {kE, "XML node was null"},
-                          {kW, "Node L not found"},    {kE, "No rdf:Seq node found"},
-                          {kE, "XML node was null"},   {kE, "Could not find C node"},
-                          {kE, "XML node was null"}};
+  const Lines expected = {
+      {kE, "XML node was null"}, {kW, "Node L not found"},      {kE, "No rdf:Seq node found"},
+      {kE, "XML node was null"}, {kW, "Node L not found"},      {kE, "No rdf:Seq node found"},
+      {kE, "XML node was null"}, {kE, "Could not find C node"}, {kE, "XML node was null"}};
   EXPECT_EQ(Logged(capture.Stop()), expected);
 }
 

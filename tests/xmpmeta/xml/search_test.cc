@@ -49,7 +49,7 @@ TEST(DepthFirstSearch, PreOrderFromTheStartNodeWithPrefixByText) {
       {x, "b", "x", "(null)"},
       {root, "c", "n", "(null)"},
       {root, "", "x", "1"},
-      {root, "", "text", "(null)"},     // text nodes are not candidates
+      {root, "", "text", "(null)"},  // text nodes are not candidates
       {root, "", "comment", "(null)"},
   };
   for (const Case& c : cases) {

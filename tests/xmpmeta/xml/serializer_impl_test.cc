@@ -88,8 +88,8 @@ TEST_F(SerializerTest, RoundTripThroughTextAndDeserializer) {
   const std::string text = Text();
   for (const char* expected :
        {"<rdf:li>-2</rdf:li>", "<rdf:li>0.1</rdf:li>", "<rdf:li>2</rdf:li>",
-        "<rdf:li>3.1415927</rdf:li>", "<rdf:li>1e+10</rdf:li>", "T:On=\"true\"",
-        "T:Off=\"false\"", " plain=\"p\"", "xmlns:T=\"http://example.com/test/1.0/\""}) {
+        "<rdf:li>3.1415927</rdf:li>", "<rdf:li>1e+10</rdf:li>", "T:On=\"true\"", "T:Off=\"false\"",
+        " plain=\"p\"", "xmlns:T=\"http://example.com/test/1.0/\""}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
 
@@ -252,63 +252,91 @@ TEST_F(SerializerTest, FailuresAreLoggedOnceAndChangeNothing) {
   const std::vector<int> ints = {1};
   const std::vector<double> doubles = {1.0};
   const FailureCase cases[] = {
-      {"empty node name", [](const SerializerImpl& s, const Serializer&) {
+      {"empty node name",
+       [](const SerializerImpl& s, const Serializer&) {
          return s.CreateSerializer("T", "") != nullptr;
-       }, ANDROID_LOG_ERROR, "Node name is empty"},
-      {"unknown record prefix", [](const SerializerImpl& s, const Serializer&) {
+       },
+       ANDROID_LOG_ERROR, "Node name is empty"},
+      {"unknown record prefix",
+       [](const SerializerImpl& s, const Serializer&) {
          return s.CreateSerializer("Z", "N") != nullptr;
-       }, ANDROID_LOG_ERROR, "Prefix Z not found in prefix list"},
-      {"unknown list prefix", [](const SerializerImpl& s, const Serializer&) {
+       },
+       ANDROID_LOG_ERROR, "Prefix Z not found in prefix list"},
+      {"unknown list prefix",
+       [](const SerializerImpl& s, const Serializer&) {
          return s.CreateListSerializer("Z", "L") != nullptr;
-       }, ANDROID_LOG_ERROR, "No namespace found for Z"},
-      {"unknown item prefix", [](const SerializerImpl&, const Serializer& q) {
+       },
+       ANDROID_LOG_ERROR, "No namespace found for Z"},
+      {"unknown item prefix",
+       [](const SerializerImpl&, const Serializer& q) {
          return q.CreateItemSerializer("Z", "I") != nullptr;
-       }, ANDROID_LOG_ERROR, "No namespace found for Z"},
-      {"item outside a Seq", [](const SerializerImpl& s, const Serializer&) {
+       },
+       ANDROID_LOG_ERROR, "No namespace found for Z"},
+      {"item outside a Seq",
+       [](const SerializerImpl& s, const Serializer&) {
          return s.CreateItemSerializer("T", "I") != nullptr;
-       }, ANDROID_LOG_ERROR, "No rdf:Seq node for serializing this item"},
-      {"property on a Seq", [](const SerializerImpl&, const Serializer& q) {
-         return q.WriteProperty("T", "P", "v");
-       }, ANDROID_LOG_ERROR, "Cannot write a property on an rdf:Seq node"},
-      {"bool property on a Seq", [](const SerializerImpl&, const Serializer& q) {
+       },
+       ANDROID_LOG_ERROR, "No rdf:Seq node for serializing this item"},
+      {"property on a Seq",
+       [](const SerializerImpl&, const Serializer& q) { return q.WriteProperty("T", "P", "v"); },
+       ANDROID_LOG_ERROR, "Cannot write a property on an rdf:Seq node"},
+      {"bool property on a Seq",
+       [](const SerializerImpl&, const Serializer& q) {
          return q.WriteBoolProperty("T", "P", true);
-       }, ANDROID_LOG_ERROR, "Cannot write a property on an rdf:Seq node"},
-      {"int array on a Seq", [&ints](const SerializerImpl&, const Serializer& q) {
+       },
+       ANDROID_LOG_ERROR, "Cannot write a property on an rdf:Seq node"},
+      {"int array on a Seq",
+       [&ints](const SerializerImpl&, const Serializer& q) {
          return q.WriteIntArray("T", "A", ints);
-       }, ANDROID_LOG_ERROR, "Cannot write a property on an rdf:Seq node"},
-      {"double array on a Seq", [&doubles](const SerializerImpl&, const Serializer& q) {
+       },
+       ANDROID_LOG_ERROR, "Cannot write a property on an rdf:Seq node"},
+      {"double array on a Seq",
+       [&doubles](const SerializerImpl&, const Serializer& q) {
          return q.WriteDoubleArray("T", "A", doubles);
-       }, ANDROID_LOG_ERROR, "Cannot write a property on an rdf:Seq node"},
-      {"empty property name", [](const SerializerImpl& s, const Serializer&) {
-         return s.WriteProperty("T", "", "v");
-       }, ANDROID_LOG_ERROR, "Property name is empty"},
-      {"unknown property prefix", [](const SerializerImpl& s, const Serializer&) {
-         return s.WriteProperty("Z", "P", "v");
-       }, ANDROID_LOG_ERROR, "No namespace found for prefix Z"},
-      {"empty int array", [](const SerializerImpl& s, const Serializer&) {
-         return s.WriteIntArray("T", "A", {});
-       }, ANDROID_LOG_WARN, "No values to write"},
-      {"empty double array", [](const SerializerImpl& s, const Serializer&) {
-         return s.WriteDoubleArray("T", "A", {});
-       }, ANDROID_LOG_WARN, "No values to write"},
-      {"unknown int array prefix", [&ints](const SerializerImpl& s, const Serializer&) {
+       },
+       ANDROID_LOG_ERROR, "Cannot write a property on an rdf:Seq node"},
+      {"empty property name",
+       [](const SerializerImpl& s, const Serializer&) { return s.WriteProperty("T", "", "v"); },
+       ANDROID_LOG_ERROR, "Property name is empty"},
+      {"unknown property prefix",
+       [](const SerializerImpl& s, const Serializer&) { return s.WriteProperty("Z", "P", "v"); },
+       ANDROID_LOG_ERROR, "No namespace found for prefix Z"},
+      {"empty int array",
+       [](const SerializerImpl& s, const Serializer&) { return s.WriteIntArray("T", "A", {}); },
+       ANDROID_LOG_WARN, "No values to write"},
+      {"empty double array",
+       [](const SerializerImpl& s, const Serializer&) { return s.WriteDoubleArray("T", "A", {}); },
+       ANDROID_LOG_WARN, "No values to write"},
+      {"unknown int array prefix",
+       [&ints](const SerializerImpl& s, const Serializer&) {
          return s.WriteIntArray("Z", "A", ints);
-       }, ANDROID_LOG_ERROR, "No namespace found for Z"},
-      {"unknown double array prefix", [&doubles](const SerializerImpl& s, const Serializer&) {
+       },
+       ANDROID_LOG_ERROR, "No namespace found for Z"},
+      {"unknown double array prefix",
+       [&doubles](const SerializerImpl& s, const Serializer&) {
          return s.WriteDoubleArray("Z", "A", doubles);
-       }, ANDROID_LOG_ERROR, "No namespace found for Z"},
-      {"empty int array name", [&ints](const SerializerImpl& s, const Serializer&) {
+       },
+       ANDROID_LOG_ERROR, "No namespace found for Z"},
+      {"empty int array name",
+       [&ints](const SerializerImpl& s, const Serializer&) {
          return s.WriteIntArray("T", "", ints);
-       }, ANDROID_LOG_ERROR, "Parent name cannot be empty"},
-      {"empty double array name", [&doubles](const SerializerImpl& s, const Serializer&) {
+       },
+       ANDROID_LOG_ERROR, "Parent name cannot be empty"},
+      {"empty double array name",
+       [&doubles](const SerializerImpl& s, const Serializer&) {
          return s.WriteDoubleArray("T", "", doubles);
-       }, ANDROID_LOG_ERROR, "Parent name cannot be empty"},
-      {"empty list name", [](const SerializerImpl& s, const Serializer&) {
+       },
+       ANDROID_LOG_ERROR, "Parent name cannot be empty"},
+      {"empty list name",
+       [](const SerializerImpl& s, const Serializer&) {
          return s.CreateListSerializer("T", "") != nullptr;
-       }, ANDROID_LOG_ERROR, "List name is empty"},
-      {"empty item name", [](const SerializerImpl&, const Serializer& q) {
+       },
+       ANDROID_LOG_ERROR, "List name is empty"},
+      {"empty item name",
+       [](const SerializerImpl&, const Serializer& q) {
          return q.CreateItemSerializer("T", "") != nullptr;
-       }, ANDROID_LOG_ERROR, "Item name is empty"},
+       },
+       ANDROID_LOG_ERROR, "Item name is empty"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -365,6 +393,11 @@ TEST_F(SerializerTest, NullRdfEntryCountsAsMissing) {
   EXPECT_FALSE(serializer.WriteIntArray("T", "A", {1}));
   EXPECT_EQ(xml_test::Messages(capture.Stop()),
             (std::vector<std::string>{"No RDF prefix namespace found", "No RDF prefix found"}));
+  // A null entry has nothing to declare.
+  const std::string before = Text();
+  EXPECT_NE(SerializerImpl::FromDataAndSerializeNamespaces({{"N", nullptr}}, description_),
+            nullptr);
+  EXPECT_EQ(Text(), before);
 }
 
 TEST_F(SerializerTest, ItemsAppendOneLiEach) {

@@ -27,8 +27,7 @@ const xmlChar* ToXmlChar(const std::string& text) { return ToXmlChar(text.c_str(
 
 // True when the element's local name is "Seq" (its namespace is not looked at).
 bool IsSeqNode(const xmlNodePtr node) {
-  return node->name != nullptr &&
-         xmlStrcmp(node->name, ToXmlChar(XmlConst::RdfSeq())) == 0;
+  return node->name != nullptr && xmlStrcmp(node->name, ToXmlChar(XmlConst::RdfSeq())) == 0;
 }
 
 // True when `ns` is `head` or follows it in its chain of definitions.
@@ -60,8 +59,7 @@ bool LookUpNamespace(const std::unordered_map<std::string, xmlNsPtr>& namespaces
 // Appends <prefix:array_name><rdf:Seq><rdf:li>text</rdf:li>...</rdf:Seq>
 // to `node` after the checks shared by the array writers.
 template <typename T, typename ToText>
-bool WriteArray(const xmlNodePtr node,
-                const std::unordered_map<std::string, xmlNsPtr>& namespaces,
+bool WriteArray(const xmlNodePtr node, const std::unordered_map<std::string, xmlNsPtr>& namespaces,
                 const std::string& prefix, const std::string& array_name,
                 const std::vector<T>& values, ToText to_text) {
   if (IsSeqNode(node)) {
