@@ -1,0 +1,177 @@
+// vrphoto demo: runs the capture pipeline once on a synthetic stereo frame,
+// the way the recorder service does (DewrapInit, PostProcessImages,
+// DewrapDeinit), and writes the VR photo it makes.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "nelu/capture_image.h"
+#include "nelu/recorder_types.h"
+#include "stereo_scene.h"
+
+namespace vrphoto {
+namespace {
+
+struct DemoOptions {
+  std::string output = "out/demo_vr.jpg";
+  uint32_t width = 6032;
+  uint32_t height = 3016;
+  bool verbose = false;
+};
+
+// Each eye must fit a JPEG (65500 pixels a side); the frame is held in memory
+// a few times over, so its pixel count is capped.
+constexpr uint64_t kMaxEyeSide = 65500;
+constexpr uint64_t kMaxFramePixels = uint64_t{1} << 28;
+
+bool CheckSize(const DemoOptions& o, std::string* error) {
+  const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
+  if (o.width < 4 || o.height < 2) {
+    *error = "frame " + size + " is too small: at least 4x2";
+  } else if (o.width / 2 > kMaxEyeSide || o.height > kMaxEyeSide) {
+    *error = "frame " + size + " is too large: an eye is at most 65500x65500";
+  } else if (uint64_t{o.width} * o.height > kMaxFramePixels) {
+    *error = "frame " + size + " is too large: at most 268435456 pixels";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+// A mapping file for this frame size in the temp directory, removed when the
+// object ends.
+class TempMapping {
+ public:
+  TempMapping(uint32_t width, uint32_t height) {
+    const char* dir = getenv("TMPDIR");
+    std::string templ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
+                        "/vrphoto_mapping_XXXXXX";
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return;
+    const std::string text = "NELU-DEWRAP 1\n# written by vrphoto demo\nframe_width=" +
+                             std::to_string(width) + "\nframe_height=" + std::to_string(height) +
+                             "\n";
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    path_ = name.data();
+    if (!ok) {
+      unlink(path_.c_str());
+      path_.clear();
+    }
+  }
+  ~TempMapping() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  TempMapping(const TempMapping&) = delete;
+  TempMapping& operator=(const TempMapping&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+int Fail(const std::string& reason) {
+  std::cerr << "vrphoto demo: " << reason << "\n";
+  return 1;
+}
+
+int RunDemo(const DemoOptions& o) {
+  // The library logs to stderr; keep it quiet unless asked.
+  setenv("NELU_LOG_LEVEL", o.verbose ? "D" : "F", o.verbose ? 1 : 0);
+  std::string error;
+  if (!CheckSize(o, &error)) return Fail(error);
+
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<uint8_t> frame;
+  if (!MakeStereoFrameNV21(o.width, o.height, 0, &frame)) {
+    return Fail("could not build a " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+                " stereo frame");
+  }
+  const auto rendered = std::chrono::steady_clock::now();
+
+  TempMapping mapping(o.width, o.height);
+  if (mapping.path().empty()) return Fail("could not write a temporary dewarp mapping file");
+
+  std::error_code ec;
+  const std::filesystem::path out_path(o.output);
+  if (out_path.has_parent_path()) std::filesystem::create_directories(out_path.parent_path(), ec);
+  std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
+  if (!out) return Fail("cannot open " + o.output + " for writing");
+
+  const int init = DewrapInit(mapping.path().c_str(), 0, 0);
+  if (init != 0) {
+    out.close();
+    std::filesystem::remove(out_path, ec);
+    return Fail("the dewarp mapping was not loaded (code " + std::to_string(init) + ")");
+  }
+
+  nelu::BufferDescriptor buffer{};
+  buffer.frame_data = frame.data();
+  buffer.buffer_size = static_cast<uint32_t>(frame.size());
+  nelu::recorder::MetaData meta{};
+  meta.frame_width = o.width;
+  meta.frame_height = o.height;
+  int returned = 0;
+  const uint32_t frame_id = 1;
+  bool same_buffer = true;
+  const ReturnBufferCallback callback = [&](uint32_t id, nelu::BufferDescriptor b) {
+    ++returned;
+    same_buffer = same_buffer && id == frame_id && b.frame_data == frame.data();
+  };
+  const int rc = PostProcessImages(frame_id, buffer, meta, callback, &out);
+  const int deinit = DewrapDeinit();
+  out.close();
+  const auto done = std::chrono::steady_clock::now();
+
+  if (rc != 0 || !out) {
+    std::filesystem::remove(out_path, ec);
+    return Fail(rc != 0 ? "the capture pipeline failed (status " + std::to_string(rc) + ")"
+                        : "could not write " + o.output);
+  }
+  if (returned != 1 || !same_buffer) {
+    return Fail("the camera buffer was returned " + std::to_string(returned) +
+                " time(s) instead of once with its own descriptor");
+  }
+  if (deinit != 0) return Fail("the dewarp mapping was not released (code " + std::to_string(deinit) + ")");
+
+  const auto ms = [](auto a, auto b) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
+  };
+  const uintmax_t bytes = std::filesystem::file_size(out_path, ec);
+  std::cout << "wrote " << o.output << " (" << bytes << " bytes)\n"
+            << "  frame: " << o.width << "x" << o.height << " side-by-side NV21, two eyes of "
+            << o.width / 2 << "x" << o.height << "\n"
+            << "  camera buffer returned: " << returned << " time\n"
+            << "  scene " << ms(start, rendered) << " ms, pipeline " << ms(rendered, done)
+            << " ms\n";
+  return 0;
+}
+
+const CommandRegistrar kDemoCommand(10, [](CLI::App& app, int* exit_code) {
+  auto options = std::make_shared<DemoOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "demo", "Make a VR photo from a synthetic stereo frame through the capture pipeline");
+  cmd->add_option("-o,--output", options->output, "VR photo to write (JPEG)")
+      ->capture_default_str();
+  cmd->add_option("--width", options->width, "frame width in pixels (both eyes)")
+      ->capture_default_str();
+  cmd->add_option("--height", options->height, "frame height in pixels")
+      ->capture_default_str();
+  cmd->add_flag("-v,--verbose", options->verbose, "show the library's log lines");
+  cmd->callback([options, exit_code] { *exit_code = RunDemo(*options); });
+});
+
+}  // namespace
+}  // namespace vrphoto
