@@ -1,0 +1,430 @@
+// Reading GPano, GImage and GAudio back: photos written by the writer read
+// to the same values and bytes; the lenient GPano rules; properties spread
+// over several rdf:Description elements or written as elements; "Data" in
+// the standard packet; the file forms.
+#include <android/log_capture.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nelu/recorder_types.h"
+#include "nelu/vr_photo_composition.h"
+#include "support/jpeg_fixtures.h"
+#include "xmpmeta/gaudio.h"
+#include "xmpmeta/gimage.h"
+#include "xmpmeta/gpano.h"
+#include "xmpmeta/vr_photo_writer.h"
+#include "xmpmeta/xmp_data.h"
+#include "xmpmeta/xmp_parser.h"
+#include "xmpmeta/xmp_photo_builder.h"
+#include "xmpmeta/xmp_writer.h"
+
+namespace xmpmeta {
+namespace {
+
+using xmp_build::Description;
+using xmp_build::Packet;
+using xmp_build::Xmlns;
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+// A VR photo made by the writer: the records into a fresh packet, the
+// packet into a JPEG.
+std::string WritePhoto(const PanoMetaData& pano, const std::string& image,
+                       const std::string* audio) {
+  std::unique_ptr<GPano> gpano = GPano::CreateFromData(pano);
+  std::unique_ptr<GImage> gimage = GImage::CreateFromData(image, "image/jpeg");
+  std::unique_ptr<GAudio> gaudio;
+  if (audio != nullptr) gaudio = GAudio::CreateFromData(*audio, "audio/mp4");
+  std::unique_ptr<XmpData> xmp = CreateXmpData(true);
+  EXPECT_TRUE(WriteVrPhotoMetaToXmp(*gimage, *gpano, gaudio.get(), xmp.get()));
+  std::istringstream in(nelu_test::MakeJpeg());
+  std::ostringstream out;
+  EXPECT_TRUE(AddXmpMetaToJpegStream(&in, *xmp, &out));
+  return out.str();
+}
+
+// The seven values the writer stores; the other three read back as defaults.
+void ExpectReadBack(const PanoMetaData& written, const PanoMetaData& read) {
+  EXPECT_EQ(read.cropped_area_left_pixels, written.cropped_area_left_pixels);
+  EXPECT_EQ(read.cropped_area_top_pixels, written.cropped_area_top_pixels);
+  EXPECT_EQ(read.cropped_area_image_width_pixels, written.cropped_area_image_width_pixels);
+  EXPECT_EQ(read.cropped_area_image_height_pixels, written.cropped_area_image_height_pixels);
+  EXPECT_EQ(read.full_pano_width_pixels, written.full_pano_width_pixels);
+  EXPECT_EQ(read.full_pano_height_pixels, written.full_pano_height_pixels);
+  EXPECT_EQ(read.initial_view_heading_degrees, written.initial_view_heading_degrees);
+  EXPECT_EQ(read.pose_heading_degrees, 0);
+  EXPECT_EQ(read.projection_type, kEquirectangular);
+  EXPECT_TRUE(read.use_panorama_viewer);
+}
+
+TEST(VrPhotoReaderTest, WrittenPhotosReadBack) {
+  struct Case {
+    PanoMetaData pano;
+    size_t image_size;
+    size_t audio_size;  // 0: no audio
+  };
+  PanoMetaData vr;
+  vr.full_pano_width_pixels = 6032;
+  vr.full_pano_height_pixels = 3016;
+  vr.cropped_area_image_width_pixels = 3016;
+  vr.cropped_area_image_height_pixels = 3016;
+  vr.cropped_area_left_pixels = 754;
+  vr.initial_view_heading_degrees = 135;
+  PanoMetaData odd;
+  odd.cropped_area_left_pixels = -7;
+  odd.cropped_area_top_pixels = INT_MIN;
+  odd.full_pano_width_pixels = INT_MAX;
+  odd.initial_view_heading_degrees = -90;
+  odd.pose_heading_degrees = 33;           // not written
+  odd.use_panorama_viewer = false;         // not written
+  const Case cases[] = {{vr, 1, 0}, {vr, 300000, 0}, {odd, 5000, 17}, {vr, 200000, 150000}};
+  xmp_build::TempFiles files;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    const std::string image = RandomBytes(c.image_size, n);
+    const std::string audio = RandomBytes(c.audio_size, 100 + n);
+    const std::string photo = WritePhoto(c.pano, image, c.audio_size > 0 ? &audio : nullptr);
+
+    XmpData xmp;
+    ASSERT_TRUE(ReadXmpFromMemory(photo, false, &xmp));
+    std::unique_ptr<GPano> gpano = GPano::FromXmp(xmp);
+    ASSERT_NE(gpano, nullptr);
+    ExpectReadBack(c.pano, gpano->GetPanoMetaData());
+    std::unique_ptr<GImage> gimage = GImage::FromXmp(xmp);
+    ASSERT_NE(gimage, nullptr);
+    EXPECT_EQ(gimage->GetMime(), "image/jpeg");
+    EXPECT_TRUE(gimage->GetData() == image);
+    EXPECT_EQ(GAudio::IsPresent(xmp), c.audio_size > 0);
+    std::unique_ptr<GAudio> gaudio = GAudio::FromXmp(xmp);
+    EXPECT_EQ(gaudio != nullptr, c.audio_size > 0);
+    if (gaudio != nullptr) {
+      EXPECT_EQ(gaudio->GetMime(), "audio/mp4");
+      EXPECT_TRUE(gaudio->GetData() == audio);
+    }
+
+    // The same through the file forms.
+    const std::string path = files.Write("photo" + std::to_string(n++) + ".jpg", photo);
+    gpano = GPano::FromJpegFile(path);
+    ASSERT_NE(gpano, nullptr);
+    ExpectReadBack(c.pano, gpano->GetPanoMetaData());
+    gimage = GImage::FromJpegFile(path);
+    ASSERT_NE(gimage, nullptr);
+    EXPECT_TRUE(gimage->GetData() == image);
+    EXPECT_TRUE(GImage::IsPresent(path));
+    EXPECT_EQ(GAudio::IsPresent(path), c.audio_size > 0);
+    EXPECT_EQ(GAudio::FromJpegFile(path) != nullptr, c.audio_size > 0);
+  }
+}
+
+TEST(VrPhotoReaderTest, CapturePathPhotoReadsBack) {
+  const std::string left = nelu_test::MakeJpeg();
+  nelu_test::JpegFixtureOptions options;
+  options.width = 40;
+  options.height = 24;
+  const std::string right = nelu_test::MakeJpeg(options);
+  nelu::recorder::MetaData meta{};
+  meta.frame_width = 6032;
+  meta.frame_height = 3016;
+  std::ostringstream out;
+  ASSERT_EQ(XMPMetaWriter(left, right, meta, &out), 0);
+
+  xmp_build::TempFiles files;
+  const std::string path = files.Write("capture.JPG", out.str());
+  std::unique_ptr<GPano> gpano = GPano::FromJpegFile(path);
+  ASSERT_NE(gpano, nullptr);
+  const PanoMetaData& pano = gpano->GetPanoMetaData();
+  EXPECT_EQ(pano.full_pano_width_pixels, 6032);
+  EXPECT_EQ(pano.full_pano_height_pixels, 3016);
+  EXPECT_EQ(pano.cropped_area_image_width_pixels, 3016);
+  EXPECT_EQ(pano.cropped_area_left_pixels, 754);
+  EXPECT_EQ(pano.initial_view_heading_degrees, 135);
+  std::unique_ptr<GImage> gimage = GImage::FromJpegFile(path);
+  ASSERT_NE(gimage, nullptr);
+  EXPECT_TRUE(gimage->GetData() == right);
+  EXPECT_FALSE(GAudio::IsPresent(path));
+  EXPECT_EQ(GAudio::FromJpegFile(path), nullptr);
+}
+
+std::string GPanoAttributes(const std::vector<std::pair<std::string, std::string>>& properties) {
+  std::string text = Xmlns("GPano");
+  for (const auto& p : properties) text += " GPano:" + p.first + "=\"" + p.second + "\"";
+  return text;
+}
+
+const std::vector<std::pair<std::string, std::string>> kRequired = {
+    {"CroppedAreaLeftPixels", "10"},        {"CroppedAreaTopPixels", "20"},
+    {"CroppedAreaImageWidthPixels", "100"}, {"CroppedAreaImageHeightPixels", "200"},
+    {"FullPanoWidthPixels", "4000"},        {"FullPanoHeightPixels", "2000"}};
+
+using Properties = std::vector<std::pair<std::string, std::string>>;
+
+// kRequired with each of `changes` applied: a value replaces the property
+// of that name or is added; an empty value removes it.
+Properties With(const Properties& changes) {
+  Properties out = kRequired;
+  for (const auto& change : changes) {
+    bool replaced = false;
+    for (auto it = out.begin(); it != out.end(); ++it) {
+      if (it->first != change.first) continue;
+      if (change.second.empty()) {
+        out.erase(it);
+      } else {
+        it->second = change.second;
+      }
+      replaced = true;
+      break;
+    }
+    if (!replaced && !change.second.empty()) out.push_back(change);
+  }
+  return out;
+}
+
+std::unique_ptr<GPano> GPanoOf(const std::string& packet) {
+  XmpData xmp;
+  xmp_build::SetPackets(packet, "", &xmp);
+  return GPano::FromXmp(xmp);
+}
+
+TEST(VrPhotoReaderTest, GPanoLenientRules) {
+  struct Case {
+    const char* name;
+    Properties properties;
+    bool found;
+    int full_width, full_height, heading, pose;
+    bool viewer;
+  };
+  const Case cases[] = {
+      {"heading computed: 10 + 100/2 of 4000", kRequired, true, 4000, 2000, 5, 0, true},
+      {"heading given", With({{"InitialViewHeadingDegrees", "-90"}}), true, 4000, 2000,
+       -90, 0, true},
+      {"heading 45", With({{"CroppedAreaLeftPixels", "0"}, {"CroppedAreaImageWidthPixels", "1000"}}),
+       true, 4000, 2000, 45, 0, true},
+      {"odd width truncates to the same heading",
+       With({{"CroppedAreaLeftPixels", "0"}, {"CroppedAreaImageWidthPixels", "1001"}}), true, 4000,
+       2000, 45, 0, true},
+      {"full width 0 gives heading 0", With({{"FullPanoWidthPixels", "0"}}), true, 0, 2000, 0, 0, true},
+      {"alternative full-size names, no heading",
+       With({{"FullPanoWidthPixels", ""},
+             {"FullPanoImageWidthPixels", "800"},
+             {"FullPanoImageHeightPixels", "400"}}),
+       true, 800, 2000, 27, 0, true},
+      {"alternative height name only",
+       With({{"FullPanoHeightPixels", ""}, {"FullPanoImageHeightPixels", "400"}}), true, 4000, 400,
+       5, 0, true},
+      {"usual name wins over the alternative",
+       With({{"FullPanoImageWidthPixels", "800"}}), true, 4000, 2000, 5, 0, true},
+      {"optional values", With({{"PoseHeadingDegrees", "-33"},
+                                         {"ProjectionType", "equirectangular"},
+                                         {"UsePanoramaViewer", "False"}}),
+       true, 4000, 2000, 5, -33, false},
+      {"viewer FALSE", With({{"UsePanoramaViewer", "FALSE"}}), true, 4000, 2000, 5, 0,
+       false},
+      {"viewer 0 stays on", With({{"UsePanoramaViewer", "0"}}), true, 4000, 2000, 5, 0,
+       true},
+      {"viewer no stays on", With({{"UsePanoramaViewer", "no"}}), true, 4000, 2000, 5, 0,
+       true},
+      {"other projections read as equirectangular",
+       With({{"ProjectionType", "cylindrical"}}), true, 4000, 2000, 5, 0, true},
+      {"missing top", With({{"CroppedAreaTopPixels", ""}}), false, 0, 0, 0, 0, true},
+      {"left not an integer", With({{"CroppedAreaLeftPixels", "ten"}}), false, 0, 0, 0, 0, true},
+      {"no full width under either name", With({{"FullPanoWidthPixels", ""}}), false, 0, 0, 0, 0,
+       true},
+      {"no full height under either name", With({{"FullPanoHeightPixels", ""}}), false, 0, 0, 0, 0,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<GPano> gpano = GPanoOf(Packet(Description(GPanoAttributes(c.properties))));
+    ASSERT_EQ(gpano != nullptr, c.found);
+    if (!c.found) continue;
+    const PanoMetaData& pano = gpano->GetPanoMetaData();
+    EXPECT_EQ(pano.cropped_area_top_pixels, 20);
+    EXPECT_EQ(pano.full_pano_width_pixels, c.full_width);
+    EXPECT_EQ(pano.full_pano_height_pixels, c.full_height);
+    EXPECT_EQ(pano.initial_view_heading_degrees, c.heading);
+    EXPECT_EQ(pano.pose_heading_degrees, c.pose);
+    EXPECT_EQ(pano.projection_type, kEquirectangular);
+    EXPECT_EQ(pano.use_panorama_viewer, c.viewer);
+  }
+}
+
+TEST(VrPhotoReaderTest, ComputedHeadingNeverOverflows) {
+  // (left + width / 2) * 360 exceeds 32 bits; the result is clamped.
+  std::unique_ptr<GPano> gpano = GPanoOf(Packet(Description(GPanoAttributes(
+      With({{"CroppedAreaLeftPixels", "2147483647"},
+            {"CroppedAreaImageWidthPixels", "2147483647"},
+            {"FullPanoWidthPixels", "1"}})))));
+  ASSERT_NE(gpano, nullptr);
+  EXPECT_EQ(gpano->GetPanoMetaData().initial_view_heading_degrees, INT_MAX);
+  gpano = GPanoOf(Packet(Description(GPanoAttributes(
+      With({{"CroppedAreaLeftPixels", "-2147483648"}, {"FullPanoWidthPixels", "-1"}})))));
+  ASSERT_NE(gpano, nullptr);
+  EXPECT_EQ(gpano->GetPanoMetaData().initial_view_heading_degrees, INT_MAX);
+}
+
+TEST(VrPhotoReaderTest, GPanoAsElementsAndOverSeveralDescriptions) {
+  std::string elements;
+  for (const auto& p : kRequired) {
+    elements += "<GPano:" + p.first + ">" + p.second + "</GPano:" + p.first + ">";
+  }
+  elements += "<GPano:UsePanoramaViewer>false</GPano:UsePanoramaViewer>";
+  const std::string packets[] = {
+      // Child elements instead of attributes.
+      Packet(Description(Xmlns("GPano"), elements)),
+      // The shape other writers use: the GUID alone first, one namespace
+      // per Description after it.
+      Packet(Description(Xmlns("xmpNote") + " xmpNote:HasExtendedXMP=\"ABCD\"") +
+             Description(Xmlns("GImage") + " GImage:Mime=\"image/jpeg\"") +
+             Description(Xmlns("GPano"), elements)),
+      // Properties split between two Descriptions.
+      Packet(Description(GPanoAttributes(With({{"FullPanoWidthPixels", ""}}))) +
+             Description(GPanoAttributes({{"FullPanoWidthPixels", "4000"},
+                                          {"UsePanoramaViewer", "false"}}))),
+  };
+  for (const std::string& packet : packets) {
+    SCOPED_TRACE(packet);
+    std::unique_ptr<GPano> gpano = GPanoOf(packet);
+    ASSERT_NE(gpano, nullptr);
+    const PanoMetaData& pano = gpano->GetPanoMetaData();
+    EXPECT_EQ(pano.cropped_area_left_pixels, 10);
+    EXPECT_EQ(pano.cropped_area_image_height_pixels, 200);
+    EXPECT_EQ(pano.full_pano_width_pixels, 4000);
+    EXPECT_EQ(pano.initial_view_heading_degrees, 5);
+    EXPECT_FALSE(pano.use_panorama_viewer);
+  }
+
+  // First match wins: the earlier Description's value.
+  std::unique_ptr<GPano> gpano = GPanoOf(
+      Packet(Description(GPanoAttributes(kRequired)) +
+             Description(GPanoAttributes({{"CroppedAreaLeftPixels", "99"}}))));
+  ASSERT_NE(gpano, nullptr);
+  EXPECT_EQ(gpano->GetPanoMetaData().cropped_area_left_pixels, 10);
+}
+
+TEST(VrPhotoReaderTest, OneDescriptionLogsAsBefore) {
+  // A photo of our own: the seven attributes, optional ones absent. Each
+  // missing optional property is reported once by the deserializer.
+  PanoMetaData pano;
+  const std::string photo = WritePhoto(pano, "x", nullptr);
+  XmpData xmp;
+  ASSERT_TRUE(ReadXmpFromMemory(photo, false, &xmp));
+  android_host::ScopedLogCapture capture;
+  ASSERT_NE(GPano::FromXmp(xmp), nullptr);
+  std::vector<std::string> messages;
+  for (const auto& record : capture.Stop()) {
+    const std::string& text = record.text;
+    messages.push_back(text.substr(text.find(' ') + 1));
+  }
+  EXPECT_THAT(messages, ::testing::ElementsAre(
+                            "Could not find string attribute: PoseHeadingDegrees\n",
+                            "Could not find string attribute: ProjectionType\n",
+                            "Could not find string attribute: UsePanoramaViewer\n"));
+}
+
+TEST(VrPhotoReaderTest, MediaRecordsFromEitherPacket) {
+  struct Case {
+    const char* name;
+    std::string standard;
+    std::string extended;  // "" = no extended packet
+    bool present;
+    const char* data;  // nullptr = FromXmp gives null
+  };
+  const std::string audio = Xmlns("GAudio") + " GAudio:Mime=\"audio/mp4\"";
+  // "QUJDRA==" is "ABCD" with pads, the form other writers use.
+  const std::string small_data = audio + " GAudio:Data=\"QUJDRA==\"";
+  const std::string extended = Packet(Description(Xmlns("GAudio") + " GAudio:Data=\"QUJD\""));
+  const std::string other = Packet(Description(Xmlns("GImage") + " GImage:Data=\"QUJD\""));
+  const Case cases[] = {
+      {"Data in the extended packet", Packet(Description(audio)), extended, true, "ABC"},
+      {"no Mime", Packet(Description(Xmlns("GAudio"))), extended, false, nullptr},
+      {"Mime but no extended packet", Packet(Description(audio)), "", true, nullptr},
+      {"extended packet without Data", Packet(Description(audio)), other, true, nullptr},
+      {"small Data in the standard packet", Packet(Description(small_data)), "", true, "ABCD"},
+      {"standard Data when the extended packet lacks it", Packet(Description(small_data)), other,
+       true, "ABCD"},
+      {"extended Data wins", Packet(Description(small_data)), extended, true, "ABC"},
+      {"undecodable extended Data is not replaced", Packet(Description(small_data)),
+       Packet(Description(Xmlns("GAudio") + " GAudio:Data=\"*not base64*\"")), true, nullptr},
+      {"elements, Base64 in lines with pads",
+       Packet(Description(Xmlns("GAudio"), "<GAudio:Mime>audio/mp4</GAudio:Mime>"
+                                           "<GAudio:Data>QUJD\nREVG\nRw==\n</GAudio:Data>")),
+       "", true, "ABCDEFG"},
+      {"each property in its own Description",
+       Packet(Description(Xmlns("xmpNote")) + Description(Xmlns("GImage") +
+                                                          " GImage:Mime=\"image/jpeg\"") +
+              Description(audio)),
+       Packet(Description(Xmlns("GImage") + " GImage:Data=\"QUJD\"") +
+              Description(Xmlns("GAudio") + " GAudio:Data=\"REVG\"")),
+       true, "DEF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmpData xmp;
+    xmp_build::SetPackets(c.standard, c.extended, &xmp);
+    ASSERT_NE(xmp.StandardSection(), nullptr);
+    EXPECT_EQ(GAudio::IsPresent(xmp), c.present);
+    std::unique_ptr<GAudio> gaudio = GAudio::FromXmp(xmp);
+    ASSERT_EQ(gaudio != nullptr, c.data != nullptr);
+    if (gaudio != nullptr) {
+      EXPECT_EQ(gaudio->GetMime(), "audio/mp4");
+      EXPECT_EQ(gaudio->GetData(), c.data);
+    }
+  }
+
+  // Neither string is checked for being empty.
+  XmpData xmp;
+  xmp_build::SetPackets(Packet(Description(Xmlns("GImage") + " GImage:Mime=\"\"")),
+                        Packet(Description(Xmlns("GImage") + " GImage:Data=\"\"")), &xmp);
+  std::unique_ptr<GImage> gimage = GImage::FromXmp(xmp);
+  EXPECT_TRUE(GImage::IsPresent(xmp));
+  EXPECT_FALSE(GAudio::IsPresent(xmp));
+  ASSERT_NE(gimage, nullptr);
+  EXPECT_EQ(gimage->GetMime(), "");
+  EXPECT_EQ(gimage->GetData(), "");
+}
+
+TEST(VrPhotoReaderTest, FileForms) {
+  xmp_build::TempFiles files;
+  // GImage:Mime in the standard packet, no extended packet.
+  const std::string mime_only =
+      files.Write("mime_only.jpg", xmp_build::Photo(Packet(Description(
+                                       Xmlns("GImage") + " GImage:Mime=\"image/jpeg\""))));
+  EXPECT_TRUE(GImage::IsPresent(mime_only));
+  EXPECT_EQ(GImage::FromJpegFile(mime_only), nullptr);
+  EXPECT_FALSE(GAudio::IsPresent(mime_only));
+  EXPECT_EQ(GPano::FromJpegFile(mime_only), nullptr);
+
+  // Named extended packet that is missing: the standard-only readers
+  // succeed, the readers of both packets fail.
+  const std::string broken = files.Write(
+      "broken.jpg",
+      xmp_build::Photo(Packet(Description(Xmlns("xmpNote") + " " + Xmlns("GImage") + " " +
+                                          GPanoAttributes(kRequired) +
+                                          " xmpNote:HasExtendedXMP=\"0123\" "
+                                          "GImage:Mime=\"image/jpeg\""))));
+  EXPECT_TRUE(GImage::IsPresent(broken));
+  EXPECT_NE(GPano::FromJpegFile(broken), nullptr);
+  EXPECT_EQ(GImage::FromJpegFile(broken), nullptr);
+
+  // Not a JPEG name, or no file.
+  const std::string png = files.Write("photo.png", xmp_build::Photo(Packet(Description(
+                                                       Xmlns("GImage") + " GImage:Mime=\"x\""))));
+  EXPECT_FALSE(GImage::IsPresent(png));
+  EXPECT_EQ(GPano::FromJpegFile(files.Path("none.jpg")), nullptr);
+  EXPECT_EQ(GAudio::FromJpegFile(files.Path("none.jpg")), nullptr);
+}
+
+}  // namespace
+}  // namespace xmpmeta
