@@ -18,9 +18,8 @@ void AbortOnError(j_common_ptr cinfo) {
 
 std::string ExifPayload() {
   // "Exif\0\0", then a little-endian TIFF header with an IFD of no entries.
-  static const unsigned char kExif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0x00,
-                                        0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                        0x00, 0x00};
+  static const unsigned char kExif[] = {'E',  'x',  'i',  'f',  0,    0,    'I',  'I',  0x2A, 0x00,
+                                        0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   return std::string(reinterpret_cast<const char*>(kExif), sizeof(kExif));
 }
 
@@ -75,8 +74,7 @@ std::string MakeJpeg(const JpegFixtureOptions& options) {
   if (options.icc_size > 0) {
     std::string icc(options.icc_size, '\0');
     for (unsigned int i = 0; i < options.icc_size; ++i) icc[i] = static_cast<char>(i * 7 + 3);
-    jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc.data()),
-                           options.icc_size);
+    jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc.data()), options.icc_size);
   }
   for (const std::string& comment : options.comments) {
     jpeg_write_marker(&cinfo, JPEG_COM, reinterpret_cast<const JOCTET*>(comment.data()),

@@ -14,13 +14,13 @@ struct JpegFixtureOptions {
   int quality = 90;
   bool grayscale = false;
   bool progressive = false;
-  bool jfif = true;             // APP0 "JFIF"
-  bool exif = false;            // APP1 "Exif\0\0" with a minimal TIFF header
-  std::string xmp_packet;       // when not empty: APP1 with the standard XMP signature
-  unsigned int icc_size = 0;    // when > 0: an ICC profile of this many bytes (APP2)
+  bool jfif = true;                   // APP0 "JFIF"
+  bool exif = false;                  // APP1 "Exif\0\0" with a minimal TIFF header
+  std::string xmp_packet;             // when not empty: APP1 with the standard XMP signature
+  unsigned int icc_size = 0;          // when > 0: an ICC profile of this many bytes (APP2)
   std::vector<std::string> comments;  // COM segments
   unsigned int restart_interval = 0;  // RSTn markers every this many MCUs
-  std::string trailer;          // bytes appended after EOI
+  std::string trailer;                // bytes appended after EOI
 };
 
 // Compresses a colour pattern with libjpeg and returns the whole file.

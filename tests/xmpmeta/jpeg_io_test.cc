@@ -184,34 +184,48 @@ TEST(JpegParse, ReadsFromTheCurrentPosition) {
 struct MalformedCase {
   const char* name;
   std::string input;
-  std::vector<int> markers;       // of the sections returned
-  std::string warning;            // the one message expected, or "" for none
+  std::vector<int> markers;  // of the sections returned
+  std::string warning;       // the one message expected, or "" for none
 };
 
 const std::string kApp0 = Segment(0xE0, "JFIF");
 const std::string kApp1 = Segment(0xE1, std::string("Exif\0\0", 6));
+// The first warning ends in the byte 0xFF and the decimal text 216.
+const std::string kBadStart =
+    std::string("File's first two bytes does not match the sequence \xFF") + "216";
 
 const MalformedCase kMalformedCases[] = {
-    {"Empty", "", {}, std::string("File's first two bytes does not match the sequence \xFF") + "216"},
-    {"OneByte", "\xFF", {}, std::string("File's first two bytes does not match the sequence \xFF") + "216"},
-    {"NoSoi", "\xFF\xD9\xFF\xE0", {}, std::string("File's first two bytes does not match the sequence \xFF") + "216"},
-    {"SoiSecondByteOnly", std::string("\x00\xD8", 2), {},
-     std::string("File's first two bytes does not match the sequence \xFF") + "216"},
+    {"Empty", "", {}, kBadStart},
+    {"OneByte", "\xFF", {}, kBadStart},
+    {"NoSoi", "\xFF\xD9\xFF\xE0", {}, kBadStart},
+    {"SoiSecondByteOnly", std::string("\x00\xD8", 2), {}, kBadStart},
     {"OnlySoi", kSoi, {}, ""},
     {"EndsAfterASegment", kSoi + kApp0 + kApp1, {0xE0, 0xE1}, ""},
     {"EmptyPayload", kSoi + Segment(0xE1, "") + kApp0, {0xE1, 0xE0}, ""},
-    {"LengthZero", kSoi + kApp0 + std::string("\xFF\xE1\x00\x00xyz", 7), {0xE0},
+    {"LengthZero",
+     kSoi + kApp0 + std::string("\xFF\xE1\x00\x00xyz", 7),
+     {0xE0},
      "No sections to read; section length is 0"},
-    {"LengthOne", kSoi + kApp0 + std::string("\xFF\xE1\x00\x01xyz", 7), {0xE0},
+    {"LengthOne",
+     kSoi + kApp0 + std::string("\xFF\xE1\x00\x01xyz", 7),
+     {0xE0},
      "No sections to read; section length is 1"},
-    {"LengthCutShort", kSoi + kApp0 + "\xFF\xE1\x01", {0xE0},
+    {"LengthCutShort",
+     kSoi + kApp0 + "\xFF\xE1\x01",
+     {0xE0},
      "No sections to read; section length is 0"},
     {"EoiBeforeSos", kSoi + kApp0 + "\xFF\xD9", {0xE0}, "No sections to read; section length is 0"},
-    {"LengthPastTheEnd", kSoi + kApp0 + std::string("\xFF\xE1\x00\x66xyz", 7), {0xE0},
+    {"LengthPastTheEnd",
+     kSoi + kApp0 + std::string("\xFF\xE1\x00\x66xyz", 7),
+     {0xE0},
      "Invalid section length = 102 total bytes available = 3"},
-    {"LongestLengthPastTheEnd", kSoi + std::string("\xFF\xE1\xFF\xFF", 4) + std::string(65532, 'x'),
-     {}, "Invalid section length = 65535 total bytes available = 65532"},
-    {"ZeroWhereMarkerExpected", kSoi + kApp0 + std::string("\x00\xFF\xE1", 3), {0xE0},
+    {"LongestLengthPastTheEnd",
+     kSoi + std::string("\xFF\xE1\xFF\xFF", 4) + std::string(65532, 'x'),
+     {},
+     "Invalid section length = 65535 total bytes available = 65532"},
+    {"ZeroWhereMarkerExpected",
+     kSoi + kApp0 + std::string("\x00\xFF\xE1", 3),
+     {0xE0},
      "Read non-padding byte: 0"},
     {"LetterWhereMarkerExpected", kSoi + "A", {}, "Read non-padding byte: 65"},
     {"EndsAfterFF", kSoi + kApp0 + "\xFF", {0xE0}, "No more bytes in file available to be read."},
@@ -346,9 +360,11 @@ TEST(JpegWrite, WritesSoiLengthsAndScanWithoutLength) {
   scan.marker = 0xDA;
   scan.is_scan_data = true;
   scan.payload = "raw\xFF\xD9";
-  EXPECT_EQ(Write({app1, odd, scan}),
-            kSoi + std::string("\xFF\xE1\x00\x08" "Exif\0\0", 10) + std::string("\xFF\xFE\x00\x03x", 5) +
-                "\xFF\xDA" "raw\xFF\xD9");
+  std::string expected = kSoi;
+  expected += std::string("\xFF\xE1\x00\x08", 4) + std::string("Exif\0\0", 6);
+  expected += std::string("\xFF\xFE\x00\x03", 4) + "x";
+  expected += std::string("\xFF\xDA", 2) + "raw\xFF\xD9";
+  EXPECT_EQ(Write({app1, odd, scan}), expected);
   EXPECT_EQ(Write({}), kSoi);
 }
 

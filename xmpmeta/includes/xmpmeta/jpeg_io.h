@@ -41,10 +41,14 @@ struct NELU_EXPORT ParseOptions {
 };
 
 // Reads sections from the current position of a seekable stream, in file
-// order. An empty list when the stream does not start with FF D8.
+// order. An empty list when the stream does not start with FF D8. Every
+// length is checked against the bytes left before anything is allocated.
 NELU_EXPORT std::vector<Section> Parse(const ParseOptions& options, std::istream* input_stream);
 
-// Writes FF D8 and every section in order (no EOI is added).
+// Writes FF D8 and every section in order (no EOI is added). A non-scan
+// payload over 65533 bytes does not fit its length field: then nothing is
+// written and the stream's failbit is set. Other errors show only in the
+// stream state.
 NELU_EXPORT void WriteSections(const std::vector<Section>& sections, std::ostream* output_stream);
 
 }  // namespace xmpmeta

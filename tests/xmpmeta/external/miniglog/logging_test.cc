@@ -52,8 +52,8 @@ TEST(LogLine, PriorityFollowsTheSeverityClampedToTheTable) {
     int severity;
     int priority;
   } kCases[] = {
-      {-100, ANDROID_LOG_FATAL}, {-3, ANDROID_LOG_FATAL}, {-2, ANDROID_LOG_ERROR},
-      {-1, ANDROID_LOG_WARN},    {0, ANDROID_LOG_INFO},   {1, ANDROID_LOG_DEBUG},
+      {-100, ANDROID_LOG_FATAL}, {-3, ANDROID_LOG_FATAL},  {-2, ANDROID_LOG_ERROR},
+      {-1, ANDROID_LOG_WARN},    {0, ANDROID_LOG_INFO},    {1, ANDROID_LOG_DEBUG},
       {2, ANDROID_LOG_VERBOSE},  {3, ANDROID_LOG_VERBOSE}, {1000, ANDROID_LOG_VERBOSE},
   };
   for (const auto& c : kCases) {

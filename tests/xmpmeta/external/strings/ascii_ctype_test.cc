@@ -33,7 +33,7 @@ TEST(AsciiPropertyBits, MatchesTheCClassificationOfEveryByte) {
   const struct {
     unsigned char c;
     unsigned char bits;
-  } kEntries[] = {{'G', 0x05}, {'z', 0x05}, {'a', 0x85}, {'F', 0x85}, {'7', 0x84},
+  } kEntries[] = {{'G', 0x05}, {'z', 0x05},  {'a', 0x85},  {'F', 0x85},  {'7', 0x84},
                   {' ', 0x28}, {'\t', 0x68}, {'\r', 0x48}, {0x7F, 0x40}, {'~', 0x10}};
   for (const auto& e : kEntries) EXPECT_EQ(kAsciiPropertyBits[e.c], e.bits) << e.c;
 }

@@ -20,7 +20,8 @@ const char kWebSafe[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz012
 // The reverse table of an alphabet, as the decoding core takes it.
 std::vector<signed char> ReverseTable(const char* alphabet) {
   std::vector<signed char> table(256, -1);
-  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+  for (int i = 0; i < 64; ++i)
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
   return table;
 }
 
@@ -174,9 +175,17 @@ TEST(Base64EscapeInternal, EscapedLength) {
     bool pad;
     int len;
   } const kCases[] = {
-      {0, false, 0},  {0, true, 0},   {1, false, 2},  {1, true, 4},
-      {2, false, 3},  {2, true, 4},   {3, false, 4},  {3, true, 4},
-      {4, false, 6},  {5, true, 8},   {300, false, 400},
+      {0, false, 0},
+      {0, true, 0},
+      {1, false, 2},
+      {1, true, 4},
+      {2, false, 3},
+      {2, true, 4},
+      {3, false, 4},
+      {3, true, 4},
+      {4, false, 6},
+      {5, true, 8},
+      {300, false, 400},
       {1610612733u, true, 2147483644},  // the largest input whose text fits an int
       {1610612734u, true, -1},          // too long for an int
       {UINT_MAX, false, -1},
@@ -199,15 +208,13 @@ TEST(Base64RoundTrip, EveryLengthBothAlphabetsWithAndWithoutPads) {
     for (const char* alphabet : {kStandard, kWebSafe}) {
       const bool web_safe = alphabet == kWebSafe;
       for (bool pad : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "n=" << n << " web_safe=" << web_safe
-                                        << " pad=" << pad);
+        SCOPED_TRACE(testing::Message() << "n=" << n << " web_safe=" << web_safe << " pad=" << pad);
         std::string text;
         Base64EscapeInternal(src, static_cast<unsigned int>(n), &text, pad, alphabet);
         ASSERT_EQ(static_cast<int>(text.size()),
                   CalculateBase64EscapedLenInternal(static_cast<unsigned int>(n), pad));
         for (char c : text) {
-          ASSERT_TRUE(std::string(alphabet).find(c) != std::string::npos || (pad && c == '='))
-              << c;
+          ASSERT_TRUE(std::string(alphabet).find(c) != std::string::npos || (pad && c == '=')) << c;
         }
         std::string decoded;
         ASSERT_TRUE((web_safe ? WebSafeBase64Unescape : Base64Unescape)(text, &decoded));

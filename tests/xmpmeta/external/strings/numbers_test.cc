@@ -31,8 +31,8 @@ const IntCase<int32_t> kInt32Cases[] = {
     {"\t\n\v\f\r-42\r\n", 10, true, -42},
     {"2147483647", 10, true, kMax32},
     {"-2147483648", 10, true, kMin32},
-    {"2147483648", 10, false, kMax32},     // overflow in the addition
-    {"21474836470", 10, false, kMax32},    // overflow in the multiplication
+    {"2147483648", 10, false, kMax32},   // overflow in the addition
+    {"21474836470", 10, false, kMax32},  // overflow in the multiplication
     {"-2147483649", 10, false, kMin32},
     {"-99999999999", 10, false, kMin32},
     {"12a", 10, false, 12},
@@ -131,11 +131,26 @@ TEST(SafeStrtoOtherWidths, LimitsSignsAndOverflow) {
 // The formatters write the same text as std::to_string, end with a NUL and
 // return a pointer to it; the parsers read that text back.
 TEST(FastIntToBuffer, MatchesToStringAndParsesBack) {
-  std::vector<uint64_t> values = {0,          1,          9,          10,         99,
-                                  100,        999,        1000,       99999999,   100000000,
-                                  999999999,  1000000000, 4294967295, 4294967296, 9999999999,
-                                  10000000000, 999999999999999999ull, 1000000000000000000ull,
-                                  9223372036854775807ull, 9223372036854775808ull,
+  std::vector<uint64_t> values = {0,
+                                  1,
+                                  9,
+                                  10,
+                                  99,
+                                  100,
+                                  999,
+                                  1000,
+                                  99999999,
+                                  100000000,
+                                  999999999,
+                                  1000000000,
+                                  4294967295,
+                                  4294967296,
+                                  9999999999,
+                                  10000000000,
+                                  999999999999999999ull,
+                                  1000000000000000000ull,
+                                  9223372036854775807ull,
+                                  9223372036854775808ull,
                                   18446744073709551615ull};
   std::mt19937_64 rng(7);
   for (int i = 0; i < 2000; ++i) values.push_back(rng() >> (rng() % 64));
@@ -195,8 +210,8 @@ TEST(SafeStrtod, WholeTextOnlyWithSurroundingWhiteSpace) {
       {"", false, 0},
       {"   ", false, 0},
       {std::string("2.5\0junk", 8), true, 2.5},  // a NUL ends the text
-      {std::string("\0" "1", 2), false, 0},
-      {"1e400", true, HUGE_VAL},                 // range errors are not reported
+      {std::string(1, '\0') + "1", false, 0},
+      {"1e400", true, HUGE_VAL},  // range errors are not reported
       // Texts of 31 and 32 bytes: the last on the stack, the first on the heap.
       {"0.125" + std::string(26, '0'), true, 0.125},
       {"0.125" + std::string(27, '0'), true, 0.125},
@@ -233,10 +248,17 @@ TEST(FloatToBuffer, SixDigitsWhenTheyReadBackElseEight) {
     float f;
     const char* text;
   } kCases[] = {
-      {0.5f, "0.5"},        {1.0f, "1"},           {0.1f, "0.1"},
-      {1.0f / 3, "0.33333334"}, {100.0f, "100"},   {1e-7f, "1e-07"},
-      {-2.5f, "-2.5"},      {0.0f, "0"},           {16777216.0f, "16777216"},
-      {3.14159274f, "3.1415927"}, {std::numeric_limits<float>::infinity(), "inf"},
+      {0.5f, "0.5"},
+      {1.0f, "1"},
+      {0.1f, "0.1"},
+      {1.0f / 3, "0.33333334"},
+      {100.0f, "100"},
+      {1e-7f, "1e-07"},
+      {-2.5f, "-2.5"},
+      {0.0f, "0"},
+      {16777216.0f, "16777216"},
+      {3.14159274f, "3.1415927"},
+      {std::numeric_limits<float>::infinity(), "inf"},
   };
   for (const auto& c : kCases) {
     char buffer[32];

@@ -15,7 +15,7 @@ namespace xmpmeta {
 namespace strings {
 
 // Encoded length of `input_len` bytes: 4 * (n / 3), plus 2 or 3 for a
-// remainder of 1 or 2 (4 with padding).
+// remainder of 1 or 2 (4 with padding); -1 when it does not fit an int.
 NELU_EXPORT int CalculateBase64EscapedLenInternal(unsigned int input_len, bool do_padding);
 
 // Encodes `szsrc` bytes into `dest` (capacity `szdest`) with the 64-character
@@ -25,6 +25,7 @@ NELU_EXPORT int Base64EscapeInternal(const unsigned char* src, int szsrc, char* 
                                      const char* base64, bool do_padding);
 
 // String form: sizes *dest, encodes, and cuts it to the characters written.
+// An input whose text would not fit an int leaves *dest empty.
 NELU_EXPORT void Base64EscapeInternal(const unsigned char* src, unsigned int szsrc,
                                       std::string* dest, bool do_padding,
                                       const char* base64_chars);

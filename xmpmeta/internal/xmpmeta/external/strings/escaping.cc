@@ -171,10 +171,9 @@ void Base64EscapeInternal(const unsigned char* src, unsigned int szsrc, std::str
     return;
   }
   dest->resize(calc_escaped_size);
-  const int escaped_len =
-      Base64EscapeInternal(src, static_cast<int>(szsrc), calc_escaped_size == 0 ? nullptr
-                                                                                : &(*dest)[0],
-                           calc_escaped_size, base64_chars, do_padding);
+  const int escaped_len = Base64EscapeInternal(src, static_cast<int>(szsrc),
+                                               calc_escaped_size == 0 ? nullptr : &(*dest)[0],
+                                               calc_escaped_size, base64_chars, do_padding);
   dest->resize(escaped_len);
 }
 
@@ -184,12 +183,11 @@ void Base64Escape(const unsigned char* src, int szsrc, std::string* dest, bool d
 }
 
 bool Base64UnescapeInternal(const char* src_param, unsigned int len_src, char* dest,
-                            unsigned int len_dest, const signed char* unbase64,
-                            unsigned int* len) {
+                            unsigned int len_dest, const signed char* unbase64, unsigned int* len) {
   const unsigned char* src = reinterpret_cast<const unsigned char*>(src_param);
   unsigned int szsrc = len_src;
   unsigned int destidx = 0;
-  int state = 0;     // data characters gathered in the current group
+  int state = 0;      // data characters gathered in the current group
   uint32_t temp = 0;  // their bits, newest lowest
 
   // Fast path: whole groups of four alphabet characters, three bytes each.
