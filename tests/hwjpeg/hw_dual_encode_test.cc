@@ -459,4 +459,37 @@ TEST_F(HwDualEncodeTest, FailedPreparationReleasesItsBuffersAndJoinsImageZero) {
   }
 }
 
+// The shared sanitizer runtimes intercept dlopen and search with their own
+// RUNPATH rather than the caller's, so there the lookup by name alone cannot
+// be shown (the fixture above loads the build's copy by path instead).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NELU_TEST_DLOPEN_INTERCEPTED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NELU_TEST_DLOPEN_INTERCEPTED 1
+#endif
+#endif
+
+TEST(HwDualEncodeLoaderTest, JobsFindTheInterfaceThroughTheRunpathAlone) {
+#ifdef NELU_TEST_DLOPEN_INTERCEPTED
+  GTEST_SKIP() << "dlopen is intercepted by the sanitizer runtime";
+#endif
+  // A fresh process, where nothing has loaded the interface yet.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (dlopen("libmmjpeg_interface.so", RTLD_NOW | RTLD_NOLOAD) != nullptr) std::_Exit(2);
+        const Nv21Image left = MakeNv21(kSide, kSide, 0);
+        const Nv21Image right = MakeNv21(kSide, kSide, 1);
+        out_data out[2] = {};
+        const int rc = doEncode(const_cast<uint8_t*>(left.bytes.data()),
+                                const_cast<uint8_t*>(right.bytes.data()), out);
+        const bool ok = rc == 0 && out[0].jpeg_size > 0 && out[1].jpeg_size > 0;
+        std::free(out[0].jpeg_data);
+        std::free(out[1].jpeg_data);
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace

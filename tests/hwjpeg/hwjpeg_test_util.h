@@ -200,10 +200,18 @@ inline int CountIonMappings() {
 
 // The JPEG interface stand-in's control entry points, looked up in the
 // already loaded (or newly loaded) interface library.
+//
+// The name is looked up through this program's RUNPATH; where that fails
+// (the shared sanitizer runtimes intercept dlopen and search with their own
+// RUNPATH instead of the caller's), the build's copy is loaded by path, and
+// the library's own lookup by name then finds that loaded copy.
 class InterfaceControl {
  public:
   InterfaceControl() {
     handle_ = dlopen("libmmjpeg_interface.so", RTLD_NOW);
+#ifdef NELU_LIB_DIR
+    if (handle_ == nullptr) handle_ = dlopen(NELU_LIB_DIR "/libmmjpeg_interface.so", RTLD_NOW);
+#endif
     if (handle_ == nullptr) return;
     configure_ = reinterpret_cast<mmjpeg_test_configure_fn_t>(
         dlsym(handle_, MMJPEG_TEST_CONFIGURE_SYMBOL));
@@ -218,11 +226,15 @@ class InterfaceControl {
 
   bool ok() const { return configure_ != nullptr && get_stats_ != nullptr; }
   void* handle() const { return handle_; }
-  void Configure(const mmjpeg_test_config& config) const { configure_(&config); }
-  void Reset() const { configure_(nullptr); }
+  void Configure(const mmjpeg_test_config& config) const {
+    if (configure_ != nullptr) configure_(&config);
+  }
+  void Reset() const {
+    if (configure_ != nullptr) configure_(nullptr);
+  }
   mmjpeg_test_stats Stats() const {
     mmjpeg_test_stats stats{};
-    get_stats_(&stats);
+    if (get_stats_ != nullptr) get_stats_(&stats);
     return stats;
   }
 
