@@ -1,5 +1,7 @@
 // VR photo composition: the left-eye JPEG with XMP that describes the
 // panorama geometry (GPano) and carries the right-eye JPEG (GImage).
+#include "nelu/vr_photo_composition.h"
+
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -7,7 +9,6 @@
 
 #include "capture/vr_photo_composition_internal.h"
 #include "common/capture_log.h"
-#include "nelu/vr_photo_composition.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
 #include "xmpmeta/vr_photo_writer.h"
@@ -39,8 +40,7 @@ std::int32_t WrapMul(std::int32_t a, std::int32_t b) {
 
 }  // namespace
 
-xmpmeta::PanoMetaData PanoGeometryFromFrame(std::uint32_t frame_width,
-                                            std::uint32_t frame_height) {
+xmpmeta::PanoMetaData PanoGeometryFromFrame(std::uint32_t frame_width, std::uint32_t frame_height) {
   xmpmeta::PanoMetaData geometry;
   geometry.full_pano_width_pixels = WrapToInt32((frame_width * 360u) / 360u);
   geometry.full_pano_height_pixels = WrapToInt32((frame_height * 180u) / 180u);

@@ -16,8 +16,7 @@ namespace nelu {
 // steps are signed 32-bit with truncating division and two's-complement
 // wrap-around. The initial heading is that of the cropped area's centre,
 // 0 when the full width is 0. Pure function.
-xmpmeta::PanoMetaData PanoGeometryFromFrame(std::uint32_t frame_width,
-                                            std::uint32_t frame_height);
+xmpmeta::PanoMetaData PanoGeometryFromFrame(std::uint32_t frame_width, std::uint32_t frame_height);
 
 }  // namespace nelu
 

@@ -118,14 +118,11 @@ TEST(XMPMetaWriterTest, WritesTheLeftEyeWithGPanoAndTheRightEyeInside) {
   const struct {
     const char* name;
     const char* value;
-  } gpano[] = {{"GPano:CroppedAreaLeftPixels", "754"},
-               {"GPano:CroppedAreaTopPixels", "0"},
-               {"GPano:CroppedAreaImageWidthPixels", "3016"},
-               {"GPano:CroppedAreaImageHeightPixels", "3016"},
-               {"GPano:FullPanoWidthPixels", "6032"},
-               {"GPano:FullPanoHeightPixels", "3016"},
-               {"GPano:InitialViewHeadingDegrees", "135"},
-               {"GImage:Mime", "image/jpeg"}};
+  } gpano[] = {
+      {"GPano:CroppedAreaLeftPixels", "754"},        {"GPano:CroppedAreaTopPixels", "0"},
+      {"GPano:CroppedAreaImageWidthPixels", "3016"}, {"GPano:CroppedAreaImageHeightPixels", "3016"},
+      {"GPano:FullPanoWidthPixels", "6032"},         {"GPano:FullPanoHeightPixels", "3016"},
+      {"GPano:InitialViewHeadingDegrees", "135"},    {"GImage:Mime", "image/jpeg"}};
   for (const auto& p : gpano) {
     EXPECT_EQ(xmp_test::AttributeValue(photo.standard_packet, p.name), p.value) << p.name;
   }
@@ -133,8 +130,8 @@ TEST(XMPMetaWriterTest, WritesTheLeftEyeWithGPanoAndTheRightEyeInside) {
   EXPECT_EQ(photo.standard_packet.find("GImage:Data"), std::string::npos);
 
   std::string right_back;
-  ASSERT_TRUE(xmpmeta::DecodeBase64(
-      xmp_test::AttributeValue(photo.extended_packet, "GImage:Data"), &right_back));
+  ASSERT_TRUE(xmpmeta::DecodeBase64(xmp_test::AttributeValue(photo.extended_packet, "GImage:Data"),
+                                    &right_back));
   EXPECT_EQ(right_back, right);
   EXPECT_EQ(photo.extended_packet.find("GPano"), std::string::npos);
 

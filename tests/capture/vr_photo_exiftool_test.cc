@@ -38,8 +38,9 @@ int RunCommand(const std::string& command, std::string* output) {
 std::map<std::string, std::string> ExifToolTags(const std::string& path) {
   std::string out;
   EXPECT_EQ(RunCommand("exiftool -args -n -G1 -XMP-GPano:all -XMP-GImage:ImageMimeType "
-                "-XMP-xmpNote:all '" + path + "'",
-                &out),
+                       "-XMP-xmpNote:all '" +
+                           path + "'",
+                       &out),
             0);
   std::map<std::string, std::string> tags;
   std::istringstream lines(out);
@@ -55,15 +56,15 @@ std::map<std::string, std::string> ExifToolTags(const std::string& path) {
 std::map<std::string, std::string> ExpectedTags(int frame_width, int frame_height) {
   const int eye = frame_width / 2;
   const int left = (frame_width - eye) / 4;
-  return {{"XMP-GPano:CroppedAreaLeftPixels", std::to_string(left)},
-          {"XMP-GPano:CroppedAreaTopPixels", "0"},
-          {"XMP-GPano:CroppedAreaImageWidthPixels", std::to_string(eye)},
-          {"XMP-GPano:CroppedAreaImageHeightPixels", std::to_string(frame_height)},
-          {"XMP-GPano:FullPanoWidthPixels", std::to_string(frame_width)},
-          {"XMP-GPano:FullPanoHeightPixels", std::to_string(frame_height)},
-          {"XMP-GPano:InitialViewHeadingDegrees",
-           std::to_string((eye / 2 + left) * 360 / frame_width)},
-          {"XMP-GImage:ImageMimeType", "image/jpeg"}};
+  return {
+      {"XMP-GPano:CroppedAreaLeftPixels", std::to_string(left)},
+      {"XMP-GPano:CroppedAreaTopPixels", "0"},
+      {"XMP-GPano:CroppedAreaImageWidthPixels", std::to_string(eye)},
+      {"XMP-GPano:CroppedAreaImageHeightPixels", std::to_string(frame_height)},
+      {"XMP-GPano:FullPanoWidthPixels", std::to_string(frame_width)},
+      {"XMP-GPano:FullPanoHeightPixels", std::to_string(frame_height)},
+      {"XMP-GPano:InitialViewHeadingDegrees", std::to_string((eye / 2 + left) * 360 / frame_width)},
+      {"XMP-GImage:ImageMimeType", "image/jpeg"}};
 }
 
 // What a reader sees in one VR photo file.
@@ -90,8 +91,7 @@ void CheckLeftEye(const std::string& photo, const YuvImage& frame) {
   YuvImage decoded;
   std::string error;
   ASSERT_TRUE(nelu_test::DecodeJpegToYuv(photo, &decoded, &error)) << error;
-  const YuvImage left =
-      nelu_test::Resample420(nelu_test::CropColumns(frame, 0, frame.width / 2));
+  const YuvImage left = nelu_test::Resample420(nelu_test::CropColumns(frame, 0, frame.width / 2));
   ASSERT_EQ(decoded.width, left.width);
   ASSERT_EQ(decoded.height, left.height);
   EXPECT_GT(nelu_test::Psnr(decoded.y, left.y), 36.0);
@@ -103,7 +103,8 @@ class VrPhotoExifToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string version;
-    ASSERT_EQ(RunCommand("exiftool -ver", &version), 0) << "ExifTool is needed (libimage-exiftool-perl)";
+    ASSERT_EQ(RunCommand("exiftool -ver", &version), 0)
+        << "ExifTool is needed (libimage-exiftool-perl)";
   }
   void TearDown() override { DewrapDeinit(); }
 
@@ -111,8 +112,7 @@ class VrPhotoExifToolTest : public ::testing::Test {
   void LoadMapping(int width, int height) {
     const std::string path = dir_.File("mapping.txt");
     ASSERT_TRUE(nelu_test::WriteFile(path, "NELU-DEWRAP 1\nframe_width=" + std::to_string(width) +
-                                               "\nframe_height=" + std::to_string(height) +
-                                               "\n"));
+                                               "\nframe_height=" + std::to_string(height) + "\n"));
     ASSERT_EQ(DewrapInit(path.c_str(), 0, 0), 0);
   }
 
@@ -166,7 +166,8 @@ TEST_F(VrPhotoExifToolTest, ReadsAPhotoOfAFullSizeFrame) { RunFrame(6032, 3016);
 class VrphotoCaptureTest : public VrPhotoExifToolTest {
  protected:
   int Capture(const std::string& arguments, std::string* output) {
-    return RunCommand(std::string(NELU_BIN_DIR) + "/vrphoto capture " + arguments + " 2>&1", output);
+    return RunCommand(std::string(NELU_BIN_DIR) + "/vrphoto capture " + arguments + " 2>&1",
+                      output);
   }
 };
 
@@ -205,8 +206,8 @@ TEST_F(VrphotoCaptureTest, BadInputIsRefusedWithAReason) {
   const std::string raw = dir_.File("frame.nv21");
   ASSERT_TRUE(nelu_test::WriteFile(raw, std::string(320 * 160 * 3 / 2, '\x80')));
   const std::string odd_jpeg = dir_.File("odd.jpg");
-  ASSERT_TRUE(nelu_test::WriteFile(
-      odd_jpeg, nelu_test::EncodeJpeg(nelu_test::MakeRgbPattern(322, 160), 90)));
+  ASSERT_TRUE(nelu_test::WriteFile(odd_jpeg,
+                                   nelu_test::EncodeJpeg(nelu_test::MakeRgbPattern(322, 160), 90)));
   const std::string damaged = dir_.File("damaged.jpg");
   const std::string whole = nelu_test::EncodeJpeg(nelu_test::MakeRgbPattern(320, 160), 90);
   ASSERT_TRUE(nelu_test::WriteFile(damaged, whole.substr(0, whole.size() / 2)));
@@ -244,8 +245,8 @@ TEST_F(VrphotoCaptureTest, BadInputIsRefusedWithAReason) {
                         {malformed, "the dewarp component refused the mapping"}};
   for (const auto& c : pipeline_cases) {
     std::string output;
-    EXPECT_EQ(Capture("'" + raw + "' --width 320 --height 160 --mapping '" + c.mapping +
-                          "' -o '" + out + "'",
+    EXPECT_EQ(Capture("'" + raw + "' --width 320 --height 160 --mapping '" + c.mapping + "' -o '" +
+                          out + "'",
                       &output),
               2);
     EXPECT_NE(output.find(c.reason), std::string::npos) << output;

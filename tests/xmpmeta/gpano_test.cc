@@ -43,16 +43,14 @@ PanoMetaData SampleData() {
 }
 
 std::vector<Property> Required(const PanoMetaData& d) {
-  return {{"GPano", "CroppedAreaLeftPixels", std::to_string(d.cropped_area_left_pixels)},
-          {"GPano", "CroppedAreaTopPixels", std::to_string(d.cropped_area_top_pixels)},
-          {"GPano", "CroppedAreaImageWidthPixels",
-           std::to_string(d.cropped_area_image_width_pixels)},
-          {"GPano", "CroppedAreaImageHeightPixels",
-           std::to_string(d.cropped_area_image_height_pixels)},
-          {"GPano", "FullPanoWidthPixels", std::to_string(d.full_pano_width_pixels)},
-          {"GPano", "FullPanoHeightPixels", std::to_string(d.full_pano_height_pixels)},
-          {"GPano", "InitialViewHeadingDegrees",
-           std::to_string(d.initial_view_heading_degrees)}};
+  return {
+      {"GPano", "CroppedAreaLeftPixels", std::to_string(d.cropped_area_left_pixels)},
+      {"GPano", "CroppedAreaTopPixels", std::to_string(d.cropped_area_top_pixels)},
+      {"GPano", "CroppedAreaImageWidthPixels", std::to_string(d.cropped_area_image_width_pixels)},
+      {"GPano", "CroppedAreaImageHeightPixels", std::to_string(d.cropped_area_image_height_pixels)},
+      {"GPano", "FullPanoWidthPixels", std::to_string(d.full_pano_width_pixels)},
+      {"GPano", "FullPanoHeightPixels", std::to_string(d.full_pano_height_pixels)},
+      {"GPano", "InitialViewHeadingDegrees", std::to_string(d.initial_view_heading_degrees)}};
 }
 
 TEST(GPanoTest, DefaultRecordWritesZerosEquirectangularAndTrue) {

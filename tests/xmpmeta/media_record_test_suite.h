@@ -61,14 +61,17 @@ TYPED_TEST_P(MediaRecordTest, WritesMimeToStandardAndUnpaddedBase64DataToExtende
   const struct {
     std::string data;
     std::string base64;
-  } cases[] = {{"A", "QQ"}, {"AB", "QUI"}, {"ABC", "QUJD"}, {std::string("\0\x01\x02\x03", 4), "AAECAw"}};
+  } cases[] = {
+      {"A", "QQ"}, {"AB", "QUI"}, {"ABC", "QUJD"}, {std::string("\0\x01\x02\x03", 4), "AAECAw"}};
   for (const auto& c : cases) {
     auto record = this->Make(c.data, TypeParam::kMime);
     ASSERT_NE(record, nullptr);
     RecordingSerializer standard, extended;
     ASSERT_TRUE(record->Serialize(&standard, &extended));
-    EXPECT_THAT(standard.written, ::testing::ElementsAre(Property{this->Prefix(), "Mime", TypeParam::kMime}));
-    EXPECT_THAT(extended.written, ::testing::ElementsAre(Property{this->Prefix(), "Data", c.base64}));
+    EXPECT_THAT(standard.written,
+                ::testing::ElementsAre(Property{this->Prefix(), "Mime", TypeParam::kMime}));
+    EXPECT_THAT(extended.written,
+                ::testing::ElementsAre(Property{this->Prefix(), "Data", c.base64}));
     EXPECT_EQ(standard.other_calls + extended.other_calls, 0);
   }
   // Large binary data round-trips through the Base64 text.
@@ -135,16 +138,16 @@ TYPED_TEST_P(MediaRecordTest, SameSerializerTwicePutsBothPropertiesOnOneElement)
   std::unordered_map<std::string, xmlNsPtr> namespaces = {
       {this->Prefix(), xmlNewNs(nullptr, reinterpret_cast<const xmlChar*>(TypeParam::kUri),
                                 reinterpret_cast<const xmlChar*>(TypeParam::kPrefix))}};
-  auto serializer = xmpmeta::xml::SerializerImpl::FromDataAndSerializeNamespaces(namespaces,
-                                                                                 description);
+  auto serializer =
+      xmpmeta::xml::SerializerImpl::FromDataAndSerializeNamespaces(namespaces, description);
   ASSERT_NE(serializer, nullptr);
   ASSERT_TRUE(this->Make("ABC", TypeParam::kMime)->Serialize(serializer.get(), serializer.get()));
   const std::string text = xmpmeta::xml::XmlDocToString(xmp->StandardSection());
   const std::string p = this->Prefix();
-  EXPECT_NE(text.find("<rdf:Description xmlns:" + p + "=\"" + TypeParam::kUri +
-                      "\" rdf:about=\"\" " + p + ":Mime=\"" + TypeParam::kMime + "\" " + p +
-                      ":Data=\"QUJD\"/>"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("<rdf:Description xmlns:" + p + "=\"" + TypeParam::kUri + "\" rdf:about=\"\" " + p +
+                ":Mime=\"" + TypeParam::kMime + "\" " + p + ":Data=\"QUJD\"/>"),
+      std::string::npos)
       << text;
 }
 

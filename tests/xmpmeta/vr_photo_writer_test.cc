@@ -36,8 +36,8 @@ struct ReadBack {
 ReadBack ReadSection(xmlDocPtr doc) {
   ReadBack result;
   const std::string text = xml::XmlDocToString(doc);
-  xmlDocPtr parsed = xmlReadMemory(text.data(), static_cast<int>(text.size()), "s.xml", nullptr,
-                                   XML_PARSE_NONET);
+  xmlDocPtr parsed =
+      xmlReadMemory(text.data(), static_cast<int>(text.size()), "s.xml", nullptr, XML_PARSE_NONET);
   EXPECT_NE(parsed, nullptr) << text;
   if (parsed == nullptr) return result;
   xmlNodePtr description = xml::GetFirstDescriptionElement(parsed);
@@ -100,8 +100,7 @@ TEST(VrPhotoWriterTest, WritesGPanoAndGImageIntoTheirSections) {
                           std::make_pair(G(kGImageUri, "Mime"), "image/jpeg")));
 
   const ReadBack extended = ReadSection(xmp->ExtendedSection());
-  EXPECT_EQ(extended.declarations,
-            (std::map<std::string, std::string>{{"GImage", kGImageUri}}))
+  EXPECT_EQ(extended.declarations, (std::map<std::string, std::string>{{"GImage", kGImageUri}}))
       << "the extended section never declares GPano";
   EXPECT_THAT(extended.attributes,
               ElementsAre(kAbout, std::make_pair(G(kGImageUri, "Data"), "QUJD")));
@@ -118,8 +117,10 @@ TEST(VrPhotoWriterTest, AudioIsDeclaredAndWrittenInBothSections) {
             (std::map<std::string, std::string>{
                 {"GImage", kGImageUri}, {"GPano", kGPanoUri}, {"GAudio", kGAudioUri}}));
   ASSERT_EQ(standard.attributes.size(), 10u);
-  EXPECT_EQ(standard.attributes[8], std::make_pair(G(kGImageUri, "Mime"), std::string("image/jpeg")));
-  EXPECT_EQ(standard.attributes[9], std::make_pair(G(kGAudioUri, "Mime"), std::string("audio/mp4")));
+  EXPECT_EQ(standard.attributes[8],
+            std::make_pair(G(kGImageUri, "Mime"), std::string("image/jpeg")));
+  EXPECT_EQ(standard.attributes[9],
+            std::make_pair(G(kGAudioUri, "Mime"), std::string("audio/mp4")));
 
   const ReadBack extended = ReadSection(xmp->ExtendedSection());
   EXPECT_EQ(extended.declarations,

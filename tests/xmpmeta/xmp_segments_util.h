@@ -11,8 +11,8 @@
 
 namespace xmp_test {
 
-constexpr char kStandardSignature[] = "http://ns.adobe.com/xap/1.0/";         // 28 bytes
-constexpr char kExtendedSignature[] = "http://ns.adobe.com/xmp/extension/";   // 34 bytes
+constexpr char kStandardSignature[] = "http://ns.adobe.com/xap/1.0/";        // 28 bytes
+constexpr char kExtendedSignature[] = "http://ns.adobe.com/xmp/extension/";  // 34 bytes
 constexpr std::size_t kChunkHeaderSize = 75;
 constexpr std::size_t kChunkDataSize = 65383;
 
@@ -45,8 +45,8 @@ inline std::vector<RawSegment> SplitJpeg(const std::string& jpeg, bool* ok) {
       return segments;
     }
     if (jpeg.size() - at < 2) return segments;
-    segment.length_field = (static_cast<unsigned char>(jpeg[at]) << 8) |
-                           static_cast<unsigned char>(jpeg[at + 1]);
+    segment.length_field =
+        (static_cast<unsigned char>(jpeg[at]) << 8) | static_cast<unsigned char>(jpeg[at + 1]);
     if (segment.length_field < 2 || jpeg.size() - at < segment.length_field) return segments;
     segment.payload = jpeg.substr(at + 2, segment.length_field - 2);
     at += segment.length_field;

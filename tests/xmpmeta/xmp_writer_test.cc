@@ -270,12 +270,9 @@ TEST(InsertXmpSectionsTest, ChunkCountsAtTheBoundaries) {
   const struct {
     std::size_t size;
     std::size_t chunks;
-  } cases[] = {{1, 1},
-               {65382, 1},
-               {65383, 2},  // the second chunk is the 75-byte header alone
-               {65384, 2},
-               {2 * 65383 - 1, 2},
-               {2 * 65383, 3}};
+  } cases[] = {
+      {1, 1},     {65382, 1},         {65383, 2},  // the second chunk is the 75-byte header alone
+      {65384, 2}, {2 * 65383 - 1, 2}, {2 * 65383, 3}};
   for (const auto& c : cases) {
     std::string extended(c.size, 'e');
     extended[0] = '<';
@@ -354,17 +351,42 @@ TEST(InsertXmpSectionsTest, PlacementAfterExifAndReplacementOfStandardXmp) {
     std::size_t position;                     // where the standard segment must be
     bool replaces;
   } cases[] = {
-      {"exif first", [] { nelu_test::JpegFixtureOptions o; o.exif = true; o.jfif = false; return o; }(),
-       {}, 1, false},
-      {"no app segments", [] { nelu_test::JpegFixtureOptions o; o.jfif = false; return o; }(), {},
-       0, false},
-      {"existing xmp", [&] { nelu_test::JpegFixtureOptions o; o.exif = true; o.xmp_packet = old_packet; return o; }(),
-       {}, 0, true},
-      {"second xmp and old extended stay", nelu_test::JpegFixtureOptions(),
+      {"exif first",
+       [] {
+         nelu_test::JpegFixtureOptions o;
+         o.exif = true;
+         o.jfif = false;
+         return o;
+       }(),
+       {},
+       1,
+       false},
+      {"no app segments",
+       [] {
+         nelu_test::JpegFixtureOptions o;
+         o.jfif = false;
+         return o;
+       }(),
+       {},
+       0,
+       false},
+      {"existing xmp",
+       [&] {
+         nelu_test::JpegFixtureOptions o;
+         o.exif = true;
+         o.xmp_packet = old_packet;
+         return o;
+       }(),
+       {},
+       0,
+       true},
+      {"second xmp and old extended stay",
+       nelu_test::JpegFixtureOptions(),
        {nelu_test::Segment(0xE1, nelu_test::XmpSignature() + old_packet),
         nelu_test::Segment(0xE1, old_extended),
         nelu_test::Segment(0xE1, nelu_test::XmpSignature() + "<second/>")},
-       0, true},
+       0,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -429,9 +451,9 @@ TEST(XmpWriterTest, FailuresWriteNothing) {
     const Written w = WriteToStream(jpeg, *xmp);
     EXPECT_FALSE(w.result);
     EXPECT_TRUE(w.bytes.empty());
-    EXPECT_THAT(LogMessages(capture.Stop()),
-                ElementsAre("Nothing to serialize, either XML doc is null or it has no elements",
-                            kXor));
+    EXPECT_THAT(
+        LogMessages(capture.Stop()),
+        ElementsAre("Nothing to serialize, either XML doc is null or it has no elements", kXor));
     // The standard document was marked with the digest of the empty text.
     EXPECT_EQ(xmp_test::AttributeValue(DumpOf(xmp->StandardSection()), "xmpNote:HasExtendedXMP"),
               "d41d8cd98f00b204e9800998ecf8427e");

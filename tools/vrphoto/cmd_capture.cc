@@ -280,9 +280,9 @@ class TemporaryMapping {
       return false;
     }
     path_ = name.data();
-    const std::string text = "NELU-DEWRAP 1\n# written by vrphoto capture\nframe_width=" +
-                             std::to_string(frame.width) + "\nframe_height=" +
-                             std::to_string(frame.height) + "\n";
+    const std::string text =
+        "NELU-DEWRAP 1\n# written by vrphoto capture\nframe_width=" + std::to_string(frame.width) +
+        "\nframe_height=" + std::to_string(frame.height) + "\n";
     const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     close(fd);
     if (!written) *error = "cannot write the temporary mapping file " + path_;
@@ -373,8 +373,7 @@ int RunCapture(const CaptureOptions& options) {
     return 1;
   }
   std::cout << "wrote " << options.output << " (" << photo.size() << " bytes): left eye "
-            << frame.width / 2 << "x" << frame.height
-            << " as the image, right eye in its XMP\n";
+            << frame.width / 2 << "x" << frame.height << " as the image, right eye in its XMP\n";
   return 0;
 }
 
@@ -389,8 +388,7 @@ const CommandRegistrar kRegistrar(20, [](CLI::App& app, int* exit_code) {
       "WIDTH x HEIGHT x 3/2 bytes. The left half of the frame is the left eye. The width must\n"
       "be a multiple of 4 and the height even. Exit status: 0 written, 1 bad input or\n"
       "output, 2 the pipeline failed.");
-  cmd->add_option("INPUT", options->input, "side-by-side frame: JPEG or raw NV21")
-      ->required();
+  cmd->add_option("INPUT", options->input, "side-by-side frame: JPEG or raw NV21")->required();
   cmd->add_option("-o,--output", options->output, "VR photo to write (JPEG)")->required();
   cmd->add_option("--width", options->width, "frame width in pixels (raw NV21 input)");
   cmd->add_option("--height", options->height, "frame height in pixels (raw NV21 input)");

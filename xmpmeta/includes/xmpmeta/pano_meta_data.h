@@ -16,16 +16,16 @@ enum PanoProjectionType : std::int32_t {
 };
 
 struct PanoMetaData {
-  std::int32_t full_pano_width_pixels = 0;            // GPano:FullPanoWidthPixels
-  std::int32_t full_pano_height_pixels = 0;           // GPano:FullPanoHeightPixels
-  std::int32_t cropped_area_image_width_pixels = 0;   // GPano:CroppedAreaImageWidthPixels
-  std::int32_t cropped_area_image_height_pixels = 0;  // GPano:CroppedAreaImageHeightPixels
-  std::int32_t cropped_area_left_pixels = 0;          // GPano:CroppedAreaLeftPixels
-  std::int32_t cropped_area_top_pixels = 0;           // GPano:CroppedAreaTopPixels
-  std::int32_t initial_view_heading_degrees = 0;      // GPano:InitialViewHeadingDegrees
-  std::int32_t pose_heading_degrees = 0;              // GPano:PoseHeadingDegrees
+  std::int32_t full_pano_width_pixels = 0;                // GPano:FullPanoWidthPixels
+  std::int32_t full_pano_height_pixels = 0;               // GPano:FullPanoHeightPixels
+  std::int32_t cropped_area_image_width_pixels = 0;       // GPano:CroppedAreaImageWidthPixels
+  std::int32_t cropped_area_image_height_pixels = 0;      // GPano:CroppedAreaImageHeightPixels
+  std::int32_t cropped_area_left_pixels = 0;              // GPano:CroppedAreaLeftPixels
+  std::int32_t cropped_area_top_pixels = 0;               // GPano:CroppedAreaTopPixels
+  std::int32_t initial_view_heading_degrees = 0;          // GPano:InitialViewHeadingDegrees
+  std::int32_t pose_heading_degrees = 0;                  // GPano:PoseHeadingDegrees
   PanoProjectionType projection_type = kEquirectangular;  // GPano:ProjectionType
-  bool use_panorama_viewer = true;                         // GPano:UsePanoramaViewer
+  bool use_panorama_viewer = true;                        // GPano:UsePanoramaViewer
 };
 
 }  // namespace xmpmeta

@@ -71,10 +71,10 @@ bool GPano::Serialize(xml::Serializer* serializer, bool include_optional_fields)
 
   return serializer->WriteProperty(kPrefix, kPoseHeadingDegrees,
                                    std::to_string(meta_data_.pose_heading_degrees)) &&
-         serializer->WriteProperty(
-             kPrefix, kProjectionType,
-             meta_data_.projection_type == kEquirectangular ? kEquirectangularText
-                                                            : kUnknownText) &&
+         serializer->WriteProperty(kPrefix, kProjectionType,
+                                   meta_data_.projection_type == kEquirectangular
+                                       ? kEquirectangularText
+                                       : kUnknownText) &&
          serializer->WriteProperty(kPrefix, kUsePanoramaViewer,
                                    meta_data_.use_panorama_viewer ? "True" : "False");
 }

@@ -44,13 +44,13 @@ SerializeStatus Serialize(const Names& names, const std::string& data, const std
 
 // Logs the message of a failed status; a macro so that the line names the
 // record's own source file.
-#define XMPMETA_LOG_MEDIA_SERIALIZE_STATUS(status)                                    \
-  do {                                                                                \
-    if ((status) == ::xmpmeta::media_record::SerializeStatus::kNullSerializer) {      \
-      XMP_LOG(ERROR) << "Serializer for standard section or extended section is null"; \
+#define XMPMETA_LOG_MEDIA_SERIALIZE_STATUS(status)                                      \
+  do {                                                                                  \
+    if ((status) == ::xmpmeta::media_record::SerializeStatus::kNullSerializer) {        \
+      XMP_LOG(ERROR) << "Serializer for standard section or extended section is null";  \
     } else if ((status) == ::xmpmeta::media_record::SerializeStatus::kEncodingFailed) { \
-      XMP_LOG(WARNING) << "Data encoding failed";                                     \
-    }                                                                                 \
+      XMP_LOG(WARNING) << "Data encoding failed";                                       \
+    }                                                                                   \
   } while (0)
 
 // Logs a null namespace map the same way.

@@ -34,8 +34,8 @@ class SectionNamespaces {
   void AddFrom(const std::unordered_map<std::string, std::string>& prefix_to_href) {
     for (const auto& entry : prefix_to_href) {
       if (namespaces_.count(entry.first) > 0 || entry.second.empty()) continue;
-      xmlNsPtr ns = xmlNewNs(nullptr, ToXmlChar(entry.second.c_str()),
-                             ToXmlChar(entry.first.c_str()));
+      xmlNsPtr ns =
+          xmlNewNs(nullptr, ToXmlChar(entry.second.c_str()), ToXmlChar(entry.first.c_str()));
       if (ns != nullptr) namespaces_.emplace(entry.first, ns);
     }
   }

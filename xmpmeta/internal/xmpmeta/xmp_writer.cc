@@ -1,5 +1,7 @@
 // XMP writer: turns the documents of an XmpData into standard and extended
 // XMP APP1 segments of a JPEG, and builds empty XMP documents.
+#include "xmpmeta/xmp_writer.h"
+
 #include <libxml/tree.h>
 
 #include <algorithm>
@@ -17,7 +19,6 @@
 #include "xmpmeta/xml/utils.h"
 #include "xmpmeta/xmp_const.h"
 #include "xmpmeta/xmp_data.h"
-#include "xmpmeta/xmp_writer.h"
 #include "xmpmeta/xmp_writer_internal.h"
 
 namespace xmpmeta {
@@ -32,8 +33,8 @@ xmlDocPtr CreateXmpSection() {
   xmlDocPtr xmp_meta = xmlNewDoc(ToXmlChar(xml::XmlConst::Version()));
 
   xmlNodePtr root_node = xmlNewNode(nullptr, ToXmlChar(XmpConst::NodeName()));
-  xmlNsPtr root_ns = xmlNewNs(root_node, ToXmlChar(XmpConst::Namespace()),
-                              ToXmlChar(XmpConst::NamespacePrefix()));
+  xmlNsPtr root_ns =
+      xmlNewNs(root_node, ToXmlChar(XmpConst::Namespace()), ToXmlChar(XmpConst::NamespacePrefix()));
   xmlSetNs(root_node, root_ns);
   xmlSetNsProp(root_node, root_ns, ToXmlChar(XmpConst::AdobePropName()),
                ToXmlChar(XmpConst::AdobePropValue()));
@@ -74,8 +75,8 @@ constexpr std::size_t kMaxSegmentPayload = 0xFFFF - 2;
 // The one place where XMP APP1 sections are made; every caller has checked
 // its packet against the limits above it.
 Section MakeApp1Section(const std::string& payload) {
-  XMP_CHECK(payload.size() <= kMaxSegmentPayload) << "APP1 payload of " << payload.size()
-                                                  << " bytes";
+  XMP_CHECK(payload.size() <= kMaxSegmentPayload)
+      << "APP1 payload of " << payload.size() << " bytes";
   return Section(payload);
 }
 
@@ -122,8 +123,7 @@ std::size_t ExtendedXmpChunkHeaderSize() {
 }
 
 std::size_t ExtendedXmpChunkDataSize() {
-  return static_cast<std::size_t>(XmpConst::ExtendedMaxBufferSize()) -
-         ExtendedXmpChunkHeaderSize();
+  return static_cast<std::size_t>(XmpConst::ExtendedMaxBufferSize()) - ExtendedXmpChunkHeaderSize();
 }
 
 bool ExtendedXmpSizeFits(std::uint64_t size) {
