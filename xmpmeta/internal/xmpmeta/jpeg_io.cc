@@ -61,7 +61,7 @@ bool HasPrefix(const std::string& payload, const std::string& prefix) {
 }
 
 void ParseInto(const ParseOptions& options, std::istream* input, std::vector<Section>* sections) {
-  // Step 1: SOI. The second byte is read only when the first is 0xFF.
+  // SOI. The second byte is read only when the first is 0xFF.
   if (ReadByte(input) != 0xFF || ReadByte(input) != kSoi) {
     XMP_LOG(WARNING) << "File's first two bytes does not match the sequence "
                      << static_cast<char>(0xFF) << kSoi;
