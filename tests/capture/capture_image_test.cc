@@ -388,20 +388,21 @@ TEST_F(PipelineTest, EyeSizeThatOverflowsIsRefusedAndTheBufferReturned) {
                                       Post("Exit")}));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define NELU_UNDER_ASAN 1
+// Sanitizers reserve far more address space than the limit below allows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NELU_UNDER_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NELU_UNDER_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define NELU_UNDER_SANITIZER 1
 #endif
 #endif
 
 // An eye buffer that cannot be allocated: -1, the buffer still returned, no
-// exception. Runs in a child process with a small address-space limit
-// (not under AddressSanitizer, whose shadow memory needs a large one).
+// exception. Runs in a child process with a small address-space limit.
 TEST_F(PipelineTest, EyeBufferThatCannotBeAllocatedGivesMinusOne) {
-#ifdef NELU_UNDER_ASAN
-  GTEST_SKIP() << "address-space limit conflicts with AddressSanitizer";
+#ifdef NELU_UNDER_SANITIZER
+  GTEST_SKIP() << "an address-space limit does not work under a sanitizer";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
