@@ -98,10 +98,14 @@ class MmjpegTest : public ::testing::Test {
     EXPECT_NE(client, 0u);
     if (client == 0) return 0;
     EXPECT_EQ(ops.create_session(client, &params, &job.encode_job.session_id), 0);
+    size_t before;
+    {
+      std::lock_guard<std::mutex> lock(reports_.mutex);
+      before = reports_.entries.size();
+    }
     uint32_t id = 0;
     EXPECT_EQ(ops.start_job(&job, &id), 0);
     EXPECT_NE(id, 0u);
-    const size_t before = reports_.entries.size();
     EXPECT_TRUE(reports_.WaitFor(before + 1));
     EXPECT_EQ(ops.destroy_session(job.encode_job.session_id), 0);
     EXPECT_EQ(ops.close(client), 0);
