@@ -1,0 +1,264 @@
+// Photos written by ExifTool read with our readers, and our photos read by
+// ExifTool. ExifTool spreads the packet over one rdf:Description per
+// namespace (the GUID alone in the first), writes properties as elements,
+// keeps data under about 10 KB in the standard packet, breaks Base64 into
+// lines with '=' pads and writes the GUID in uppercase.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/jpeg_fixtures.h"
+#include "xmpmeta/gaudio.h"
+#include "xmpmeta/gimage.h"
+#include "xmpmeta/gpano.h"
+#include "xmpmeta/vr_photo_writer.h"
+#include "xmpmeta/xmp_data.h"
+#include "xmpmeta/xmp_parser.h"
+#include "xmpmeta/xmp_photo_builder.h"
+#include "xmpmeta/xmp_segments_util.h"
+#include "xmpmeta/xmp_writer.h"
+
+namespace xmpmeta {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Runs `argv` with stdout into `stdout_path` (or /dev/null) and stderr
+// discarded; true when it exits with status 0.
+bool RunProgram(const std::vector<std::string>& argv, const std::string& stdout_path = "/dev/null") {
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_WRONLY);
+    if (out < 0 || null < 0) _exit(127);
+    dup2(out, 1);
+    dup2(null, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+class ExifToolInteropTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!RunProgram({"exiftool", "-ver"})) GTEST_SKIP() << "exiftool is not installed";
+    base_ = files_.Write("base.jpg", nelu_test::MakeJpeg());
+    // A real JPEG as the embedded image: large enough for extended XMP.
+    nelu_test::JpegFixtureOptions options;
+    options.width = 400;
+    options.height = 400;
+    options.quality = 100;
+    image_ = nelu_test::MakeJpeg(options) + RandomBytes(100000, 1);
+    image_path_ = files_.Write("right.jpg", image_);
+  }
+
+  // Writes `base` with ExifTool's tag assignments into a new file `name`.
+  std::string ExifToolWrite(const std::string& name, const std::vector<std::string>& assignments,
+                            const std::vector<std::string>& options = {}) {
+    const std::string out = files_.Path(name);
+    // -config must come first.
+    std::vector<std::string> argv = {"exiftool"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("-q");
+    argv.push_back("-o");
+    argv.push_back(out);
+    argv.insert(argv.end(), assignments.begin(), assignments.end());
+    argv.push_back(base_);
+    EXPECT_TRUE(RunProgram(argv)) << "exiftool failed to write " << name;
+    files_.Track(out);
+    return out;
+  }
+
+  std::string ExifToolRead(const std::vector<std::string>& tags, const std::string& photo) {
+    const std::string out = files_.Path("exiftool_output.bin");
+    std::vector<std::string> argv = {"exiftool", "-b"};
+    argv.insert(argv.end(), tags.begin(), tags.end());
+    argv.push_back(photo);
+    EXPECT_TRUE(RunProgram(argv, out));
+    files_.Track(out);
+    std::string bytes;
+    xmp_build::ReadFile(out, &bytes);
+    return bytes;
+  }
+
+  static std::vector<std::string> GPanoTags() {
+    return {"-XMP-GPano:CroppedAreaLeftPixels=10",      "-XMP-GPano:CroppedAreaTopPixels=20",
+            "-XMP-GPano:CroppedAreaImageWidthPixels=100", "-XMP-GPano:CroppedAreaImageHeightPixels=200",
+            "-XMP-GPano:FullPanoWidthPixels=4000",        "-XMP-GPano:FullPanoHeightPixels=2000"};
+  }
+
+  xmp_build::TempFiles files_;
+  std::string base_;
+  std::string image_;
+  std::string image_path_;
+};
+
+TEST_F(ExifToolInteropTest, ReadsGPanoImageAndSmallAudio) {
+  const std::string audio = RandomBytes(3000, 2);
+  const std::string audio_path = files_.Write("audio.bin", audio);
+  std::vector<std::string> tags = GPanoTags();
+  tags.insert(tags.end(), {"-XMP-GPano:InitialViewHeadingDegrees=30",
+                           "-XMP-GPano:PoseHeadingDegrees=-5",
+                           "-XMP-GPano:ProjectionType=equirectangular",
+                           "-XMP-GPano:UsePanoramaViewer=False",
+                           "-XMP-GImage:ImageMimeType=image/jpeg", "-XMP-GImage:ImageData<=" + image_path_,
+                           "-XMP-GAudio:AudioMimeType=audio/mp4", "-XMP-GAudio:AudioData<=" + audio_path});
+  const std::string photo = ExifToolWrite("exiftool.jpg", tags);
+
+  // The shape this test is about: several Descriptions, a small Data in the
+  // standard packet, the image in uppercase-GUID extended chunks.
+  std::string bytes;
+  ASSERT_TRUE(xmp_build::ReadFile(photo, &bytes));
+  bool well_formed = false;
+  std::string standard;
+  int extended_segments = 0;
+  for (const auto& segment : xmp_test::SplitJpeg(bytes, &well_formed)) {
+    if (xmp_test::IsStandardXmp(segment)) standard = segment.payload;
+    if (xmp_test::IsExtendedXmp(segment)) ++extended_segments;
+  }
+  EXPECT_GT(extended_segments, 1);
+  EXPECT_GT(xmp_test::CountOf(standard, "<rdf:Description"), 3);
+  EXPECT_THAT(standard, HasSubstr("<GAudio:Data>"));
+
+  std::unique_ptr<GPano> gpano = GPano::FromJpegFile(photo);
+  ASSERT_NE(gpano, nullptr);
+  const PanoMetaData& pano = gpano->GetPanoMetaData();
+  EXPECT_EQ(pano.cropped_area_left_pixels, 10);
+  EXPECT_EQ(pano.cropped_area_top_pixels, 20);
+  EXPECT_EQ(pano.cropped_area_image_width_pixels, 100);
+  EXPECT_EQ(pano.cropped_area_image_height_pixels, 200);
+  EXPECT_EQ(pano.full_pano_width_pixels, 4000);
+  EXPECT_EQ(pano.full_pano_height_pixels, 2000);
+  EXPECT_EQ(pano.initial_view_heading_degrees, 30);
+  EXPECT_EQ(pano.pose_heading_degrees, -5);
+  EXPECT_FALSE(pano.use_panorama_viewer);
+
+  EXPECT_TRUE(GImage::IsPresent(photo));
+  std::unique_ptr<GImage> gimage = GImage::FromJpegFile(photo);
+  ASSERT_NE(gimage, nullptr);
+  EXPECT_EQ(gimage->GetMime(), "image/jpeg");
+  EXPECT_TRUE(gimage->GetData() == image_);
+  EXPECT_TRUE(GAudio::IsPresent(photo));
+  std::unique_ptr<GAudio> gaudio = GAudio::FromJpegFile(photo);
+  ASSERT_NE(gaudio, nullptr);
+  EXPECT_EQ(gaudio->GetMime(), "audio/mp4");
+  EXPECT_TRUE(gaudio->GetData() == audio);
+}
+
+TEST_F(ExifToolInteropTest, ReadsLargeAudioAndChunksOutOfFileOrder) {
+  const std::string audio = RandomBytes(90000, 3);
+  const std::string audio_path = files_.Write("audio.bin", audio);
+  std::vector<std::string> tags = GPanoTags();
+  tags.insert(tags.end(), {"-XMP-GImage:ImageMimeType=image/jpeg", "-XMP-GImage:ImageData<=" + image_path_,
+                           "-XMP-GAudio:AudioMimeType=audio/mp4", "-XMP-GAudio:AudioData<=" + audio_path});
+  const std::string photo = ExifToolWrite("large_audio.jpg", tags);
+  std::string bytes;
+  ASSERT_TRUE(xmp_build::ReadFile(photo, &bytes));
+
+  // The same file with its extended segments in reverse order.
+  bool well_formed = false;
+  std::vector<xmp_test::RawSegment> segments = xmp_test::SplitJpeg(bytes, &well_formed);
+  ASSERT_TRUE(well_formed);
+  std::vector<size_t> extended;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (xmp_test::IsExtendedXmp(segments[i])) extended.push_back(i);
+  }
+  ASSERT_GT(extended.size(), 2u);
+  std::vector<xmp_test::RawSegment> reordered = segments;
+  for (size_t k = 0; k < extended.size(); ++k) {
+    reordered[extended[k]] = segments[extended[extended.size() - 1 - k]];
+  }
+  std::string shuffled = "\xFF\xD8";
+  for (const auto& segment : reordered) {
+    if (segment.marker == 0xDA) {
+      shuffled += "\xFF\xDA" + segment.payload;
+    } else {
+      shuffled += nelu_test::Segment(segment.marker, segment.payload);
+    }
+  }
+  const std::string shuffled_path = files_.Write("shuffled.jpg", shuffled);
+
+  for (const std::string& path : {photo, shuffled_path}) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<GAudio> gaudio = GAudio::FromJpegFile(path);
+    ASSERT_NE(gaudio, nullptr);
+    EXPECT_TRUE(gaudio->GetData() == audio);
+    std::unique_ptr<GImage> gimage = GImage::FromJpegFile(path);
+    ASSERT_NE(gimage, nullptr);
+    EXPECT_TRUE(gimage->GetData() == image_);
+  }
+  // ExifTool agrees about the reordered file.
+  EXPECT_TRUE(ExifToolRead({"-XMP-GAudio:AudioData"}, shuffled_path) == audio);
+}
+
+TEST_F(ExifToolInteropTest, AlternativeFullSizeNamesWithoutHeading) {
+  const std::string config = files_.Write(
+      "gpano.cfg",
+      "%Image::ExifTool::UserDefined = ('Image::ExifTool::XMP::GPano' => {\n"
+      "  FullPanoImageWidthPixels => { Writable => 'integer' },\n"
+      "  FullPanoImageHeightPixels => { Writable => 'integer' },\n});\n1;\n");
+  const std::string photo = ExifToolWrite(
+      "alternative.jpg",
+      {"-XMP-GPano:CroppedAreaLeftPixels=10", "-XMP-GPano:CroppedAreaTopPixels=20",
+       "-XMP-GPano:CroppedAreaImageWidthPixels=100", "-XMP-GPano:CroppedAreaImageHeightPixels=200",
+       "-XMP-GPano:FullPanoImageWidthPixels=800", "-XMP-GPano:FullPanoImageHeightPixels=400"},
+      {"-config", config});
+  std::unique_ptr<GPano> gpano = GPano::FromJpegFile(photo);
+  ASSERT_NE(gpano, nullptr);
+  const PanoMetaData& pano = gpano->GetPanoMetaData();
+  EXPECT_EQ(pano.full_pano_width_pixels, 800);
+  EXPECT_EQ(pano.full_pano_height_pixels, 400);
+  EXPECT_EQ(pano.initial_view_heading_degrees, (10 + 100 / 2) * 360 / 800);
+  EXPECT_TRUE(pano.use_panorama_viewer);
+  EXPECT_FALSE(GImage::IsPresent(photo));
+}
+
+TEST_F(ExifToolInteropTest, ExifToolReadsOurPhotos) {
+  PanoMetaData data;
+  data.full_pano_width_pixels = 6032;
+  data.full_pano_height_pixels = 3016;
+  data.cropped_area_image_width_pixels = 3016;
+  data.cropped_area_image_height_pixels = 3016;
+  data.cropped_area_left_pixels = 754;
+  data.initial_view_heading_degrees = 135;
+  std::unique_ptr<GPano> gpano = GPano::CreateFromData(data);
+  std::unique_ptr<GImage> gimage = GImage::CreateFromData(image_, "image/jpeg");
+  const std::string audio = RandomBytes(5000, 4);
+  std::unique_ptr<GAudio> gaudio = GAudio::CreateFromData(audio, "audio/mp4");
+  std::unique_ptr<XmpData> xmp = CreateXmpData(true);
+  ASSERT_TRUE(WriteVrPhotoMetaToXmp(*gimage, *gpano, gaudio.get(), xmp.get()));
+  std::istringstream in(nelu_test::MakeJpeg());
+  std::ostringstream out;
+  ASSERT_TRUE(AddXmpMetaToJpegStream(&in, *xmp, &out));
+  const std::string photo = files_.Write("ours.jpg", out.str());
+
+  EXPECT_TRUE(ExifToolRead({"-XMP-GImage:ImageData"}, photo) == image_);
+  EXPECT_TRUE(ExifToolRead({"-XMP-GAudio:AudioData"}, photo) == audio);
+  EXPECT_EQ(ExifToolRead({"-XMP-GPano:InitialViewHeadingDegrees"}, photo), "135");
+  EXPECT_EQ(ExifToolRead({"-XMP-GImage:ImageMimeType"}, photo), "image/jpeg");
+}
+
+}  // namespace
+}  // namespace xmpmeta
