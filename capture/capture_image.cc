@@ -74,9 +74,8 @@ bool TakeJpeg(const EncodeInfo& info, const char* failure, std::string* out) {
 }
 
 // Everything between "Enter" and "Exit".
-int Process(uint32_t id, const nelu::BufferDescriptor& buffer,
-            const nelu::recorder::MetaData& meta, const ReturnBufferCallback& return_buffer,
-            std::ostream* out) {
+int Process(uint32_t id, const nelu::BufferDescriptor& buffer, const nelu::recorder::MetaData& meta,
+            const ReturnBufferCallback& return_buffer, std::ostream* out) {
   std::string left_jpeg;
   std::string right_jpeg;
 
@@ -84,8 +83,7 @@ int Process(uint32_t id, const nelu::BufferDescriptor& buffer,
   uint32_t eye_size = 0;
   if (!EyeSize(meta.frame_width, meta.frame_height, &eye_size)) {
     NELU_LOGE(kCaptureImageExtend, kPostProcessSignature,
-              "Eye buffer size overflows for a %ux%u frame", meta.frame_width,
-              meta.frame_height);
+              "Eye buffer size overflows for a %ux%u frame", meta.frame_width, meta.frame_height);
     ReturnBuffer(id, buffer, return_buffer);
     return -1;
   }
@@ -109,8 +107,8 @@ int Process(uint32_t id, const nelu::BufferDescriptor& buffer,
   }
 
   EncodeInfo info[2] = {
-      {0, static_cast<int>(eye_width), static_cast<int>(meta.frame_height), left_eye.get(),
-       nullptr, 0},
+      {0, static_cast<int>(eye_width), static_cast<int>(meta.frame_height), left_eye.get(), nullptr,
+       0},
       {0, static_cast<int>(eye_width), static_cast<int>(meta.frame_height), right_eye.get(),
        nullptr, 0},
   };
@@ -135,9 +133,9 @@ int Process(uint32_t id, const nelu::BufferDescriptor& buffer,
     if (rc != 0) {
       NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "join EncodeJPEG thread fail");
     }
-    NELU_LOGE(kCaptureImageExtend, kPostProcessSignature,
-              "EncodeJPEG ret: %d, data: %p, size: %ld", info[eye].ret,
-              static_cast<void*>(info[eye].jpeg_data), static_cast<long>(info[eye].jpeg_size));
+    NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "EncodeJPEG ret: %d, data: %p, size: %ld",
+              info[eye].ret, static_cast<void*>(info[eye].jpeg_data),
+              static_cast<long>(info[eye].jpeg_size));
     status = rc;
   }
   JpegBlock left_block(info[0].jpeg_data);

@@ -22,7 +22,7 @@ struct NullTest {
 };
 
 // What one converter reads.
-struct SourceSpec {
+struct SourceLayout {
   Layout layout;
   bool padded;      // rows YUVstride apart, chroma after YUVstride * Yscanline
   bool two;         // one half of a side-by-side frame
@@ -37,7 +37,7 @@ struct SourceSpec {
 struct YuvRows {
   const uint8_t* luma;  // luma sample of encoded (row 0, column 0)
   size_t luma_pitch;
-  const uint8_t* chroma;  // interleaved plane, or the U plane
+  const uint8_t* chroma;    // interleaved plane, or the U plane
   const uint8_t* chroma_v;  // planar only: the V plane
   size_t chroma_pitch;
   size_t first_column;  // frame column of encoded column 0
@@ -107,8 +107,8 @@ JSAMPROW RgbRow(const void* context, JDIMENSION row, JSAMPLE* /*buffer*/) {
 
 // The shared body of every converter: "Enter", the null tests in order, the
 // stride settings, the plane layout, the libjpeg session, "Exit".
-int RunConversion(const char* signature, const NullTest* tests, size_t test_count,
-                  const void* data, const SourceSpec& spec, nelu::jpeg::CompressJob job) {
+int RunConversion(const char* signature, const NullTest* tests, size_t test_count, const void* data,
+                  const SourceLayout& source, nelu::jpeg::CompressJob job) {
   NELU_LOGD(kCaptureImage, signature, "Enter");
   for (size_t t = 0; t < test_count; ++t) {
     if (tests[t].pointer == nullptr) {
@@ -120,17 +120,18 @@ int RunConversion(const char* signature, const NullTest* tests, size_t test_coun
   const auto* bytes = static_cast<const uint8_t*>(data);
   // Planes are laid out only for a size libjpeg can take; for any other size
   // libjpeg fails before it asks for a row.
-  const bool usable = spec.image_width > 0 && spec.height > 0 &&
-                      spec.image_width <= JPEG_MAX_DIMENSION && spec.height <= JPEG_MAX_DIMENSION;
-  size_t stride = static_cast<size_t>(std::max(spec.frame_width, 0));
-  size_t scanline = static_cast<size_t>(std::max(spec.height, 0));
-  if (spec.padded) {
+  const bool usable = source.image_width > 0 && source.height > 0 &&
+                      source.image_width <= JPEG_MAX_DIMENSION &&
+                      source.height <= JPEG_MAX_DIMENSION;
+  size_t stride = static_cast<size_t>(std::max(source.frame_width, 0));
+  size_t scanline = static_cast<size_t>(std::max(source.height, 0));
+  if (source.padded) {
     const int s = YUVstride;
     const int l = Yscanline;
-    if (usable && (s < spec.frame_width || l < spec.height)) {
+    if (usable && (s < source.frame_width || l < source.height)) {
       NELU_LOGE(kCaptureImage, signature,
                 "YUVstride %d or Yscanline %d too small for a %dx%d frame", s, l,
-                spec.frame_width, spec.height);
+                source.frame_width, source.height);
       return -1;
     }
     stride = static_cast<size_t>(std::max(s, 0));
@@ -140,11 +141,11 @@ int RunConversion(const char* signature, const NullTest* tests, size_t test_coun
   YuvRows yuv{};
   RgbRows rgb{};
   if (usable) {
-    const size_t width = static_cast<size_t>(spec.image_width);
-    const size_t height = static_cast<size_t>(spec.height);
-    const size_t first = spec.two && !spec.left ? width : 0;
-    if (spec.layout == Layout::kRGB) {
-      rgb.pitch = static_cast<size_t>(spec.frame_width) * 3;
+    const size_t width = static_cast<size_t>(source.image_width);
+    const size_t height = static_cast<size_t>(source.height);
+    const size_t first = source.two && !source.left ? width : 0;
+    if (source.layout == Layout::kRGB) {
+      rgb.pitch = static_cast<size_t>(source.frame_width) * 3;
       rgb.first = bytes + first * 3;
       job.context = &rgb;
     } else {
@@ -153,14 +154,14 @@ int RunConversion(const char* signature, const NullTest* tests, size_t test_coun
       yuv.first_column = first;
       yuv.image_width = width;
       yuv.chroma_rows = height / 2;
-      yuv.chroma_pairs = static_cast<size_t>(spec.frame_width) / 2;
+      yuv.chroma_pairs = static_cast<size_t>(source.frame_width) / 2;
       yuv.chroma = bytes + stride * scanline;
-      if (spec.layout == Layout::kPlanar) {
+      if (source.layout == Layout::kPlanar) {
         yuv.chroma_pitch = stride / 2;
         yuv.chroma_v = yuv.chroma + (stride / 2) * (scanline / 2);
       } else {
         yuv.chroma_pitch = stride;
-        yuv.cb_offset = spec.layout == Layout::kNV21 ? 1 : 0;
+        yuv.cb_offset = source.layout == Layout::kNV21 ? 1 : 0;
         yuv.cr_offset = 1 - yuv.cb_offset;
       }
       job.context = &yuv;
@@ -168,12 +169,12 @@ int RunConversion(const char* signature, const NullTest* tests, size_t test_coun
   }
 
   job.signature = signature;
-  job.width = spec.image_width;
-  job.height = spec.height;
-  job.rgb_input = spec.layout == Layout::kRGB;
-  job.rows = spec.layout == Layout::kRGB      ? RgbRow
-             : spec.layout == Layout::kPlanar ? FillPlanar
-                                              : FillInterleaved;
+  job.width = source.image_width;
+  job.height = source.height;
+  job.rgb_input = source.layout == Layout::kRGB;
+  job.rows = source.layout == Layout::kRGB      ? RgbRow
+             : source.layout == Layout::kPlanar ? FillPlanar
+                                                : FillInterleaved;
   if (nelu::jpeg::Compress(job) != 0) return -1;
   NELU_LOGD(kCaptureImage, signature, "Exit");
   return 0;
@@ -192,9 +193,8 @@ int NV21toOneJPEG(unsigned char** outbuffer, unsigned long* outsize, char* data,
                   int height, int quality) {
   static constexpr char kSignature[] =
       "int NV21toOneJPEG(unsigned char **, unsigned long *, char *, int, int, int)";
-  const NullTest tests[] = {{outbuffer, "outbuffer is null"},
-                            {outsize, "outsize is null"},
-                            {data, "Pdata is null"}};
+  const NullTest tests[] = {
+      {outbuffer, "outbuffer is null"}, {outsize, "outsize is null"}, {data, "Pdata is null"}};
   nelu::jpeg::CompressJob job{};
   job.out_buffer = outbuffer;
   job.out_size = outsize;
@@ -204,8 +204,7 @@ int NV21toOneJPEG(unsigned char** outbuffer, unsigned long* outsize, char* data,
 }
 
 int NV12toOneJPEGwithStride(FILE* outfile, char* data, int width, int height, int quality) {
-  static constexpr char kSignature[] =
-      "int NV12toOneJPEGwithStride(FILE *, char *, int, int, int)";
+  static constexpr char kSignature[] = "int NV12toOneJPEGwithStride(FILE *, char *, int, int, int)";
   const NullTest tests[] = {{outfile, "outfile is null"}, {data, "Pdata is null"}};
   return RunConversion(kSignature, tests, 2, data,
                        {Layout::kNV12, true, false, true, width, width, height},
@@ -249,8 +248,7 @@ int RGBtoOneJPEG(FILE* outfile, JSAMPLE* data, int width, int height, int qualit
                        FileJob(outfile, quality));
 }
 
-int RGBtoTwoJPEG(FILE* outfile, JSAMPLE* data, int width, int height, int quality,
-                 boolean left) {
+int RGBtoTwoJPEG(FILE* outfile, JSAMPLE* data, int width, int height, int quality, boolean left) {
   static constexpr char kSignature[] =
       "int RGBtoTwoJPEG(FILE *, JSAMPLE *, int, int, int, boolean)";
   const NullTest tests[] = {{outfile, "outfile is null"}, {data, "Pdata is null"}};

@@ -1,10 +1,10 @@
 // Recovering libjpeg sessions: the only place where setjmp/longjmp is used.
 #include "jpeg/libjpeg_session.h"
 
+#include <jerror.h>
+
 #include <csetjmp>
 #include <cstdlib>
-
-#include <jerror.h>
 
 #include "common/capture_log.h"
 

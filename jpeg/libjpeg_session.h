@@ -10,8 +10,9 @@
 #ifndef NELU_JPEG_LIBJPEG_SESSION_H_
 #define NELU_JPEG_LIBJPEG_SESSION_H_
 
+#include <cstddef>
 #include <cstdio>
-
+// jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
 namespace nelu {

@@ -18,12 +18,12 @@
 // The job of one eye's encoder thread. The pipeline owns the record and the
 // eye image; the worker writes `ret`, `jpeg_data` and `jpeg_size` only.
 struct EncodeInfo {
-  int ret;                  // result of the conversion, 0 = success
-  int width;                // eye width in pixels
-  int height;               // eye height in pixels
-  char* nv21;               // the eye's NV21 image
+  int ret;                   // result of the conversion, 0 = success
+  int width;                 // eye width in pixels
+  int height;                // eye height in pixels
+  char* nv21;                // the eye's NV21 image
   unsigned char* jpeg_data;  // the JPEG (malloc'd; release with free), or null
-  unsigned long jpeg_size;  // its length in bytes, or 0
+  unsigned long jpeg_size;   // its length in bytes, or 0
 };
 
 // Processes one frame. `id` and `buffer` are handed back unchanged through

@@ -57,8 +57,9 @@
 #ifndef NELU_JPEG_CONVERTERS_H_
 #define NELU_JPEG_CONVERTERS_H_
 
+#include <cstddef>
 #include <cstdio>
-
+// jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
 #include "nelu/export.h"

@@ -27,11 +27,11 @@ namespace recorder {
 // Capture metadata of one frame: seventeen 32-bit words. Words 4 to 7
 // (counted from 1) are read; all others are carried along unchanged.
 struct MetaData {
-  uint32_t service_words_head[3];  // words 1-3, the service's
-  int dewarp_param_a;              // word 4: fourth argument of dewrap_main
-  int dewarp_param_b;              // word 5: fifth argument of dewrap_main
-  uint32_t frame_width;            // word 6: width of the side-by-side frame
-  uint32_t frame_height;           // word 7: height of the frame
+  uint32_t service_words_head[3];   // words 1-3, the service's
+  int dewarp_param_a;               // word 4: fourth argument of dewrap_main
+  int dewarp_param_b;               // word 5: fifth argument of dewrap_main
+  uint32_t frame_width;             // word 6: width of the side-by-side frame
+  uint32_t frame_height;            // word 7: height of the frame
   uint32_t service_words_tail[10];  // words 8-17, the service's
 };
 

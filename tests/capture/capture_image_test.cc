@@ -55,7 +55,7 @@ std::vector<android_host::LogRecord> LinesOf(const std::vector<android_host::Log
 // A side-by-side NV21 stereo frame with the two eyes it should give.
 struct StereoFrame {
   int width = 0, height = 0;
-  std::vector<uint8_t> nv21;  // luma W x H, then W x (H / 2) chroma
+  std::vector<uint8_t> nv21;    // luma W x H, then W x (H / 2) chroma
   std::vector<uint8_t> eye[2];  // NV21 eyes of (W / 2) x H, as the pipeline allocates them
 
   StereoFrame(int w, int h, int seed) : width(w), height(h) {
@@ -67,7 +67,8 @@ struct StereoFrame {
     for (int e = 0; e < 2; ++e) {
       eye[e].assign((static_cast<size_t>(ew) * h * 3) / 2, 128);
       for (int r = 0; r < h; ++r) {
-        std::memcpy(&eye[e][static_cast<size_t>(r) * ew], &nv21[static_cast<size_t>(r) * w + e * ew], ew);
+        std::memcpy(&eye[e][static_cast<size_t>(r) * ew],
+                    &nv21[static_cast<size_t>(r) * w + e * ew], ew);
       }
       for (int r = 0; r < h / 2; ++r) {
         std::memcpy(&eye[e][static_cast<size_t>(ew) * h + static_cast<size_t>(r) * ew],
@@ -84,9 +85,9 @@ struct StereoFrame {
     std::vector<uint8_t> copy = eye[e];
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    EXPECT_EQ(NV21toOneJPEG(&out, &size, reinterpret_cast<char*>(copy.data()), eye_width(),
-                            height, 95),
-              0);
+    EXPECT_EQ(
+        NV21toOneJPEG(&out, &size, reinterpret_cast<char*>(copy.data()), eye_width(), height, 95),
+        0);
     std::string jpeg(reinterpret_cast<char*>(out), size);
     std::free(out);
     return jpeg;
@@ -160,8 +161,8 @@ class PipelineTest : public ::testing::Test {
       };
     }
     std::ostringstream out;
-    const int rc = PostProcessImages(id, descriptor_, Meta(frame.width, frame.height), callback,
-                                     &out);
+    const int rc =
+        PostProcessImages(id, descriptor_, Meta(frame.width, frame.height), callback, &out);
     *output = out.str();
     return rc;
   }
@@ -270,18 +271,18 @@ TEST_F(PipelineTest, EyesThatFailToEncodeGiveMinusOne) {
   std::vector<uint8_t> data(static_cast<size_t>(width) * height, 90);
   android_host::ScopedLogCapture capture;
   std::ostringstream out;
-  EXPECT_EQ(PostProcessImages(1, Descriptor(data.data()), Meta(width, height),
-                              [](uint32_t, nelu::BufferDescriptor) {}, &out),
+  EXPECT_EQ(PostProcessImages(
+                1, Descriptor(data.data()), Meta(width, height),
+                [](uint32_t, nelu::BufferDescriptor) {}, &out),
             -1);
   const auto records = capture.Stop();
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(nelu_test::CountLines(records, CaptureLine(kModule, kEncode, "Encode JPEG fail")), 2);
   EXPECT_EQ(nelu_test::Texts(LinesOf(records, kPost)),
-            (std::vector<std::string>{Post("Enter"),
-                                      Post("EncodeJPEG ret: -1, data: (nil), size: 0"),
-                                      Post("EncodeJPEG ret: -1, data: (nil), size: 0"),
-                                      Post("encode left JPEG fail"),
-                                      Post("encode right JPEG fail"), Post("Exit")}));
+            (std::vector<std::string>{
+                Post("Enter"), Post("EncodeJPEG ret: -1, data: (nil), size: 0"),
+                Post("EncodeJPEG ret: -1, data: (nil), size: 0"), Post("encode left JPEG fail"),
+                Post("encode right JPEG fail"), Post("Exit")}));
 }
 
 // Thread start and join failures, through the pipeline's thread seam.
@@ -327,16 +328,36 @@ TEST_F(PipelineTest, ThreadStartAndJoinFailuresFollowTheStatusRules) {
     std::vector<std::string> lines;  // PostProcessImages lines; "ok" lines by prefix
   };
   const Case cases[] = {
-      {"left thread not started", 1, false, false, -1, false,
-       {"Enter", "create EncodeJPEG thread fail", "encode left JPEG fail",
-        "encode right JPEG fail", "Exit"}},
-      {"right thread not started", 2, false, false, -1, false,
+      {"left thread not started",
+       1,
+       false,
+       false,
+       -1,
+       false,
+       {"Enter", "create EncodeJPEG thread fail", "encode left JPEG fail", "encode right JPEG fail",
+        "Exit"}},
+      {"right thread not started",
+       2,
+       false,
+       false,
+       -1,
+       false,
        {"Enter", "create EncodeJPEG thread fail", ok + "|" + left_size, "encode right JPEG fail",
         "Exit"}},
-      {"left join fails", 0, true, false, ESRCH, false,
+      {"left join fails",
+       0,
+       true,
+       false,
+       ESRCH,
+       false,
        {"Enter", ok + "|" + right_size, "join EncodeJPEG thread fail", ok + "|" + left_size,
         "Exit"}},
-      {"right join fails", 0, false, true, 0, true,
+      {"right join fails",
+       0,
+       false,
+       true,
+       0,
+       true,
        {"Enter", "join EncodeJPEG thread fail", ok + "|" + right_size, ok + "|" + left_size,
         "Exit"}},
   };
@@ -378,14 +399,15 @@ TEST_F(PipelineTest, EyeSizeThatOverflowsIsRefusedAndTheBufferReturned) {
   int calls = 0;
   android_host::ScopedLogCapture capture;
   std::ostringstream out;
-  EXPECT_EQ(PostProcessImages(9, Descriptor(nullptr), Meta(65536, 65536),
-                              [&](uint32_t, nelu::BufferDescriptor) { ++calls; }, &out),
+  EXPECT_EQ(PostProcessImages(
+                9, Descriptor(nullptr), Meta(65536, 65536),
+                [&](uint32_t, nelu::BufferDescriptor) { ++calls; }, &out),
             -1);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(nelu_test::Texts(LinesOf(capture.Stop(), kPost)),
-            (std::vector<std::string>{Post("Enter"),
-                                      Post("Eye buffer size overflows for a 65536x65536 frame"),
-                                      Post("Exit")}));
+  EXPECT_EQ(
+      nelu_test::Texts(LinesOf(capture.Stop(), kPost)),
+      (std::vector<std::string>{
+          Post("Enter"), Post("Eye buffer size overflows for a 65536x65536 frame"), Post("Exit")}));
 }
 
 // Sanitizers reserve far more address space than the limit below allows.
@@ -420,8 +442,9 @@ TEST_F(PipelineTest, EyeBufferThatCannotBeAllocatedGivesMinusOne) {
         std::ostringstream out;
         char byte = 0;
         // Each eye would take 1.35 GB.
-        const int rc = PostProcessImages(1, Descriptor(&byte), Meta(60000, 30000),
-                                         [&](uint32_t, nelu::BufferDescriptor) { ++calls; }, &out);
+        const int rc = PostProcessImages(
+            1, Descriptor(&byte), Meta(60000, 30000),
+            [&](uint32_t, nelu::BufferDescriptor) { ++calls; }, &out);
         std::_Exit(rc == -1 && calls == 1 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -462,7 +485,8 @@ TEST_F(PipelineTest, ConcurrentCallsGiveIndependentResults) {
 TEST(EncodeJPEG, EncodesItsEyeIntoTheRecord) {
   const StereoFrame frame(128, 64, 6);
   std::vector<uint8_t> eye = frame.eye[1];
-  EncodeInfo info{0, frame.eye_width(), frame.height, reinterpret_cast<char*>(eye.data()), nullptr, 0};
+  EncodeInfo info{0, frame.eye_width(), frame.height, reinterpret_cast<char*>(eye.data()), nullptr,
+                  0};
   android_host::ScopedLogCapture capture;
   EXPECT_EQ(EncodeJPEG(&info), nullptr);
   EXPECT_EQ(nelu_test::Texts(LinesOf(capture.Stop(), kEncode)),
@@ -502,19 +526,36 @@ TEST(DewrapLifeCycle, InitAndDeinitPassTheComponentsResultsOn) {
   };
   auto line = [](const char* sig, const char* m) { return CaptureLine(kModule, sig, m); };
   const Step steps[] = {
-      {"null path", [] { return DewrapInit(nullptr, 0, 0); }, 0,
-       {line(kInit, "Enter"), line(kInit, "File name is NULL"), line(kInit, "Exit")}, -1},
-      {"deinit with nothing loaded (the null path loaded nothing)", [] { return DewrapDeinit(); },
+      {"null path",
+       [] { return DewrapInit(nullptr, 0, 0); },
+       0,
+       {line(kInit, "Enter"), line(kInit, "File name is NULL"), line(kInit, "Exit")},
+       -1},
+      {"deinit with nothing loaded (the null path loaded nothing)",
+       [] { return DewrapDeinit(); },
        DEWRAP_ERR_NO_MAPPING,
-       {line(kDeinit, "Enter"), line(kDeinit, "Dewrap deinit fail"), line(kDeinit, "Exit")}, 1},
-      {"missing file", [&] { return DewrapInit(missing.c_str(), 0, 0); }, DEWRAP_ERR_OPEN,
-       {line(kInit, "Enter"), line(kInit, "Dewrap init fail"), line(kInit, "Exit")}, 1},
-      {"malformed file", [&] { return DewrapInit(bad.c_str(), 0, 0); }, DEWRAP_ERR_FORMAT,
-       {line(kInit, "Enter"), line(kInit, "Dewrap init fail"), line(kInit, "Exit")}, 1},
-      {"good file", [&] { return DewrapInit(good.c_str(), 3, 4); }, 0,
-       {line(kInit, "Enter"), line(kInit, "Exit")}, -1},
-      {"deinit", [] { return DewrapDeinit(); }, 0,
-       {line(kDeinit, "Enter"), line(kDeinit, "Exit")}, -1},
+       {line(kDeinit, "Enter"), line(kDeinit, "Dewrap deinit fail"), line(kDeinit, "Exit")},
+       1},
+      {"missing file",
+       [&] { return DewrapInit(missing.c_str(), 0, 0); },
+       DEWRAP_ERR_OPEN,
+       {line(kInit, "Enter"), line(kInit, "Dewrap init fail"), line(kInit, "Exit")},
+       1},
+      {"malformed file",
+       [&] { return DewrapInit(bad.c_str(), 0, 0); },
+       DEWRAP_ERR_FORMAT,
+       {line(kInit, "Enter"), line(kInit, "Dewrap init fail"), line(kInit, "Exit")},
+       1},
+      {"good file",
+       [&] { return DewrapInit(good.c_str(), 3, 4); },
+       0,
+       {line(kInit, "Enter"), line(kInit, "Exit")},
+       -1},
+      {"deinit",
+       [] { return DewrapDeinit(); },
+       0,
+       {line(kDeinit, "Enter"), line(kDeinit, "Exit")},
+       -1},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
@@ -523,8 +564,8 @@ TEST(DewrapLifeCycle, InitAndDeinitPassTheComponentsResultsOn) {
     const auto records = capture.Stop();
     EXPECT_EQ(nelu_test::Texts(records), s.lines);
     for (size_t i = 0; i < records.size(); ++i) {
-      EXPECT_EQ(records[i].priority, static_cast<int>(i) == s.error_line ? ANDROID_LOG_ERROR
-                                                                          : ANDROID_LOG_DEBUG);
+      EXPECT_EQ(records[i].priority,
+                static_cast<int>(i) == s.error_line ? ANDROID_LOG_ERROR : ANDROID_LOG_DEBUG);
     }
   }
 }

@@ -23,7 +23,8 @@ using nelu_test::CaptureLine;
 using nelu_test::YuvImage;
 
 constexpr char kModule[] = "[CaptureImage]";
-constexpr char kNV21One[] = "int NV21toOneJPEG(unsigned char **, unsigned long *, char *, int, int, int)";
+constexpr char kNV21One[] =
+    "int NV21toOneJPEG(unsigned char **, unsigned long *, char *, int, int, int)";
 constexpr char kNV12One[] = "int NV12toOneJPEGwithStride(FILE *, char *, int, int, int)";
 constexpr char kNV21Two[] = "int NV21toTwoJPEGwithStride(FILE *, char *, int, int, int, boolean)";
 constexpr char kPlanarOne[] = "int YUV420ptoOneJPEGwithStride(FILE *, char *, int, int, int)";
@@ -37,11 +38,16 @@ enum class Member { kNV21One, kNV12One, kNV21Two, kPlanarOne, kPlanarTwo };
 
 const char* Name(Member m) {
   switch (m) {
-    case Member::kNV21One: return "NV21toOneJPEG";
-    case Member::kNV12One: return "NV12toOneJPEGwithStride";
-    case Member::kNV21Two: return "NV21toTwoJPEGwithStride";
-    case Member::kPlanarOne: return "YUV420ptoOneJPEGwithStride";
-    case Member::kPlanarTwo: return "YUV420ptoTwoJPEGwithStride";
+    case Member::kNV21One:
+      return "NV21toOneJPEG";
+    case Member::kNV12One:
+      return "NV12toOneJPEGwithStride";
+    case Member::kNV21Two:
+      return "NV21toTwoJPEGwithStride";
+    case Member::kPlanarOne:
+      return "YUV420ptoOneJPEGwithStride";
+    case Member::kPlanarTwo:
+      return "YUV420ptoTwoJPEGwithStride";
   }
   return "";
 }
@@ -51,18 +57,22 @@ bool IsTwo(Member m) { return m == Member::kNV21Two || m == Member::kPlanarTwo; 
 // Packs `frame` the way `member` reads it (stride/scanline for the padded ones).
 std::vector<uint8_t> Pack(Member m, const YuvImage& frame, int stride, int scanline) {
   switch (m) {
-    case Member::kNV21One: return nelu_test::ToNV21(frame);
-    case Member::kNV12One: return nelu_test::ToNV12Padded(frame, stride, scanline);
-    case Member::kNV21Two: return nelu_test::ToNV21Padded(frame, stride, scanline);
+    case Member::kNV21One:
+      return nelu_test::ToNV21(frame);
+    case Member::kNV12One:
+      return nelu_test::ToNV12Padded(frame, stride, scanline);
+    case Member::kNV21Two:
+      return nelu_test::ToNV21Padded(frame, stride, scanline);
     case Member::kPlanarOne:
-    case Member::kPlanarTwo: return nelu_test::ToYUV420pPadded(frame, stride, scanline);
+    case Member::kPlanarTwo:
+      return nelu_test::ToYUV420pPadded(frame, stride, scanline);
   }
   return {};
 }
 
 // Runs `member` on `data`; the JPEG goes to *jpeg.
 int Convert(Member m, uint8_t* data, int width, int height, int quality, bool left,
-        std::string* jpeg) {
+            std::string* jpeg) {
   char* bytes = reinterpret_cast<char*>(data);
   if (m == Member::kNV21One) {
     unsigned char* out = nullptr;
@@ -75,11 +85,20 @@ int Convert(Member m, uint8_t* data, int width, int height, int quality, bool le
   nelu_test::MemoryFile file;
   int rc = 0;
   switch (m) {
-    case Member::kNV12One: rc = NV12toOneJPEGwithStride(file.get(), bytes, width, height, quality); break;
-    case Member::kNV21Two: rc = NV21toTwoJPEGwithStride(file.get(), bytes, width, height, quality, left); break;
-    case Member::kPlanarOne: rc = YUV420ptoOneJPEGwithStride(file.get(), bytes, width, height, quality); break;
-    case Member::kPlanarTwo: rc = YUV420ptoTwoJPEGwithStride(file.get(), bytes, width, height, quality, left); break;
-    default: break;
+    case Member::kNV12One:
+      rc = NV12toOneJPEGwithStride(file.get(), bytes, width, height, quality);
+      break;
+    case Member::kNV21Two:
+      rc = NV21toTwoJPEGwithStride(file.get(), bytes, width, height, quality, left);
+      break;
+    case Member::kPlanarOne:
+      rc = YUV420ptoOneJPEGwithStride(file.get(), bytes, width, height, quality);
+      break;
+    case Member::kPlanarTwo:
+      rc = YUV420ptoTwoJPEGwithStride(file.get(), bytes, width, height, quality, left);
+      break;
+    default:
+      break;
   }
   *jpeg = file.Finish();
   return rc;
@@ -119,12 +138,12 @@ TEST_F(ConvertersTest, YuvMembersDecodeBackToTheirSourceAndHalf) {
     int height;
   };
   const Case cases[] = {
-      {Member::kNV21One, true, 64, 48},    {Member::kNV12One, true, 64, 48},
-      {Member::kPlanarOne, true, 64, 48},  {Member::kNV21Two, true, 128, 48},
-      {Member::kNV21Two, false, 128, 48},  {Member::kPlanarTwo, true, 128, 48},
+      {Member::kNV21One, true, 64, 48},     {Member::kNV12One, true, 64, 48},
+      {Member::kPlanarOne, true, 64, 48},   {Member::kNV21Two, true, 128, 48},
+      {Member::kNV21Two, false, 128, 48},   {Member::kPlanarTwo, true, 128, 48},
       {Member::kPlanarTwo, false, 128, 48}, {Member::kNV21Two, false, 8, 4},
-      {Member::kPlanarTwo, false, 8, 4},   {Member::kNV21Two, false, 9, 4},
-      {Member::kPlanarTwo, false, 9, 4},   {Member::kNV21Two, false, 12, 6},
+      {Member::kPlanarTwo, false, 8, 4},    {Member::kNV21Two, false, 9, 4},
+      {Member::kPlanarTwo, false, 9, 4},    {Member::kNV21Two, false, 12, 6},
       {Member::kPlanarTwo, false, 12, 6},
   };
   for (const Case& c : cases) {
@@ -132,10 +151,11 @@ TEST_F(ConvertersTest, YuvMembersDecodeBackToTheirSourceAndHalf) {
                  std::to_string(c.frame_width) + "x" + std::to_string(c.height));
     const int half = c.frame_width / 2;
     // Two members: the halves hold different colours at the same place.
-    YuvImage frame = IsTwo(c.member)
-                         ? nelu_test::SideBySide(nelu_test::MakeColourPattern(half, c.height, 0),
-                                                 nelu_test::MakeColourPattern(c.frame_width - half, c.height, 3))
-                         : nelu_test::MakeColourPattern(c.frame_width, c.height, 0);
+    YuvImage frame =
+        IsTwo(c.member)
+            ? nelu_test::SideBySide(nelu_test::MakeColourPattern(half, c.height, 0),
+                                    nelu_test::MakeColourPattern(c.frame_width - half, c.height, 3))
+            : nelu_test::MakeColourPattern(c.frame_width, c.height, 0);
     YUVstride = c.frame_width + 16;
     Yscanline = c.height + 8;
     std::vector<uint8_t> data = Pack(c.member, frame, YUVstride, Yscanline);
@@ -255,7 +275,8 @@ TEST_F(ConvertersTest, SuccessLogsEnterAndExitOnly) {
   ASSERT_EQ(Convert(Member::kNV21One, data.data(), 8, 8, 95, true, &jpeg), 0);
   const auto records = capture.Stop();
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_TRUE(nelu_test::HasLine(records, ANDROID_LOG_DEBUG, CaptureLine(kModule, kNV21One, "Enter")));
+  EXPECT_TRUE(
+      nelu_test::HasLine(records, ANDROID_LOG_DEBUG, CaptureLine(kModule, kNV21One, "Enter")));
   EXPECT_EQ(records[1].text, CaptureLine(kModule, kNV21One, "Exit"));
   EXPECT_EQ(records[1].priority, ANDROID_LOG_DEBUG);
 }
@@ -276,17 +297,26 @@ TEST_F(ConvertersTest, NullPointersGiveOneAndTheFirstNullLine) {
     std::function<int()> call;
   };
   const Case cases[] = {
-      {kNV21One, "outbuffer is null", [&] { return NV21toOneJPEG(nullptr, nullptr, nullptr, 4, 2, 95); }},
-      {kNV21One, "outsize is null", [&] { return NV21toOneJPEG(&buffer, nullptr, nullptr, 4, 2, 95); }},
+      {kNV21One, "outbuffer is null",
+       [&] { return NV21toOneJPEG(nullptr, nullptr, nullptr, 4, 2, 95); }},
+      {kNV21One, "outsize is null",
+       [&] { return NV21toOneJPEG(&buffer, nullptr, nullptr, 4, 2, 95); }},
       {kNV21One, "Pdata is null", [&] { return NV21toOneJPEG(&buffer, &size, nullptr, 4, 2, 95); }},
-      {kNV12One, "outfile is null", [&] { return NV12toOneJPEGwithStride(nullptr, nullptr, 4, 2, 95); }},
+      {kNV12One, "outfile is null",
+       [&] { return NV12toOneJPEGwithStride(nullptr, nullptr, 4, 2, 95); }},
       {kNV12One, "Pdata is null", [&] { return NV12toOneJPEGwithStride(f, nullptr, 4, 2, 95); }},
-      {kNV21Two, "outfile is null", [&] { return NV21toTwoJPEGwithStride(nullptr, nullptr, 4, 2, 95, TRUE); }},
-      {kNV21Two, "Pdata is null", [&] { return NV21toTwoJPEGwithStride(f, nullptr, 4, 2, 95, FALSE); }},
-      {kPlanarOne, "outfile is null", [&] { return YUV420ptoOneJPEGwithStride(nullptr, data, 4, 2, 95); }},
-      {kPlanarOne, "Pdata is null", [&] { return YUV420ptoOneJPEGwithStride(f, nullptr, 4, 2, 95); }},
-      {kPlanarTwo, "outfile is null", [&] { return YUV420ptoTwoJPEGwithStride(nullptr, nullptr, 4, 2, 95, TRUE); }},
-      {kPlanarTwo, "Pdata is null", [&] { return YUV420ptoTwoJPEGwithStride(f, nullptr, 4, 2, 95, TRUE); }},
+      {kNV21Two, "outfile is null",
+       [&] { return NV21toTwoJPEGwithStride(nullptr, nullptr, 4, 2, 95, TRUE); }},
+      {kNV21Two, "Pdata is null",
+       [&] { return NV21toTwoJPEGwithStride(f, nullptr, 4, 2, 95, FALSE); }},
+      {kPlanarOne, "outfile is null",
+       [&] { return YUV420ptoOneJPEGwithStride(nullptr, data, 4, 2, 95); }},
+      {kPlanarOne, "Pdata is null",
+       [&] { return YUV420ptoOneJPEGwithStride(f, nullptr, 4, 2, 95); }},
+      {kPlanarTwo, "outfile is null",
+       [&] { return YUV420ptoTwoJPEGwithStride(nullptr, nullptr, 4, 2, 95, TRUE); }},
+      {kPlanarTwo, "Pdata is null",
+       [&] { return YUV420ptoTwoJPEGwithStride(f, nullptr, 4, 2, 95, TRUE); }},
       {kRgbOne, "outfile is null", [&] { return RGBtoOneJPEG(nullptr, nullptr, 4, 2, 95); }},
       {kRgbOne, "Pdata is null", [&] { return RGBtoOneJPEG(f, nullptr, 4, 2, 95); }},
       {kRgbTwo, "outfile is null", [&] { return RGBtoTwoJPEG(nullptr, rgb, 4, 2, 95, TRUE); }},
@@ -359,9 +389,9 @@ TEST_F(ConvertersTest, LibjpegErrorsReturnMinusOneWithItsMessage) {
     android_host::ScopedLogCapture capture;
     EXPECT_EQ(NV12toOneJPEGwithStride(full, reinterpret_cast<char*>(frame.data()), 64, 64, 95), -1);
     std::fclose(full);
-    EXPECT_TRUE(nelu_test::HasLine(capture.Stop(), ANDROID_LOG_ERROR,
-                                   CaptureLine(kModule, kNV12One,
-                                               "Output file write error --- out of disk space?")));
+    EXPECT_TRUE(nelu_test::HasLine(
+        capture.Stop(), ANDROID_LOG_ERROR,
+        CaptureLine(kModule, kNV12One, "Output file write error --- out of disk space?")));
   }
 }
 
@@ -374,12 +404,12 @@ TEST_F(ConvertersTest, StrideSettingsSmallerThanTheFrameAreRefused) {
   EXPECT_EQ(NV21toTwoJPEGwithStride(file.get(), data, 10, 4, 95, TRUE), -1);
   EXPECT_EQ(NV12toOneJPEGwithStride(file.get(), data, 8, 9, 95), -1);
   const auto records = capture.Stop();
-  EXPECT_TRUE(nelu_test::HasLine(records, ANDROID_LOG_ERROR,
-                                 CaptureLine(kModule, kNV21Two,
-                                             "YUVstride 8 or Yscanline 8 too small for a 10x4 frame")));
-  EXPECT_TRUE(nelu_test::HasLine(records, ANDROID_LOG_ERROR,
-                                 CaptureLine(kModule, kNV12One,
-                                             "YUVstride 8 or Yscanline 8 too small for a 8x9 frame")));
+  EXPECT_TRUE(nelu_test::HasLine(
+      records, ANDROID_LOG_ERROR,
+      CaptureLine(kModule, kNV21Two, "YUVstride 8 or Yscanline 8 too small for a 10x4 frame")));
+  EXPECT_TRUE(nelu_test::HasLine(
+      records, ANDROID_LOG_ERROR,
+      CaptureLine(kModule, kNV12One, "YUVstride 8 or Yscanline 8 too small for a 8x9 frame")));
   EXPECT_EQ(file.Finish(), "");
 }
 

@@ -2,11 +2,10 @@
 #include "support/image_util.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -80,7 +79,8 @@ Rgb Mix(const Rgb& a, const Rgb& b, double t) {
 }
 
 Rgb SceneColour(double u, double v, double aspect, int seed) {
-  const double horizon = 0.55 + 0.06 * std::sin(6.3 * u + seed) + 0.03 * std::sin(17.0 * u + 2 * seed);
+  const double horizon =
+      0.55 + 0.06 * std::sin(6.3 * u + seed) + 0.03 * std::sin(17.0 * u + 2 * seed);
   if (v < horizon) {
     Rgb sky = Mix({60, 110, 190}, {185, 205, 230}, v / horizon);
     const double cloud = Fractal(u * 6 * aspect, v * 10, seed + 7);
@@ -186,8 +186,8 @@ bool EncodeInto(const RgbImage& image, int quality, unsigned char** out, unsigne
   return true;
 }
 
-std::vector<uint8_t> PackInterleaved(const YuvImage& image, int stride, int scanline,
-                                     bool cr_first, size_t total) {
+std::vector<uint8_t> PackInterleaved(const YuvImage& image, int stride, int scanline, bool cr_first,
+                                     size_t total) {
   std::vector<uint8_t> out(total, kPadding);
   for (int r = 0; r < image.height; ++r) {
     std::copy_n(image.y.begin() + image.At(0, r), image.width,
@@ -332,12 +332,14 @@ std::vector<uint8_t> ToNV21(const YuvImage& image) {
 }
 
 std::vector<uint8_t> ToNV21Padded(const YuvImage& image, int stride, int scanline) {
-  const size_t size = static_cast<size_t>(stride) * scanline + static_cast<size_t>(stride) * (scanline / 2);
+  const size_t size =
+      static_cast<size_t>(stride) * scanline + static_cast<size_t>(stride) * (scanline / 2);
   return PackInterleaved(image, stride, scanline, true, size);
 }
 
 std::vector<uint8_t> ToNV12Padded(const YuvImage& image, int stride, int scanline) {
-  const size_t size = static_cast<size_t>(stride) * scanline + static_cast<size_t>(stride) * (scanline / 2);
+  const size_t size =
+      static_cast<size_t>(stride) * scanline + static_cast<size_t>(stride) * (scanline / 2);
   return PackInterleaved(image, stride, scanline, false, size);
 }
 

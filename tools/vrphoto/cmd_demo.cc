@@ -54,15 +54,15 @@ class TempMapping {
  public:
   TempMapping(uint32_t width, uint32_t height) {
     const char* dir = getenv("TMPDIR");
-    std::string templ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                        "/vrphoto_mapping_XXXXXX";
+    std::string templ =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vrphoto_mapping_XXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());
     if (fd < 0) return;
-    const std::string text = "NELU-DEWRAP 1\n# written by vrphoto demo\nframe_width=" +
-                             std::to_string(width) + "\nframe_height=" + std::to_string(height) +
-                             "\n";
+    const std::string text =
+        "NELU-DEWRAP 1\n# written by vrphoto demo\nframe_width=" + std::to_string(width) +
+        "\nframe_height=" + std::to_string(height) + "\n";
     const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     close(fd);
     path_ = name.data();
@@ -144,7 +144,8 @@ int RunDemo(const DemoOptions& o) {
     return Fail("the camera buffer was returned " + std::to_string(returned) +
                 " time(s) instead of once with its own descriptor");
   }
-  if (deinit != 0) return Fail("the dewarp mapping was not released (code " + std::to_string(deinit) + ")");
+  if (deinit != 0)
+    return Fail("the dewarp mapping was not released (code " + std::to_string(deinit) + ")");
 
   const auto ms = [](auto a, auto b) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
@@ -167,8 +168,7 @@ const CommandRegistrar kDemoCommand(10, [](CLI::App& app, int* exit_code) {
       ->capture_default_str();
   cmd->add_option("--width", options->width, "frame width in pixels (both eyes)")
       ->capture_default_str();
-  cmd->add_option("--height", options->height, "frame height in pixels")
-      ->capture_default_str();
+  cmd->add_option("--height", options->height, "frame height in pixels")->capture_default_str();
   cmd->add_flag("-v,--verbose", options->verbose, "show the library's log lines");
   cmd->callback([options, exit_code] { *exit_code = RunDemo(*options); });
 });

@@ -62,8 +62,8 @@ constexpr double kHillDisparity = 0.002;
 struct Thing {
   double world_x;  // lateral position (depth units)
   double depth;
-  double size;     // world size
-  bool tree;       // tree (trunk and crown) or rock
+  double size;  // world size
+  bool tree;    // tree (trunk and crown) or rock
 };
 
 struct Scene {
@@ -82,7 +82,8 @@ Scene MakeScene(int seed, double aspect) {
     s.things[i].depth = depths[i];
     s.things[i].world_x = screen_x * depths[i];
     s.things[i].tree = Hash(i, 5, seed) > 0.35;
-    s.things[i].size = s.things[i].tree ? 0.9 + 0.8 * Hash(i, 7, seed) : 0.25 + 0.2 * Hash(i, 9, seed);
+    s.things[i].size =
+        s.things[i].tree ? 0.9 + 0.8 * Hash(i, 7, seed) : 0.25 + 0.2 * Hash(i, 9, seed);
   }
   // Far first, so that near things paint over far ones.
   return s;
@@ -132,7 +133,7 @@ Rgb Shade(const Scene& sc, double x, double y, int eye) {
     const double sx = x + eye * d / 2;
     const double cx = th.world_x / th.depth;
     const double base = kHorizon + kCamera / th.depth;
-    const double scale = kCamera / th.depth;  // screen size of one world unit
+    const double scale = kCamera / th.depth;                       // screen size of one world unit
     const double dx = (sx - cx) / scale, dy = (base - y) / scale;  // world units, dy up
     if (th.tree) {
       const double trunk_h = 0.35 * th.size, crown_r = 0.3 * th.size;
@@ -174,7 +175,8 @@ void RenderRows(const Scene& sc, uint32_t width, uint32_t height, uint32_t first
         const double x = (ex + 0.5 - eye_width / 2.0) * inv_h;
         const Rgb p = Shade(sc, x, (y + 0.5) * inv_h, eye);
         rows[k][col] = p;
-        frame[static_cast<size_t>(y) * width + col] = Clamp(0.299 * p.r + 0.587 * p.g + 0.114 * p.b);
+        frame[static_cast<size_t>(y) * width + col] =
+            Clamp(0.299 * p.r + 0.587 * p.g + 0.114 * p.b);
       }
     }
     if (2 * pair + 1 >= height) continue;  // an odd height's last row has no chroma row
