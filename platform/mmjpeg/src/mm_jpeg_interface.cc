@@ -274,20 +274,21 @@ void RunJob(const std::shared_ptr<QueuedJob>& queued) {
   // The session lives until its pending count drops to zero.
   const Session session = g_sessions.at(queued->session_id);
   const uint32_t dst_index = queued->job.encode_job.dst_index;
+  // In progress from here until it has been encoded.
+  ++g_encoding;
+  g_stats.max_concurrent_encodes = std::max(g_stats.max_concurrent_encodes, g_encoding);
   WaitForRendezvous(lock, config.rendezvous);
 
   jpeg_job_status_t status = JPEG_JOB_STATUS_ERROR;
   uint32_t length = 0;
   if (!config.report_failure) {
-    ++g_encoding;
-    g_stats.max_concurrent_encodes = std::max(g_stats.max_concurrent_encodes, g_encoding);
     lock.unlock();
     length = Encode(session.params, queued->job.encode_job);
     lock.lock();
-    --g_encoding;
     if (length > 0) status = JPEG_JOB_STATUS_DONE;
     if (config.override_length) length = config.reported_length;
   }
+  --g_encoding;
 
   if (config.report_unknown_job_id) {
     ++g_stats.reports;
