@@ -264,6 +264,22 @@ TEST_F(PipelineTest, FailingDewarpReturnsItsCodeAfterReturningTheBuffer) {
   }
 }
 
+// A composition that fails (here: no output stream) makes the call fail
+// after both eyes were encoded.
+TEST_F(PipelineTest, CompositionFailureIsReportedAsItsResult) {
+  const StereoFrame frame(64, 32, 7);
+  std::vector<uint8_t> data = frame.nv21;
+  android_host::ScopedLogCapture capture;
+  EXPECT_EQ(PostProcessImages(2, Descriptor(data.data()), Meta(frame.width, frame.height),
+                              ReturnBufferCallback(), nullptr),
+            -1);
+  const auto post = LinesOf(capture.Stop(), kPost);
+  ASSERT_GE(post.size(), 2u);
+  EXPECT_EQ(post[post.size() - 2].text, Post("XMPMeta writer fail"));
+  EXPECT_EQ(post[post.size() - 2].priority, ANDROID_LOG_ERROR);
+  EXPECT_EQ(post.back().text, Post("Exit"));
+}
+
 // Eyes wider than libjpeg takes: both conversions fail, both are reported,
 // nothing is composed, and no JPEG memory is lost (LeakSanitizer).
 TEST_F(PipelineTest, EyesThatFailToEncodeGiveMinusOne) {
