@@ -1,0 +1,223 @@
+// vrphoto inspect, extract and preview run as a person would run them: the
+// JSON keys and values, the extracted bytes, the anaglyph's channels, and
+// one-line failures for files that are not VR photos.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sha256.h"
+#include "support/image_util.h"
+#include "xmpmeta/gaudio.h"
+#include "xmpmeta/gimage.h"
+#include "xmpmeta/gpano.h"
+#include "xmpmeta/vr_photo_writer.h"
+#include "xmpmeta/xmp_data.h"
+#include "xmpmeta/xmp_writer.h"
+
+namespace vrphoto {
+namespace {
+
+using ::testing::HasSubstr;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the vrphoto binary with `args`; stdout and stderr go to files.
+ToolRun Vrphoto(const std::vector<std::string>& args, const nelu_test::TempDir& dir) {
+  const std::string out_path = dir.File("stdout.txt");
+  const std::string err_path = dir.File("stderr.txt");
+  ToolRun run;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0) _exit(127);
+    dup2(out, 1);
+    dup2(err, 2);
+    unsetenv("NELU_LOG_LEVEL");  // the tool keeps the library quiet itself
+    std::vector<std::string> argv = {std::string(NELU_BIN_DIR) + "/vrphoto"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> c_args;
+    for (std::string& a : argv) c_args.push_back(&a[0]);
+    c_args.push_back(nullptr);
+    execv(c_args[0], c_args.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    run.status = WEXITSTATUS(status);
+  }
+  nelu_test::ReadFile(out_path, &run.out);
+  nelu_test::ReadFile(err_path, &run.err);
+  return run;
+}
+
+class CmdInspectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Left eye grey, right eye in colour: the anaglyph's channels show
+    // which eye each came from.
+    nelu_test::RgbImage left = nelu_test::MakeRgbPattern(64, 32, 0);
+    for (size_t i = 0; i < left.rgb.size(); i += 3) {
+      left.rgb[i + 1] = left.rgb[i + 2] = left.rgb[i];
+    }
+    right_ = nelu_test::MakeRgbPattern(64, 32, 3);
+    left_jpeg_ = nelu_test::EncodeJpeg(left, 95);
+    right_jpeg_ = nelu_test::EncodeJpeg(right_, 95);
+    audio_ = std::string("RIFF\0\0\0\0WAVEfmt ", 16) + std::string(3000, '\x7f');
+    ASSERT_TRUE(nelu_test::DecodeJpegToRgb(left_jpeg_, &left_decoded_));
+    ASSERT_TRUE(nelu_test::DecodeJpegToRgb(right_jpeg_, &right_decoded_));
+
+    xmpmeta::PanoMetaData pano;
+    pano.full_pano_width_pixels = 128;
+    pano.full_pano_height_pixels = 32;
+    pano.cropped_area_image_width_pixels = 64;
+    pano.cropped_area_image_height_pixels = 32;
+    pano.cropped_area_left_pixels = 16;
+    pano.initial_view_heading_degrees = 135;
+    std::unique_ptr<xmpmeta::GPano> gpano = xmpmeta::GPano::CreateFromData(pano);
+    std::unique_ptr<xmpmeta::GImage> gimage =
+        xmpmeta::GImage::CreateFromData(right_jpeg_, "image/jpeg");
+    std::unique_ptr<xmpmeta::GAudio> gaudio = xmpmeta::GAudio::CreateFromData(audio_, "audio/wav");
+    for (bool with_audio : {true, false}) {
+      std::unique_ptr<xmpmeta::XmpData> xmp = xmpmeta::CreateXmpData(true);
+      ASSERT_TRUE(xmpmeta::WriteVrPhotoMetaToXmp(*gimage, *gpano,
+                                                 with_audio ? gaudio.get() : nullptr, xmp.get()));
+      std::istringstream in(left_jpeg_);
+      std::ostringstream out;
+      ASSERT_TRUE(xmpmeta::AddXmpMetaToJpegStream(&in, *xmp, &out));
+      std::string& path = with_audio ? photo_ : photo_without_audio_;
+      path = dir_.File(with_audio ? "photo.jpg" : "no_audio.jpg");
+      ASSERT_TRUE(nelu_test::WriteFile(path, out.str()));
+    }
+    plain_ = dir_.File("plain.jpg");
+    ASSERT_TRUE(nelu_test::WriteFile(plain_, left_jpeg_));
+  }
+
+  nelu_test::TempDir dir_;
+  nelu_test::RgbImage right_;
+  nelu_test::RgbImage left_decoded_;
+  nelu_test::RgbImage right_decoded_;
+  std::string left_jpeg_;
+  std::string right_jpeg_;
+  std::string audio_;
+  std::string photo_;
+  std::string photo_without_audio_;
+  std::string plain_;
+};
+
+TEST_F(CmdInspectTest, InspectJson) {
+  ToolRun run = Vrphoto({"inspect", "--json", photo_}, dir_);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  nlohmann::json j = nlohmann::json::parse(run.out);
+  const nlohmann::json& gpano = j.at("gpano");
+  EXPECT_EQ(gpano.at("full_pano_width_pixels"), 128);
+  EXPECT_EQ(gpano.at("full_pano_height_pixels"), 32);
+  EXPECT_EQ(gpano.at("cropped_area_image_width_pixels"), 64);
+  EXPECT_EQ(gpano.at("cropped_area_image_height_pixels"), 32);
+  EXPECT_EQ(gpano.at("cropped_area_left_pixels"), 16);
+  EXPECT_EQ(gpano.at("cropped_area_top_pixels"), 0);
+  EXPECT_EQ(gpano.at("initial_view_heading_degrees"), 135);
+  EXPECT_EQ(gpano.at("pose_heading_degrees"), 0);
+  EXPECT_EQ(gpano.at("projection_type"), "equirectangular");
+  EXPECT_EQ(gpano.at("use_panorama_viewer"), true);
+  EXPECT_EQ(j.at("gimage").at("mime"), "image/jpeg");
+  EXPECT_EQ(j.at("gimage").at("size"), right_jpeg_.size());
+  EXPECT_EQ(j.at("gimage").at("sha256"), Sha256Hex(right_jpeg_));
+  EXPECT_EQ(j.at("gaudio").at("mime"), "audio/wav");
+  EXPECT_EQ(j.at("gaudio").at("sha256"), Sha256Hex(audio_));
+  EXPECT_EQ(j.at("extended_xmp").at("matching_segments"), j.at("extended_xmp").at("segments"));
+  EXPECT_EQ(j.at("extended_xmp").at("read"), true);
+
+  // The text form says the same.
+  run = Vrphoto({"inspect", photo_}, dir_);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_THAT(run.out, HasSubstr("initial_view_heading_degrees: 135"));
+  EXPECT_THAT(run.out, HasSubstr("GImage: image/jpeg, " + std::to_string(right_jpeg_.size()) +
+                                 " bytes, sha256 " + Sha256Hex(right_jpeg_)));
+  EXPECT_THAT(run.out, HasSubstr("GAudio: audio/wav"));
+}
+
+TEST_F(CmdInspectTest, ExtractWritesTheEmbeddedFiles) {
+  const std::string image = dir_.File("right.jpg");
+  const std::string audio = dir_.File("audio.wav");
+  ToolRun run = Vrphoto({"extract", photo_, "--image", image, "--audio", audio}, dir_);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string bytes;
+  ASSERT_TRUE(nelu_test::ReadFile(image, &bytes));
+  EXPECT_TRUE(bytes == right_jpeg_);
+  ASSERT_TRUE(nelu_test::ReadFile(audio, &bytes));
+  EXPECT_TRUE(bytes == audio_);
+}
+
+TEST_F(CmdInspectTest, PreviewIsARedCyanAnaglyph) {
+  const std::string preview = dir_.File("preview.jpg");
+  ToolRun run = Vrphoto({"preview", photo_, "-o", preview}, dir_);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string bytes;
+  ASSERT_TRUE(nelu_test::ReadFile(preview, &bytes));
+  nelu_test::RgbImage anaglyph;
+  ASSERT_TRUE(nelu_test::DecodeJpegToRgb(bytes, &anaglyph));
+  ASSERT_EQ(anaglyph.width, 64);
+  ASSERT_EQ(anaglyph.height, 32);
+  std::vector<uint8_t> red, green, blue, left_red, right_green, right_blue;
+  for (size_t i = 0; i < anaglyph.rgb.size(); i += 3) {
+    red.push_back(anaglyph.rgb[i]);
+    green.push_back(anaglyph.rgb[i + 1]);
+    blue.push_back(anaglyph.rgb[i + 2]);
+    left_red.push_back(left_decoded_.rgb[i]);
+    right_green.push_back(right_decoded_.rgb[i + 1]);
+    right_blue.push_back(right_decoded_.rgb[i + 2]);
+  }
+  // Within JPEG loss of the eyes' channels.
+  EXPECT_GT(nelu_test::Psnr(red, left_red), 25.0);
+  EXPECT_GT(nelu_test::Psnr(green, right_green), 25.0);
+  EXPECT_GT(nelu_test::Psnr(blue, right_blue), 25.0);
+}
+
+TEST_F(CmdInspectTest, FilesThatAreNotVrPhotosFailWithOneLine) {
+  const std::string garbage = dir_.File("garbage.jpg");
+  ASSERT_TRUE(nelu_test::WriteFile(garbage, "this is not a JPEG"));
+  const std::string out = dir_.File("out.jpg");
+  struct Case {
+    std::vector<std::string> args;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"inspect", plain_}, "not a VR photo: no readable XMP (No sections found.)"},
+      {{"inspect", "--json", garbage}, "not a VR photo"},
+      {{"inspect", dir_.File("missing.jpg")}, "cannot be read"},
+      {{"extract", plain_, "--image", out}, "not a VR photo"},
+      {{"preview", garbage, "-o", out}, "not a VR photo"},
+      {{"extract", photo_without_audio_, "--image", out, "--audio", dir_.File("a.wav")},
+       "no embedded audio"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    ToolRun run = Vrphoto(c.args, dir_);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr(c.reason));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+
+  ToolRun run = Vrphoto({"inspect", "--json", photo_without_audio_}, dir_);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_TRUE(nlohmann::json::parse(run.out).at("gaudio").is_null());
+}
+
+}  // namespace
+}  // namespace vrphoto
