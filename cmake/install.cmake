@@ -20,6 +20,9 @@ install(FILES ${CMAKE_BINARY_DIR}/nelu_capture_imageConfig.cmake
   ${CMAKE_BINARY_DIR}/nelu_capture_imageConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/nelu_capture_image)
 
+# The .pc file finds its prefix relative to itself, so the install can move.
+file(RELATIVE_PATH NELU_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+string(REGEX REPLACE "/$" "" NELU_PC_TO_PREFIX "${NELU_PC_TO_PREFIX}")
 configure_file(${CMAKE_SOURCE_DIR}/cmake/nelu_capture_image.pc.in
   ${CMAKE_BINARY_DIR}/nelu_capture_image.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/nelu_capture_image.pc
