@@ -18,8 +18,8 @@
 jpeg_open_fn_t jpeg_open_proc_ = nullptr;
 
 const jpeg_test_input_t kEncodeInputs[2] = {
-    {"/sdcard/left.yuv", 3016, 3016, "/sdcard/left.jpg", 0, 0, 0, 3, 2, "YCRCBLP_H2V2", 0, 320,
-     240, 95, 95, nullptr, nullptr, 1},
+    {"/sdcard/left.yuv", 3016, 3016, "/sdcard/left.jpg", 0, 0, 0, 3, 2, "YCRCBLP_H2V2", 0, 320, 240,
+     95, 95, nullptr, nullptr, 1},
     {"/sdcard/right.yuv", 3016, 3016, "/sdcard/right.jpg", 0, 0, 0, 3, 2, "YCRCBLP_H2V2", 0, 320,
      240, 95, 95, nullptr, nullptr, 1},
 };
@@ -109,8 +109,8 @@ void HandOver(mm_jpeg_intf_test_t* ctx) {
 
   if (length > ctx->output.size) {
     // Never copy past the output buffer, whatever the interface says.
-    NELU_LOGE(kEncodeImage, kSigEncodeJpeg, "jpeg length %u exceeds output buffer %u",
-              length, ctx->output.size);
+    NELU_LOGE(kEncodeImage, kSigEncodeJpeg, "jpeg length %u exceeds output buffer %u", length,
+              ctx->output.size);
     length = ctx->output.size;
   }
   out_data* out = ctx->out;
@@ -173,7 +173,8 @@ void FillGeometry(const jpeg_test_input_t& in, mm_jpeg_dim_info_t* main_dim,
   const int32_t w = static_cast<int32_t>(in.width);
   const int32_t h = static_cast<int32_t>(in.height);
   thumb_dim->src_dim = {w, h};
-  thumb_dim->dst_dim = {static_cast<int32_t>(in.thumb_width), static_cast<int32_t>(in.thumb_height)};
+  thumb_dim->dst_dim = {static_cast<int32_t>(in.thumb_width),
+                        static_cast<int32_t>(in.thumb_height)};
   main_dim->src_dim = {w, h};
   main_dim->dst_dim = {w, h};
   main_dim->crop = {0, 0, w, h};

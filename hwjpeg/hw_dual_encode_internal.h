@@ -12,17 +12,17 @@
 
 // Geometry and encoder settings of one image.
 typedef struct jpeg_test_input_t {
-  const char* filename;      // kept in the context; never opened
+  const char* filename;  // kept in the context; never opened
   uint32_t width;
   uint32_t height;
   const char* out_filename;  // kept in the context; never written
   uint32_t job_param;        // handed to the encode parameters unchanged
   uint32_t reserved_1;
-  int32_t color_format;      // the interface's colour-format code
-  uint32_t size_num;         // input length = width * height * size_num / size_den
+  int32_t color_format;  // the interface's colour-format code
+  uint32_t size_num;     // input length = width * height * size_num / size_den
   uint32_t size_den;
   const char* format_name;
-  uint32_t thumb_param;      // handed to the encode parameters unchanged
+  uint32_t thumb_param;  // handed to the encode parameters unchanged
   uint32_t thumb_width;
   uint32_t thumb_height;
   uint32_t main_quality;

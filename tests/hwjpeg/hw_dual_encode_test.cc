@@ -150,7 +150,8 @@ TEST_F(HwDualEncodeTest, EncodesBothImagesAtTheSameTimeIntoTheirOwnResults) {
   EXPECT_EQ(stats.max_concurrent_encodes, 2);
   EXPECT_EQ(stats.rendezvous_timeouts, 0);
   EXPECT_EQ(stats.jobs_started, 2);
-  EXPECT_EQ(jpeg_open_proc_, reinterpret_cast<jpeg_open_fn_t>(dlsym(control_.handle(), "jpeg_open")));
+  EXPECT_EQ(jpeg_open_proc_,
+            reinterpret_cast<jpeg_open_fn_t>(dlsym(control_.handle(), "jpeg_open")));
   EXPECT_TRUE(Errors(records).empty());
   EXPECT_TRUE(nelu_test::HasLine(records, ANDROID_LOG_DEBUG, Line(kSigDoEncode, "Enter")));
   EXPECT_TRUE(nelu_test::HasLine(records, ANDROID_LOG_DEBUG, Line(kSigDoEncode, "end")));
@@ -315,7 +316,9 @@ TEST_F(HwDualEncodeTest, FailureInsideAJobGivesAnEmptyResultAndReleasesEverythin
        Line(kSigEncodeJpeg, "start_job fail")},
       {"encoder failure", with(&mmjpeg_test_config::report_failure), nullptr,
        Line(kSigCallback, "Encode error")},
-      {"library missing", {}, "libmmjpeg_interface_absent.so",
+      {"library missing",
+       {},
+       "libmmjpeg_interface_absent.so",
        Line(kSigEncodeJpeg, "could not open jpeg library")},
       {"entry missing", {}, log_library.c_str(), Line(kSigEncodeJpeg, "could not dlsym jpeg_open")},
   };
@@ -383,8 +386,8 @@ TEST_F(HwDualEncodeTest, ReportedLengthIsCopiedFromTheOutputBufferAndNeverPastIt
     uint32_t reported;
     uint32_t copied;
   };
-  for (const Case c : {Case{1000000, 1000000}, Case{0xFFFFFFFFu, kImageBytes},
-                       Case{kImageBytes, kImageBytes}}) {
+  for (const Case c :
+       {Case{1000000, 1000000}, Case{0xFFFFFFFFu, kImageBytes}, Case{kImageBytes, kImageBytes}}) {
     SCOPED_TRACE(c.reported);
     mmjpeg_test_config config{};
     config.override_length = 1;
@@ -394,9 +397,9 @@ TEST_F(HwDualEncodeTest, ReportedLengthIsCopiedFromTheOutputBufferAndNeverPastIt
     ASSERT_EQ(EncodeBoth(), 0);
     const auto errors = Errors(capture.Stop());
     if (c.reported > kImageBytes) {
-      const std::string clamp = Line(kSigEncodeJpeg, "jpeg length " + std::to_string(c.reported) +
-                                                         " exceeds output buffer " +
-                                                         std::to_string(kImageBytes));
+      const std::string clamp =
+          Line(kSigEncodeJpeg, "jpeg length " + std::to_string(c.reported) +
+                                   " exceeds output buffer " + std::to_string(kImageBytes));
       EXPECT_EQ(errors, (std::vector<std::string>{clamp, clamp}));
     } else {
       EXPECT_TRUE(errors.empty());
@@ -414,8 +417,8 @@ TEST_F(HwDualEncodeTest, ReportedLengthIsCopiedFromTheOutputBufferAndNeverPastIt
 
 TEST_F(HwDualEncodeTest, FailedPreparationReleasesItsBuffersAndJoinsImageZero) {
   const std::string alloc_failed = Line(kSigAllocate, "ION allocation failed len 13647872");
-  const std::string mmap_failed = Line(kSigAllocate, std::string("ION_MMAP_FAILED: ") +
-                                                         std::strerror(ENOMEM) + " (12)");
+  const std::string mmap_failed =
+      Line(kSigAllocate, std::string("ION_MMAP_FAILED: ") + std::strerror(ENOMEM) + " (12)");
   struct Case {
     const char* name;
     ion_test_step step;

@@ -64,7 +64,7 @@ inline Nv21Image MakeNv21(int width, int height, int kind) {
       uint8_t* pair = &img.bytes[static_cast<size_t>(width) * height +
                                  static_cast<size_t>(cy) * width + 2 * cx];
       if (kind == 0) {
-        pair[0] = static_cast<uint8_t>(60 + 120.0 * cx / (width / 2));   // V
+        pair[0] = static_cast<uint8_t>(60 + 120.0 * cx / (width / 2));    // V
         pair[1] = static_cast<uint8_t>(200 - 120.0 * cy / (height / 2));  // U
       } else {
         pair[0] = static_cast<uint8_t>(128 + 70 * std::sin(cy / 45.0));
@@ -213,10 +213,10 @@ class InterfaceControl {
     if (handle_ == nullptr) handle_ = dlopen(NELU_LIB_DIR "/libmmjpeg_interface.so", RTLD_NOW);
 #endif
     if (handle_ == nullptr) return;
-    configure_ = reinterpret_cast<mmjpeg_test_configure_fn_t>(
-        dlsym(handle_, MMJPEG_TEST_CONFIGURE_SYMBOL));
-    get_stats_ = reinterpret_cast<mmjpeg_test_get_stats_fn_t>(
-        dlsym(handle_, MMJPEG_TEST_GET_STATS_SYMBOL));
+    configure_ =
+        reinterpret_cast<mmjpeg_test_configure_fn_t>(dlsym(handle_, MMJPEG_TEST_CONFIGURE_SYMBOL));
+    get_stats_ =
+        reinterpret_cast<mmjpeg_test_get_stats_fn_t>(dlsym(handle_, MMJPEG_TEST_GET_STATS_SYMBOL));
   }
   ~InterfaceControl() {
     if (handle_ != nullptr) dlclose(handle_);

@@ -88,8 +88,8 @@ TEST_F(IonBufferTest, EveryFailedStepLogsAndReleasesWhatWasObtained) {
       {ION_TEST_STEP_ALLOC, 4096, ENOMEM, "ION allocation failed len 4096"},
       {ION_TEST_STEP_SHARE, 5000, EBADF, std::string("ION map failed ") + std::strerror(EBADF)},
       {ION_TEST_STEP_MMAP, 5000, ENOMEM,
-       std::string("ION_MMAP_FAILED: ") + std::strerror(ENOMEM) + " (" +
-           std::to_string(ENOMEM) + ")"},
+       std::string("ION_MMAP_FAILED: ") + std::strerror(ENOMEM) + " (" + std::to_string(ENOMEM) +
+           ")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -123,10 +123,9 @@ TEST_F(IonBufferTest, DeallocateGoesOnAfterARefusedFree) {
   ion_test_fail_step(ION_TEST_STEP_FREE, 0, EPERM);
   android_host::ScopedLogCapture capture;
   EXPECT_EQ(buffer_deallocate(&buf), -1);
-  EXPECT_EQ(Texts(capture.Stop()),
-            std::vector<std::string>{CaptureLine(kModule, "int buffer_deallocate(buffer_t *)",
-                                                 std::string("ION free failed ") +
-                                                     std::strerror(EPERM))});
+  EXPECT_EQ(Texts(capture.Stop()), std::vector<std::string>{CaptureLine(
+                                       kModule, "int buffer_deallocate(buffer_t *)",
+                                       std::string("ION free failed ") + std::strerror(EPERM))});
   // Unmapped and both descriptors closed anyway (the fixture checks).
 }
 
@@ -210,7 +209,8 @@ Table LibjpegTable(int which) {
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 50, TRUE);
   Table out;
-  for (int i = 0; i < 64; ++i) out[i] = static_cast<uint8_t>(cinfo.quant_tbl_ptrs[which]->quantval[i]);
+  for (int i = 0; i < 64; ++i)
+    out[i] = static_cast<uint8_t>(cinfo.quant_tbl_ptrs[which]->quantval[i]);
   jpeg_destroy_compress(&cinfo);
   return out;
 }
@@ -293,10 +293,9 @@ TEST_F(QtableTest, NullPathAndMissingFile) {
   EXPECT_EQ(Copy(DEFAULT_QTABLE_0), LibjpegTable(0));
   EXPECT_EQ(Copy(DEFAULT_QTABLE_1), LibjpegTable(1));
   EXPECT_EQ(mm_jpeg_test_read_qtable("/nonexistent/qtable.txt", true), -1);
-  EXPECT_EQ(Texts(capture.Stop()),
-            std::vector<std::string>{CaptureLine(
-                kModule, "int mm_jpeg_test_read_qtable(const char *, bool)",
-                "error cannot open file")});
+  EXPECT_EQ(Texts(capture.Stop()), std::vector<std::string>{CaptureLine(
+                                       kModule, "int mm_jpeg_test_read_qtable(const char *, bool)",
+                                       "error cannot open file")});
 }
 
 }  // namespace

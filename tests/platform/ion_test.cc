@@ -124,7 +124,7 @@ TEST_F(IonDeviceTest, InjectedFailuresHitTheirStepAfterTheGivenSuccesses) {
     int error;
   };
   const Case cases[] = {
-      {ION_TEST_STEP_OPEN, 0, EACCES}, {ION_TEST_STEP_OPEN, 1, EMFILE},
+      {ION_TEST_STEP_OPEN, 0, EACCES},  {ION_TEST_STEP_OPEN, 1, EMFILE},
       {ION_TEST_STEP_ALLOC, 0, ENOMEM}, {ION_TEST_STEP_ALLOC, 2, ENOMEM},
       {ION_TEST_STEP_SHARE, 0, EBADF},  {ION_TEST_STEP_MMAP, 1, ENOMEM},
       {ION_TEST_STEP_FREE, 0, EPERM},

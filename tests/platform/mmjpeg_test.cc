@@ -126,7 +126,8 @@ TEST_F(MmjpegTest, EncodesNv21AndNv12OnItsOwnThreadIntoTheDestination) {
   struct Case {
     int32_t format;
   };
-  for (const Case c : {Case{MM_JPEG_COLOR_FORMAT_YCRCBLP_H2V2}, Case{MM_JPEG_COLOR_FORMAT_YCBCRLP_H2V2}}) {
+  for (const Case c :
+       {Case{MM_JPEG_COLOR_FORMAT_YCRCBLP_H2V2}, Case{MM_JPEG_COLOR_FORMAT_YCBCRLP_H2V2}}) {
     std::vector<uint8_t> dst(64 * 48 * 3 / 2);
     mm_jpeg_encode_params_t params = Params(img, &dst, 95);
     params.color_format = c.format;

@@ -113,10 +113,14 @@ int EmulatedIoctl(EmulatedDevice& dev, unsigned long request, void* arg) {
 
 ion_test_step StepOf(unsigned long request) {
   switch (request) {
-    case ION_IOC_ALLOC: return ION_TEST_STEP_ALLOC;
-    case ION_IOC_SHARE: return ION_TEST_STEP_SHARE;
-    case ION_IOC_FREE: return ION_TEST_STEP_FREE;
-    default: return ION_TEST_STEP_COUNT;
+    case ION_IOC_ALLOC:
+      return ION_TEST_STEP_ALLOC;
+    case ION_IOC_SHARE:
+      return ION_TEST_STEP_SHARE;
+    case ION_IOC_FREE:
+      return ION_TEST_STEP_FREE;
+    default:
+      return ION_TEST_STEP_COUNT;
   }
 }
 
@@ -152,9 +156,7 @@ extern "C" ION_EXPORT void* ion_dev_mmap(void* addr, size_t length, int prot, in
   return mmap(addr, length, prot, flags, fd, offset);
 }
 
-extern "C" ION_EXPORT int ion_dev_munmap(void* addr, size_t length) {
-  return munmap(addr, length);
-}
+extern "C" ION_EXPORT int ion_dev_munmap(void* addr, size_t length) { return munmap(addr, length); }
 
 extern "C" ION_EXPORT int ion_dev_close(int fd) {
   {

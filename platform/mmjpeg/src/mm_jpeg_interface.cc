@@ -220,8 +220,8 @@ uint32_t Encode(const mm_jpeg_encode_params_t& params, const mm_jpeg_encode_job_
     return 0;
   }
   mm_jpeg_rect_t crop = job.main_dim.crop;
-  if (crop.width == 0 && crop.height == 0) crop = {0, 0, static_cast<int32_t>(width),
-                                                   static_cast<int32_t>(height)};
+  if (crop.width == 0 && crop.height == 0)
+    crop = {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
   if (crop.left < 0 || crop.top < 0 || crop.width <= 0 || crop.height <= 0 ||
       crop.left + static_cast<int64_t>(crop.width) > width ||
       crop.top + static_cast<int64_t>(crop.height) > height) {
@@ -256,8 +256,8 @@ void WaitForRendezvous(std::unique_lock<std::mutex>& lock, int wanted) {
   }
 }
 
-void Report(const Session& session, uint32_t dst_index, jpeg_job_status_t status,
-            uint32_t job_id, uint32_t length) {
+void Report(const Session& session, uint32_t dst_index, jpeg_job_status_t status, uint32_t job_id,
+            uint32_t length) {
   const mm_jpeg_buf_t& dst = session.params.dest_buf[dst_index < MM_JPEG_MAX_BUF ? dst_index : 0];
   mm_jpeg_output_t output;
   output.buf_vaddr = dst.buf_vaddr;
@@ -349,8 +349,7 @@ int32_t StartJob(mm_jpeg_job_t* job, uint32_t* job_id) {
 
 int32_t AbortJob(uint32_t) { return -1; }
 
-int32_t CreateSession(uint32_t client_hdl, mm_jpeg_encode_params_t* params,
-                      uint32_t* session_id) {
+int32_t CreateSession(uint32_t client_hdl, mm_jpeg_encode_params_t* params, uint32_t* session_id) {
   if (params == nullptr || session_id == nullptr) return -1;
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_config.refuse_session || g_clients.count(client_hdl) == 0) return -1;

@@ -96,8 +96,7 @@ typedef struct mm_jpeg_output_t {
 // Called once per job on the client's encoder thread. `p_output` is valid for
 // the call only.
 typedef void (*jpeg_encode_callback_t)(jpeg_job_status_t status, uint32_t client_hdl,
-                                       uint32_t job_id, mm_jpeg_output_t* p_output,
-                                       void* userdata);
+                                       uint32_t job_id, mm_jpeg_output_t* p_output, void* userdata);
 
 // Session parameters, copied by create_session. The buffers they name must
 // stay valid until the session is destroyed.

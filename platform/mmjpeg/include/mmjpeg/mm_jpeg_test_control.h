@@ -34,11 +34,11 @@ typedef struct mmjpeg_test_stats {
   int32_t clients_open;
   int32_t sessions_open;
   int32_t jobs_started;
-  int32_t reports;                  // callbacks made, of every kind
-  int32_t max_concurrent_encodes;   // most jobs in progress at one time (taken up by
-                                    // their client's thread and not yet encoded)
-  int32_t early_session_destroys;   // destroy_session called between a job's report under
-                                    // an unknown id and its real report
+  int32_t reports;                 // callbacks made, of every kind
+  int32_t max_concurrent_encodes;  // most jobs in progress at one time (taken up by
+                                   // their client's thread and not yet encoded)
+  int32_t early_session_destroys;  // destroy_session called between a job's report under
+                                   // an unknown id and its real report
   int32_t rendezvous_timeouts;
 } mmjpeg_test_stats;
 
