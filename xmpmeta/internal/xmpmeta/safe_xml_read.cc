@@ -154,6 +154,25 @@ void InitLibxml() {
   std::call_once(once, [] { xmlInitParser(); });
 }
 
+// Keeps libxml2's generic error output (encoding and I/O errors, which the
+// parser options do not silence) off standard error during one parse. The
+// handler is per thread; the previous one is restored.
+class QuietGenericErrors {
+ public:
+  QuietGenericErrors() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, Ignore);
+  }
+  ~QuietGenericErrors() { xmlSetGenericErrorFunc(context_, handler_); }
+  QuietGenericErrors(const QuietGenericErrors&) = delete;
+  QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
+
+ private:
+  static void Ignore(void*, const char*, ...) {}
+
+  xmlGenericErrorFunc handler_;
+  void* context_;
+};
+
 // Frees the parser context (not the document) on every path.
 struct ContextDeleter {
   void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
@@ -165,6 +184,7 @@ xmlDocPtr SafeReadXmlMemory(const char* data, size_t size, bool huge, std::strin
   if (refusal != nullptr) refusal->clear();
   if (data == nullptr || size == 0) return nullptr;
   InitLibxml();
+  QuietGenericErrors quiet;
 
   ParseGuard guard;
   guard.data = data;
