@@ -33,7 +33,8 @@ using ::testing::HasSubstr;
 
 // Runs `argv` with stdout into `stdout_path` (or /dev/null) and stderr
 // discarded; true when it exits with status 0.
-bool RunProgram(const std::vector<std::string>& argv, const std::string& stdout_path = "/dev/null") {
+bool RunProgram(const std::vector<std::string>& argv,
+                const std::string& stdout_path = "/dev/null") {
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
@@ -104,9 +105,10 @@ class ExifToolInteropTest : public ::testing::Test {
   }
 
   static std::vector<std::string> GPanoTags() {
-    return {"-XMP-GPano:CroppedAreaLeftPixels=10",      "-XMP-GPano:CroppedAreaTopPixels=20",
-            "-XMP-GPano:CroppedAreaImageWidthPixels=100", "-XMP-GPano:CroppedAreaImageHeightPixels=200",
-            "-XMP-GPano:FullPanoWidthPixels=4000",        "-XMP-GPano:FullPanoHeightPixels=2000"};
+    return {
+        "-XMP-GPano:CroppedAreaLeftPixels=10",        "-XMP-GPano:CroppedAreaTopPixels=20",
+        "-XMP-GPano:CroppedAreaImageWidthPixels=100", "-XMP-GPano:CroppedAreaImageHeightPixels=200",
+        "-XMP-GPano:FullPanoWidthPixels=4000",        "-XMP-GPano:FullPanoHeightPixels=2000"};
   }
 
   xmp_build::TempFiles files_;
@@ -119,12 +121,11 @@ TEST_F(ExifToolInteropTest, ReadsGPanoImageAndSmallAudio) {
   const std::string audio = RandomBytes(3000, 2);
   const std::string audio_path = files_.Write("audio.bin", audio);
   std::vector<std::string> tags = GPanoTags();
-  tags.insert(tags.end(), {"-XMP-GPano:InitialViewHeadingDegrees=30",
-                           "-XMP-GPano:PoseHeadingDegrees=-5",
-                           "-XMP-GPano:ProjectionType=equirectangular",
-                           "-XMP-GPano:UsePanoramaViewer=False",
-                           "-XMP-GImage:ImageMimeType=image/jpeg", "-XMP-GImage:ImageData<=" + image_path_,
-                           "-XMP-GAudio:AudioMimeType=audio/mp4", "-XMP-GAudio:AudioData<=" + audio_path});
+  tags.insert(tags.end(),
+              {"-XMP-GPano:InitialViewHeadingDegrees=30", "-XMP-GPano:PoseHeadingDegrees=-5",
+               "-XMP-GPano:ProjectionType=equirectangular", "-XMP-GPano:UsePanoramaViewer=False",
+               "-XMP-GImage:ImageMimeType=image/jpeg", "-XMP-GImage:ImageData<=" + image_path_,
+               "-XMP-GAudio:AudioMimeType=audio/mp4", "-XMP-GAudio:AudioData<=" + audio_path});
   const std::string photo = ExifToolWrite("exiftool.jpg", tags);
 
   // The shape this test is about: several Descriptions, a small Data in the
@@ -171,8 +172,9 @@ TEST_F(ExifToolInteropTest, ReadsLargeAudioAndChunksOutOfFileOrder) {
   const std::string audio = RandomBytes(90000, 3);
   const std::string audio_path = files_.Write("audio.bin", audio);
   std::vector<std::string> tags = GPanoTags();
-  tags.insert(tags.end(), {"-XMP-GImage:ImageMimeType=image/jpeg", "-XMP-GImage:ImageData<=" + image_path_,
-                           "-XMP-GAudio:AudioMimeType=audio/mp4", "-XMP-GAudio:AudioData<=" + audio_path});
+  tags.insert(tags.end(),
+              {"-XMP-GImage:ImageMimeType=image/jpeg", "-XMP-GImage:ImageData<=" + image_path_,
+               "-XMP-GAudio:AudioMimeType=audio/mp4", "-XMP-GAudio:AudioData<=" + audio_path});
   const std::string photo = ExifToolWrite("large_audio.jpg", tags);
   std::string bytes;
   ASSERT_TRUE(xmp_build::ReadFile(photo, &bytes));
@@ -214,11 +216,11 @@ TEST_F(ExifToolInteropTest, ReadsLargeAudioAndChunksOutOfFileOrder) {
 }
 
 TEST_F(ExifToolInteropTest, AlternativeFullSizeNamesWithoutHeading) {
-  const std::string config = files_.Write(
-      "gpano.cfg",
-      "%Image::ExifTool::UserDefined = ('Image::ExifTool::XMP::GPano' => {\n"
-      "  FullPanoImageWidthPixels => { Writable => 'integer' },\n"
-      "  FullPanoImageHeightPixels => { Writable => 'integer' },\n});\n1;\n");
+  const std::string config =
+      files_.Write("gpano.cfg",
+                   "%Image::ExifTool::UserDefined = ('Image::ExifTool::XMP::GPano' => {\n"
+                   "  FullPanoImageWidthPixels => { Writable => 'integer' },\n"
+                   "  FullPanoImageHeightPixels => { Writable => 'integer' },\n});\n1;\n");
   const std::string photo = ExifToolWrite(
       "alternative.jpg",
       {"-XMP-GPano:CroppedAreaLeftPixels=10", "-XMP-GPano:CroppedAreaTopPixels=20",

@@ -94,9 +94,9 @@ constexpr char kGuid[] = "00112233445566778899AABBCCDDEEFF";
 constexpr char kSecret[] = "TOP-SECRET-7f3a9c";
 
 std::string StandardNaming(const std::string& guid) {
-  return xmp_build::Packet(xmp_build::Description(
-      xmp_build::Xmlns("xmpNote") + " xmpNote:HasExtendedXMP=\"" + guid + "\" " +
-      xmp_build::Xmlns("GImage") + " GImage:Mime=\"image/jpeg\""));
+  return xmp_build::Packet(
+      xmp_build::Description(xmp_build::Xmlns("xmpNote") + " xmpNote:HasExtendedXMP=\"" + guid +
+                             "\" " + xmp_build::Xmlns("GImage") + " GImage:Mime=\"image/jpeg\""));
 }
 
 // Packet text inside <x:xmpmeta>/<rdf:RDF>/<rdf:Description> holding `body`.
@@ -185,12 +185,11 @@ class HostileXmpTest : public ::testing::Test {
     laughs += "]>";
     const std::string big_entity =
         "<!DOCTYPE x:xmpmeta [<!ENTITY big \"" + std::string(20000, 'x') + "\">]>";
-    const std::string external = "<!DOCTYPE x:xmpmeta [<!ENTITY leak SYSTEM \"file://" +
-                                 secret_path_ + "\">]>";
-    const std::string parameter = "<!DOCTYPE x:xmpmeta [<!ENTITY % p SYSTEM \"file://" +
-                                  dtd_path_ + "\"> %p;]>";
-    const std::string external_dtd =
-        "<!DOCTYPE x:xmpmeta SYSTEM \"file://" + dtd_path_ + "\">";
+    const std::string external =
+        "<!DOCTYPE x:xmpmeta [<!ENTITY leak SYSTEM \"file://" + secret_path_ + "\">]>";
+    const std::string parameter =
+        "<!DOCTYPE x:xmpmeta [<!ENTITY % p SYSTEM \"file://" + dtd_path_ + "\"> %p;]>";
+    const std::string external_dtd = "<!DOCTYPE x:xmpmeta SYSTEM \"file://" + dtd_path_ + "\">";
     std::string many_attributes;
     for (int i = 0; i < 2000; ++i) many_attributes += " a" + std::to_string(i) + "=\"\"";
     std::string huge_attributes;
@@ -225,8 +224,7 @@ class HostileXmpTest : public ::testing::Test {
          Wrapped("", Repeat("<a>", 1000000)), "elements nested too deeply"},
         {"many attributes", Wrapped("", "<a" + many_attributes + "/>"),
          Wrapped("", "<a" + huge_attributes + "/>"), "too many attributes"},
-        {"many namespace declarations", "", Wrapped("", "<a" + huge_namespaces + "/>"),
-         "too many"},
+        {"many namespace declarations", "", Wrapped("", "<a" + huge_namespaces + "/>"), "too many"},
         {"undefined entity", Wrapped("", "<GImage:Data>&leak;</GImage:Data>"),
          Wrapped("", "<GImage:Data>&leak;</GImage:Data>"), nullptr},
     };

@@ -86,8 +86,8 @@ TEST(VrPhotoReaderTest, WrittenPhotosReadBack) {
   odd.cropped_area_top_pixels = INT_MIN;
   odd.full_pano_width_pixels = INT_MAX;
   odd.initial_view_heading_degrees = -90;
-  odd.pose_heading_degrees = 33;           // not written
-  odd.use_panorama_viewer = false;         // not written
+  odd.pose_heading_degrees = 33;    // not written
+  odd.use_panorama_viewer = false;  // not written
   const Case cases[] = {{vr, 1, 0}, {vr, 300000, 0}, {odd, 5000, 17}, {vr, 200000, 150000}};
   xmp_build::TempFiles files;
   int n = 0;
@@ -207,14 +207,16 @@ TEST(VrPhotoReaderTest, GPanoLenientRules) {
   };
   const Case cases[] = {
       {"heading computed: 10 + 100/2 of 4000", kRequired, true, 4000, 2000, 5, 0, true},
-      {"heading given", With({{"InitialViewHeadingDegrees", "-90"}}), true, 4000, 2000,
-       -90, 0, true},
-      {"heading 45", With({{"CroppedAreaLeftPixels", "0"}, {"CroppedAreaImageWidthPixels", "1000"}}),
-       true, 4000, 2000, 45, 0, true},
+      {"heading given", With({{"InitialViewHeadingDegrees", "-90"}}), true, 4000, 2000, -90, 0,
+       true},
+      {"heading 45",
+       With({{"CroppedAreaLeftPixels", "0"}, {"CroppedAreaImageWidthPixels", "1000"}}), true, 4000,
+       2000, 45, 0, true},
       {"odd width truncates to the same heading",
        With({{"CroppedAreaLeftPixels", "0"}, {"CroppedAreaImageWidthPixels", "1001"}}), true, 4000,
        2000, 45, 0, true},
-      {"full width 0 gives heading 0", With({{"FullPanoWidthPixels", "0"}}), true, 0, 2000, 0, 0, true},
+      {"full width 0 gives heading 0", With({{"FullPanoWidthPixels", "0"}}), true, 0, 2000, 0, 0,
+       true},
       {"alternative full-size names, no heading",
        With({{"FullPanoWidthPixels", ""},
              {"FullPanoImageWidthPixels", "800"},
@@ -223,20 +225,18 @@ TEST(VrPhotoReaderTest, GPanoLenientRules) {
       {"alternative height name only",
        With({{"FullPanoHeightPixels", ""}, {"FullPanoImageHeightPixels", "400"}}), true, 4000, 400,
        5, 0, true},
-      {"usual name wins over the alternative",
-       With({{"FullPanoImageWidthPixels", "800"}}), true, 4000, 2000, 5, 0, true},
-      {"optional values", With({{"PoseHeadingDegrees", "-33"},
-                                         {"ProjectionType", "equirectangular"},
-                                         {"UsePanoramaViewer", "False"}}),
+      {"usual name wins over the alternative", With({{"FullPanoImageWidthPixels", "800"}}), true,
+       4000, 2000, 5, 0, true},
+      {"optional values",
+       With({{"PoseHeadingDegrees", "-33"},
+             {"ProjectionType", "equirectangular"},
+             {"UsePanoramaViewer", "False"}}),
        true, 4000, 2000, 5, -33, false},
-      {"viewer FALSE", With({{"UsePanoramaViewer", "FALSE"}}), true, 4000, 2000, 5, 0,
-       false},
-      {"viewer 0 stays on", With({{"UsePanoramaViewer", "0"}}), true, 4000, 2000, 5, 0,
-       true},
-      {"viewer no stays on", With({{"UsePanoramaViewer", "no"}}), true, 4000, 2000, 5, 0,
-       true},
-      {"other projections read as equirectangular",
-       With({{"ProjectionType", "cylindrical"}}), true, 4000, 2000, 5, 0, true},
+      {"viewer FALSE", With({{"UsePanoramaViewer", "FALSE"}}), true, 4000, 2000, 5, 0, false},
+      {"viewer 0 stays on", With({{"UsePanoramaViewer", "0"}}), true, 4000, 2000, 5, 0, true},
+      {"viewer no stays on", With({{"UsePanoramaViewer", "no"}}), true, 4000, 2000, 5, 0, true},
+      {"other projections read as equirectangular", With({{"ProjectionType", "cylindrical"}}), true,
+       4000, 2000, 5, 0, true},
       {"missing top", With({{"CroppedAreaTopPixels", ""}}), false, 0, 0, 0, 0, true},
       {"left not an integer", With({{"CroppedAreaLeftPixels", "ten"}}), false, 0, 0, 0, 0, true},
       {"no full width under either name", With({{"FullPanoWidthPixels", ""}}), false, 0, 0, 0, 0,
@@ -262,10 +262,10 @@ TEST(VrPhotoReaderTest, GPanoLenientRules) {
 
 TEST(VrPhotoReaderTest, ComputedHeadingNeverOverflows) {
   // (left + width / 2) * 360 exceeds 32 bits; the result is clamped.
-  std::unique_ptr<GPano> gpano = GPanoOf(Packet(Description(GPanoAttributes(
-      With({{"CroppedAreaLeftPixels", "2147483647"},
-            {"CroppedAreaImageWidthPixels", "2147483647"},
-            {"FullPanoWidthPixels", "1"}})))));
+  std::unique_ptr<GPano> gpano = GPanoOf(
+      Packet(Description(GPanoAttributes(With({{"CroppedAreaLeftPixels", "2147483647"},
+                                               {"CroppedAreaImageWidthPixels", "2147483647"},
+                                               {"FullPanoWidthPixels", "1"}})))));
   ASSERT_NE(gpano, nullptr);
   EXPECT_EQ(gpano->GetPanoMetaData().initial_view_heading_degrees, INT_MAX);
   gpano = GPanoOf(Packet(Description(GPanoAttributes(
@@ -290,8 +290,8 @@ TEST(VrPhotoReaderTest, GPanoAsElementsAndOverSeveralDescriptions) {
              Description(Xmlns("GPano"), elements)),
       // Properties split between two Descriptions.
       Packet(Description(GPanoAttributes(With({{"FullPanoWidthPixels", ""}}))) +
-             Description(GPanoAttributes({{"FullPanoWidthPixels", "4000"},
-                                          {"UsePanoramaViewer", "false"}}))),
+             Description(GPanoAttributes(
+                 {{"FullPanoWidthPixels", "4000"}, {"UsePanoramaViewer", "false"}}))),
   };
   for (const std::string& packet : packets) {
     SCOPED_TRACE(packet);
@@ -306,9 +306,9 @@ TEST(VrPhotoReaderTest, GPanoAsElementsAndOverSeveralDescriptions) {
   }
 
   // First match wins: the earlier Description's value.
-  std::unique_ptr<GPano> gpano = GPanoOf(
-      Packet(Description(GPanoAttributes(kRequired)) +
-             Description(GPanoAttributes({{"CroppedAreaLeftPixels", "99"}}))));
+  std::unique_ptr<GPano> gpano =
+      GPanoOf(Packet(Description(GPanoAttributes(kRequired)) +
+                     Description(GPanoAttributes({{"CroppedAreaLeftPixels", "99"}}))));
   ASSERT_NE(gpano, nullptr);
   EXPECT_EQ(gpano->GetPanoMetaData().cropped_area_left_pixels, 10);
 }
@@ -327,10 +327,10 @@ TEST(VrPhotoReaderTest, OneDescriptionLogsAsBefore) {
     const std::string& text = record.text;
     messages.push_back(text.substr(text.find(' ') + 1));
   }
-  EXPECT_THAT(messages, ::testing::ElementsAre(
-                            "Could not find string attribute: PoseHeadingDegrees\n",
-                            "Could not find string attribute: ProjectionType\n",
-                            "Could not find string attribute: UsePanoramaViewer\n"));
+  EXPECT_THAT(messages,
+              ::testing::ElementsAre("Could not find string attribute: PoseHeadingDegrees\n",
+                                     "Could not find string attribute: ProjectionType\n",
+                                     "Could not find string attribute: UsePanoramaViewer\n"));
 }
 
 TEST(VrPhotoReaderTest, MediaRecordsFromEitherPacket) {
@@ -358,13 +358,13 @@ TEST(VrPhotoReaderTest, MediaRecordsFromEitherPacket) {
       {"undecodable extended Data is not replaced", Packet(Description(small_data)),
        Packet(Description(Xmlns("GAudio") + " GAudio:Data=\"*not base64*\"")), true, nullptr},
       {"elements, Base64 in lines with pads",
-       Packet(Description(Xmlns("GAudio"), "<GAudio:Mime>audio/mp4</GAudio:Mime>"
-                                           "<GAudio:Data>QUJD\nREVG\nRw==\n</GAudio:Data>")),
+       Packet(Description(Xmlns("GAudio"),
+                          "<GAudio:Mime>audio/mp4</GAudio:Mime>"
+                          "<GAudio:Data>QUJD\nREVG\nRw==\n</GAudio:Data>")),
        "", true, "ABCDEFG"},
       {"each property in its own Description",
-       Packet(Description(Xmlns("xmpNote")) + Description(Xmlns("GImage") +
-                                                          " GImage:Mime=\"image/jpeg\"") +
-              Description(audio)),
+       Packet(Description(Xmlns("xmpNote")) +
+              Description(Xmlns("GImage") + " GImage:Mime=\"image/jpeg\"") + Description(audio)),
        Packet(Description(Xmlns("GImage") + " GImage:Data=\"QUJD\"") +
               Description(Xmlns("GAudio") + " GAudio:Data=\"REVG\"")),
        true, "DEF"},
@@ -398,9 +398,9 @@ TEST(VrPhotoReaderTest, MediaRecordsFromEitherPacket) {
 TEST(VrPhotoReaderTest, FileForms) {
   xmp_build::TempFiles files;
   // GImage:Mime in the standard packet, no extended packet.
-  const std::string mime_only =
-      files.Write("mime_only.jpg", xmp_build::Photo(Packet(Description(
-                                       Xmlns("GImage") + " GImage:Mime=\"image/jpeg\""))));
+  const std::string mime_only = files.Write(
+      "mime_only.jpg",
+      xmp_build::Photo(Packet(Description(Xmlns("GImage") + " GImage:Mime=\"image/jpeg\""))));
   EXPECT_TRUE(GImage::IsPresent(mime_only));
   EXPECT_EQ(GImage::FromJpegFile(mime_only), nullptr);
   EXPECT_FALSE(GAudio::IsPresent(mime_only));
@@ -409,18 +409,17 @@ TEST(VrPhotoReaderTest, FileForms) {
   // Named extended packet that is missing: the standard-only readers
   // succeed, the readers of both packets fail.
   const std::string broken = files.Write(
-      "broken.jpg",
-      xmp_build::Photo(Packet(Description(Xmlns("xmpNote") + " " + Xmlns("GImage") + " " +
-                                          GPanoAttributes(kRequired) +
-                                          " xmpNote:HasExtendedXMP=\"0123\" "
-                                          "GImage:Mime=\"image/jpeg\""))));
+      "broken.jpg", xmp_build::Photo(Packet(Description(Xmlns("xmpNote") + " " + Xmlns("GImage") +
+                                                        " " + GPanoAttributes(kRequired) +
+                                                        " xmpNote:HasExtendedXMP=\"0123\" "
+                                                        "GImage:Mime=\"image/jpeg\""))));
   EXPECT_TRUE(GImage::IsPresent(broken));
   EXPECT_NE(GPano::FromJpegFile(broken), nullptr);
   EXPECT_EQ(GImage::FromJpegFile(broken), nullptr);
 
   // Not a JPEG name, or no file.
-  const std::string png = files.Write("photo.png", xmp_build::Photo(Packet(Description(
-                                                       Xmlns("GImage") + " GImage:Mime=\"x\""))));
+  const std::string png = files.Write(
+      "photo.png", xmp_build::Photo(Packet(Description(Xmlns("GImage") + " GImage:Mime=\"x\""))));
   EXPECT_FALSE(GImage::IsPresent(png));
   EXPECT_EQ(GPano::FromJpegFile(files.Path("none.jpg")), nullptr);
   EXPECT_EQ(GAudio::FromJpegFile(files.Path("none.jpg")), nullptr);

@@ -67,8 +67,10 @@ Outcome Read(const std::string& bytes, bool skip_extended) {
     outcome.all_lines.push_back(xmp_test::XmpFile(record) + ": " + line);
     if (xmp_test::XmpFile(record) == "xmp_parser.cc") outcome.parser_lines.push_back(line);
   }
-  if (xmp.StandardSection() != nullptr) outcome.standard = xml::XmlDocToString(xmp.StandardSection());
-  if (xmp.ExtendedSection() != nullptr) outcome.extended = xml::XmlDocToString(xmp.ExtendedSection());
+  if (xmp.StandardSection() != nullptr)
+    outcome.standard = xml::XmlDocToString(xmp.StandardSection());
+  if (xmp.ExtendedSection() != nullptr)
+    outcome.extended = xml::XmlDocToString(xmp.ExtendedSection());
   return outcome;
 }
 
@@ -119,42 +121,79 @@ std::vector<TableCase> TableCases() {
       {"no APP1 segment", nelu_test::MakeJpeg(), false, false, false, "", {kNoSections}},
       {"EXIF APP1 only", exif_jpeg, false, false, false, "", {kFirstSection}},
       {"EXIF APP1 only, standard packet wanted", exif_jpeg, true, false, false, "", {kNoSections}},
-      {"29-byte standard payload", JpegWith({nelu_test::XmpSignature()}), false, false, false, "",
+      {"29-byte standard payload",
+       JpegWith({nelu_test::XmpSignature()}),
+       false,
+       false,
+       false,
+       "",
        {kNoEnd, "6 Invalid content length: 0", kFirstSection}},
-      {"no closing '>'", JpegWith({StandardPayload("<x:xmpmeta")}), false, false, false, "",
+      {"no closing '>'",
+       JpegWith({StandardPayload("<x:xmpmeta")}),
+       false,
+       false,
+       false,
+       "",
        {kNoEnd, kStandardFailed, kFirstSection}},
-      {"malformed standard packet", JpegWith({StandardPayload("<a><b></a>")}), false, false,
-       false, "", {kStandardFailed, kFirstSection}},
-      {"no HasExtendedXMP", JpegWith({StandardPayload(StandardPacket(""))}), false, true, true, "",
+      {"malformed standard packet",
+       JpegWith({StandardPayload("<a><b></a>")}),
+       false,
+       false,
+       false,
+       "",
+       {kStandardFailed, kFirstSection}},
+      {"no HasExtendedXMP",
+       JpegWith({StandardPayload(StandardPacket(""))}),
+       false,
+       true,
+       true,
+       "",
        {}},
-      {"no HasExtendedXMP, standard packet only", JpegWith({StandardPayload(StandardPacket(""))}),
-       true, true, true, "", {}},
+      {"no HasExtendedXMP, standard packet only",
+       JpegWith({StandardPayload(StandardPacket(""))}),
+       true,
+       true,
+       true,
+       "",
+       {}},
       {"GUID named, extended skipped", JpegWith({standard}), true, true, true, "", {}},
       {"GUID named, no chunks", JpegWith({standard}), false, false, true, "", failed},
       {"GUID in another case", JpegWith({standard, ChunkPayload(upper_guid, n, 0, extended)}),
        false, false, true, "", failed},
       {"chunks after the scan data", JpegWith({standard}, nelu_test::Segment(0xE1, in_order[1])),
        false, false, true, "", failed},
-      {"one chunk", JpegWith({standard, ChunkPayload(kGuid, n, 0, extended)}), false, true, true,
-       "QUJD", {}},
+      {"one chunk",
+       JpegWith({standard, ChunkPayload(kGuid, n, 0, extended)}),
+       false,
+       true,
+       true,
+       "QUJD",
+       {}},
       {"chunks in file order", JpegWith(in_order), false, true, true, "QUJD", {}},
       {"chunks out of file order", JpegWith(reversed), false, true, true, "QUJD", {}},
       {"chunks of other GUIDs ignored", JpegWith(with_others), false, true, true, "QUJD", {}},
-      {"empty last chunk", JpegWith({standard, ChunkPayload(kGuid, n, 0, extended),
-                                     ChunkPayload(kGuid, n, n, "")}),
-       false, true, true, "QUJD", {}},
+      {"empty last chunk",
+       JpegWith({standard, ChunkPayload(kGuid, n, 0, extended), ChunkPayload(kGuid, n, n, "")}),
+       false,
+       true,
+       true,
+       "QUJD",
+       {}},
       {"matching chunk shorter than its header",
-       JpegWith({standard, ChunkPayload(kGuid, n, 0, extended), std::string(
-                     ChunkPayload(kGuid, 0, 0, "")).substr(0, 70)}),
+       JpegWith({standard, ChunkPayload(kGuid, n, 0, extended),
+                 std::string(ChunkPayload(kGuid, 0, 0, "")).substr(0, 70)}),
        false, false, true, "", failed},
-      {"chunks leave a gap", JpegWith({standard, ChunkPayload(kGuid, n, 0, extended.substr(0, 10)),
-                                       ChunkPayload(kGuid, n, 20, extended.substr(20))}),
+      {"chunks leave a gap",
+       JpegWith({standard, ChunkPayload(kGuid, n, 0, extended.substr(0, 10)),
+                 ChunkPayload(kGuid, n, 20, extended.substr(20))}),
        false, false, true, "", failed},
-      {"chunks overlap", JpegWith({standard, ChunkPayload(kGuid, n, 0, extended.substr(0, 30)),
-                                   ChunkPayload(kGuid, n, 20, extended.substr(20))}),
+      {"chunks overlap",
+       JpegWith({standard, ChunkPayload(kGuid, n, 0, extended.substr(0, 30)),
+                 ChunkPayload(kGuid, n, 20, extended.substr(20))}),
        false, false, true, "", failed},
-      {"same chunk twice", JpegWith({standard, ChunkPayload(kGuid, n, 0, extended),
-                                     ChunkPayload(kGuid, n, 0, extended)}),
+      {"same chunk twice",
+       JpegWith(
+           {standard, ChunkPayload(kGuid, n, 0, extended), ChunkPayload(kGuid, n, 0, extended)}),
        false, false, true, "", failed},
       {"chunks disagree on the total",
        JpegWith({standard, ChunkPayload(kGuid, n, 0, extended.substr(0, 30)),
@@ -192,8 +231,8 @@ TEST(XmpParserTest, PacketEndDropsTrailingInstructionAndPadding) {
   // Bytes after the end instruction would not be XML; the packet ends at
   // the root element's closing '>'.
   const std::string packet = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>" +
-                             StandardPacket("") + "\n<?xpacket end='w'?>" +
-                             std::string(2000, ' ') + "padding ?>";
+                             StandardPacket("") + "\n<?xpacket end='w'?>" + std::string(2000, ' ') +
+                             "padding ?>";
   Outcome outcome = Read(JpegWith({StandardPayload(packet)}), false);
   EXPECT_TRUE(outcome.ok);
   EXPECT_THAT(outcome.parser_lines, IsEmpty());
@@ -235,8 +274,8 @@ TEST(XmpParserTest, FileNamesAndMissingFiles) {
     const char* name;
     bool accepted;
   };
-  const NameCase cases[] = {{"photo.jpg", true},  {"PHOTO.JPG", true}, {"photo.JpEg", true},
-                            {"photojpg", true},   {"photo.png", false}, {"photo.jpe", false},
+  const NameCase cases[] = {{"photo.jpg", true},     {"PHOTO.JPG", true},  {"photo.JpEg", true},
+                            {"photojpg", true},      {"photo.png", false}, {"photo.jpe", false},
                             {"photo.jpg.txt", false}};
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,8 +317,8 @@ void RoundTripExtendedOfSize(size_t extended_size) {
   std::unique_ptr<XmpData> written = CreateXmpData(true);
   xmlNodePtr description = xml::GetFirstDescriptionElement(written->ExtendedSection());
   ASSERT_NE(description, nullptr);
-  xmlNsPtr ns = xmlNewNs(description, reinterpret_cast<const xmlChar*>(
-                                          "http://ns.google.com/photos/1.0/image/"),
+  xmlNsPtr ns = xmlNewNs(description,
+                         reinterpret_cast<const xmlChar*>("http://ns.google.com/photos/1.0/image/"),
                          reinterpret_cast<const xmlChar*>("GImage"));
   xmlAttrPtr data = xmlSetNsProp(description, ns, reinterpret_cast<const xmlChar*>("Data"),
                                  reinterpret_cast<const xmlChar*>(""));

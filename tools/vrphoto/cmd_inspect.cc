@@ -11,7 +11,6 @@
 // a VR photo. The library's own log stays quiet unless NELU_LOG_LEVEL asks
 // for it; its last XMP reader message explains a file without readable XMP.
 #include <android/log_capture.h>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -25,6 +24,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -73,9 +75,9 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
 
 // One embedded media record as far as it could be read.
 struct Media {
-  bool present = false;     // prefix:Mime in the standard packet
+  bool present = false;  // prefix:Mime in the standard packet
   std::string mime;
-  bool data_read = false;   // Data found and decoded
+  bool data_read = false;  // Data found and decoded
   std::string data;
 };
 
@@ -83,14 +85,14 @@ struct Media {
 struct Photo {
   std::string bytes;
   xmpmeta::XmpData xmp;
-  bool xmp_read = false;              // the reader returned true
-  std::string reader_message;         // its last message when it did not
+  bool xmp_read = false;       // the reader returned true
+  std::string reader_message;  // its last message when it did not
   std::unique_ptr<xmpmeta::GPano> gpano;
   Media image;
   Media audio;
-  std::string guid;                   // xmpNote:HasExtendedXMP, "" when none
-  int extended_segments = 0;          // extended XMP APP1 segments before the scan
-  int matching_segments = 0;          // those that carry the GUID
+  std::string guid;           // xmpNote:HasExtendedXMP, "" when none
+  int extended_segments = 0;  // extended XMP APP1 segments before the scan
+  int matching_segments = 0;  // those that carry the GUID
 };
 
 // The message of an XMP log line "<file>:<line> <message>\n".
@@ -276,12 +278,12 @@ int RunExtract(const std::string& file, const std::string& image_out,
   std::string reason;
   if (!LoadPhoto(file, &photo, &reason)) return Fail("extract", file, reason);
   if (!photo.image.data_read) {
-    return Fail("extract", file, photo.image.present ? "the embedded image cannot be read"
-                                                     : "no embedded image");
+    return Fail("extract", file,
+                photo.image.present ? "the embedded image cannot be read" : "no embedded image");
   }
   if (!audio_out.empty() && !photo.audio.data_read) {
-    return Fail("extract", file, photo.audio.present ? "the embedded audio cannot be read"
-                                                     : "no embedded audio");
+    return Fail("extract", file,
+                photo.audio.present ? "the embedded audio cannot be read" : "no embedded audio");
   }
   if (!WriteFile(image_out, photo.image.data)) {
     return Fail("extract", image_out, "cannot be written");
@@ -344,7 +346,8 @@ bool DecodeJpeg(const std::string& jpeg, RgbImage* image, std::string* error) {
   image->height = static_cast<int>(cinfo.output_height);
   image->rgb.resize(static_cast<size_t>(image->width) * image->height * 3);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = image->rgb.data() + static_cast<size_t>(cinfo.output_scanline) * image->width * 3;
+    JSAMPROW row =
+        image->rgb.data() + static_cast<size_t>(cinfo.output_scanline) * image->width * 3;
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
@@ -418,8 +421,8 @@ int RunPreview(const std::string& file, const std::string& output) {
   std::string reason;
   if (!LoadPhoto(file, &photo, &reason)) return Fail("preview", file, reason);
   if (!photo.image.data_read) {
-    return Fail("preview", file, photo.image.present ? "the right-eye image cannot be read"
-                                                     : "no right-eye image");
+    return Fail("preview", file,
+                photo.image.present ? "the right-eye image cannot be read" : "no right-eye image");
   }
   RgbImage left;
   RgbImage right;
@@ -457,9 +460,8 @@ const CommandRegistrar kExtractCommand(31, [](CLI::App& app, int* exit_code) {
   cmd->add_option("FILE", *file, "VR photo (JPEG)")->required();
   cmd->add_option("--image", *image, "Output file of the right-eye image")->required();
   cmd->add_option("--audio", *audio, "Output file of the audio clip");
-  cmd->callback([file, image, audio, exit_code] {
-    *exit_code = RunExtract(*file, *image, *audio);
-  });
+  cmd->callback(
+      [file, image, audio, exit_code] { *exit_code = RunExtract(*file, *image, *audio); });
 });
 
 const CommandRegistrar kPreviewCommand(32, [](CLI::App& app, int* exit_code) {

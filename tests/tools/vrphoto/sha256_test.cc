@@ -25,7 +25,8 @@ TEST(Sha256Test, KnownDigests) {
       {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
       {std::string(63, 'a'), "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
       {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
-      {std::string("\0\xff\0", 3), "2c8d07cd986f58eb210bd800133d6645c7340c59865377c8ea431cebca0b3113"},
+      {std::string("\0\xff\0", 3),
+       "2c8d07cd986f58eb210bd800133d6645c7340c59865377c8ea431cebca0b3113"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input.size());

@@ -23,8 +23,7 @@ namespace xmpmeta {
 // With `skip_extended` only the standard packet is read. False, with a
 // warning, when the name does not end in "jpg" or "jpeg" (any case), the
 // file cannot be opened, or the XMP cannot be read (see the stream form).
-NELU_EXPORT bool ReadXmpHeader(const std::string& filename, bool skip_extended,
-                               XmpData* xmp_data);
+NELU_EXPORT bool ReadXmpHeader(const std::string& filename, bool skip_extended, XmpData* xmp_data);
 
 // The same over the bytes of a JPEG file held in memory.
 NELU_EXPORT bool ReadXmpFromMemory(const std::string& jpeg_contents, bool skip_extended,
@@ -36,8 +35,7 @@ NELU_EXPORT bool ReadXmpFromMemory(const std::string& jpeg_contents, bool skip_e
 // packet names one. On false *xmp_data keeps what was stored before the
 // failure: nothing when the standard packet could not be read, the standard
 // document when the extended part failed.
-NELU_EXPORT bool ReadXmpHeader(std::istream* input_stream, bool skip_extended,
-                               XmpData* xmp_data);
+NELU_EXPORT bool ReadXmpHeader(std::istream* input_stream, bool skip_extended, XmpData* xmp_data);
 
 }  // namespace xmpmeta
 

@@ -22,8 +22,7 @@ bool PrefixMatches(const xmlNsPtr ns, const std::string& prefix) {
 }
 
 bool IsDescription(const xmlNodePtr node) {
-  return node->type == XML_ELEMENT_NODE &&
-         node->name != nullptr &&
+  return node->type == XML_ELEMENT_NODE && node->name != nullptr &&
          xmlStrcmp(node->name, reinterpret_cast<const xmlChar*>(xml::XmlConst::RdfDescription())) ==
              0;
 }

@@ -68,9 +68,9 @@ void OnEntityDecl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*
   Refuse(GuardOf(ctx), "entity declaration");
 }
 
-void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
-                    const xmlChar* uri, int nb_namespaces, const xmlChar** namespaces,
-                    int nb_attributes, int nb_defaulted, const xmlChar** attributes) {
+void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                    int nb_namespaces, const xmlChar** namespaces, int nb_attributes,
+                    int nb_defaulted, const xmlChar** attributes) {
   ParseGuard* guard = GuardOf(ctx);
   if (guard->depth >= kMaxXmlDepth) {
     Refuse(guard, "elements nested too deeply");
@@ -89,8 +89,7 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
                        nb_defaulted, attributes);
 }
 
-void OnEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
-                  const xmlChar* uri) {
+void OnEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
   ParseGuard* guard = GuardOf(ctx);
   --guard->depth;
   guard->end_element(ctx, localname, prefix, uri);
@@ -135,9 +134,9 @@ bool IsPlainPacket(const char* data, size_t size) {
     return false;
   }
   static const char kDecl[] = "<?xml";
-  if (size - start >= sizeof(kDecl) - 1 && std::memcmp(data + start, kDecl, sizeof(kDecl) - 1) == 0) {
-    const char* decl_end =
-        static_cast<const char*>(std::memchr(data + start, '>', size - start));
+  if (size - start >= sizeof(kDecl) - 1 &&
+      std::memcmp(data + start, kDecl, sizeof(kDecl) - 1) == 0) {
+    const char* decl_end = static_cast<const char*>(std::memchr(data + start, '>', size - start));
     std::string decl(data + start, decl_end == nullptr ? size - start : decl_end - (data + start));
     if (decl.find("encoding") != std::string::npos) return false;
   }

@@ -118,8 +118,7 @@ std::unique_ptr<GPano> GPano::FromXmp(const XmpData& xmp) {
     return nullptr;
   }
   if (!reader.ParseInt(kGPanoPrefix, "FullPanoHeightPixels", &meta.full_pano_height_pixels) &&
-      !reader.ParseInt(kGPanoPrefix, "FullPanoImageHeightPixels",
-                       &meta.full_pano_height_pixels)) {
+      !reader.ParseInt(kGPanoPrefix, "FullPanoImageHeightPixels", &meta.full_pano_height_pixels)) {
     return nullptr;
   }
   if (!reader.ParseInt(kGPanoPrefix, "InitialViewHeadingDegrees",
