@@ -1,4 +1,5 @@
-// MD5 message digest (RFC 1321).
+// MD5 message digest (RFC 1321); internal to the XMP library, which exports
+// only MD5Hash (xmp_writer.h).
 //
 // MD5 names the extended XMP packet of a JPEG (its GUID); it is not used
 // for security. An Md5 object belongs to one thread at a time; the free
@@ -10,12 +11,11 @@
 #include <cstdint>
 #include <string>
 
-#include "nelu/export.h"
 
 namespace xmpmeta {
 
 // Incremental digest: Update() any number of times, then Finish() once.
-class NELU_EXPORT Md5 {
+class Md5 {
  public:
   static constexpr std::size_t kDigestSize = 16;
 
@@ -39,7 +39,7 @@ class NELU_EXPORT Md5 {
 };
 
 // The 16-byte MD5 digest of `data`.
-NELU_EXPORT std::string Md5Digest(const std::string& data);
+std::string Md5Digest(const std::string& data);
 
 }  // namespace xmpmeta
 
