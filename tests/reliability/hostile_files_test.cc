@@ -1,0 +1,493 @@
+// Hostile JPEG files through every reader of VR photo metadata: entity
+// bombs, external entities and DTDs, a UTF-16 packet with a DOCTYPE, deep
+// nesting and huge attribute counts (in the standard and in the extended
+// packet), and broken JPEG structure (thousands of 1-byte extended chunks,
+// a file cut inside a chunk, lengths past the end, zero-length segments,
+// payloads that are only the signature, a declared total of 4 GiB).
+//
+// Each reader runs on each file in a forked child, so that a crash, an
+// abort or a runaway allocation cannot take the test down; the child sends
+// back what it read and how long it took, and wait4() gives its peak memory.
+// Every reader must fail or give the correct result within 1 s and 64 MB
+// (scaled under sanitizers), exit normally, and never hand back the content
+// of a local file that the packet names.
+#include <android/log_capture.h>
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/jpeg_fixtures.h"
+#include "xmpmeta/external/strings/escaping.h"
+#include "xmpmeta/gaudio.h"
+#include "xmpmeta/gimage.h"
+#include "xmpmeta/gpano.h"
+#include "xmpmeta/xml/utils.h"
+#include "xmpmeta/xmp_data.h"
+#include "xmpmeta/xmp_parser.h"
+#include "xmpmeta/xmp_photo_builder.h"
+
+namespace {
+
+// Sanitizers slow everything down and keep freed memory in quarantine.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define NELU_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define NELU_UNDER_SANITIZER 1
+#endif
+#endif
+#ifdef NELU_UNDER_SANITIZER
+constexpr double kSecondsLimit = 3.0;
+constexpr long kMemoryLimitKb = 128 * 1024;
+#else
+constexpr double kSecondsLimit = 1.0;
+constexpr long kMemoryLimitKb = 64 * 1024;
+#endif
+
+constexpr char kGuid[] = "0123456789ABCDEF0123456789ABCDEF";
+constexpr char kSecret[] = "LOCAL-FILE-SECRET-5c1e";
+
+using xmp_build::Description;
+using xmp_build::Packet;
+using xmp_build::Xmlns;
+
+std::string Repeat(const std::string& text, size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+std::string ToUtf16Le(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+std::string Base64(const std::string& bytes) {
+  std::string text;
+  xmpmeta::EncodeBase64(bytes, &text);
+  return text;
+}
+
+// The standard packet of the photos: the GPano of a 6032 x 3016 frame, the
+// GImage MIME type and the GUID of the extended packet; `extra` goes into
+// the rdf:Description element's content and `prolog` before the root.
+std::string Standard(const std::string& prolog = "", const std::string& extra = "") {
+  return prolog +
+         Packet(Description(
+             Xmlns("GPano") + " " + Xmlns("GImage") + " " + Xmlns("xmpNote") +
+                 " GPano:CroppedAreaLeftPixels=\"754\" GPano:CroppedAreaTopPixels=\"0\""
+                 " GPano:CroppedAreaImageWidthPixels=\"3016\""
+                 " GPano:CroppedAreaImageHeightPixels=\"3016\" GPano:FullPanoWidthPixels=\"6032\""
+                 " GPano:FullPanoHeightPixels=\"3016\" GPano:InitialViewHeadingDegrees=\"135\""
+                 " GImage:Mime=\"image/jpeg\" xmpNote:HasExtendedXMP=\"" +
+                 std::string(kGuid) + "\"",
+             extra));
+}
+
+// An extended packet with GImage:Data of `image` and `extra` (element
+// content) after it, `prolog` before the root.
+std::string Extended(const std::string& image, const std::string& prolog = "",
+                     const std::string& extra = "") {
+  return prolog +
+         Packet(Description(Xmlns("GImage") + " GImage:Data=\"" + Base64(image) + "\"", extra));
+}
+
+std::string Image(size_t size) {
+  std::string image(size, '\0');
+  for (size_t i = 0; i < size; ++i) image[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+  return image;
+}
+
+// What a case's readers must give: the GPano of Standard() and the GImage
+// data `image` when the packets are sound, failure otherwise.
+struct HostileFile {
+  const char* name;
+  std::function<std::string()> make;  // the file's bytes
+  bool standard_ok;                   // the standard packet reads
+  std::string image;                  // the GImage data read back; "" = GImage fails
+};
+
+// What a reader gave in the child.
+struct Outcome {
+  bool succeeded = false;  // true, or a record
+  bool correct = true;     // what it gave equals what was written
+  bool leaked = false;     // the secret appeared in a result or a log line
+  double seconds = 0;
+  long peak_kb = -1;  // growth of the resident size while reading; -1 unknown
+};
+
+// One reader over a file: sets the outcome's success and correctness and
+// appends everything it produced to *produced.
+using Reader = std::function<void(const HostileFile&, const std::string& path,
+                                  const std::string& bytes, Outcome*, std::string* produced)>;
+
+std::string Dump(const xmpmeta::XmpData& xmp) {
+  std::string text;
+  if (xmp.StandardSection() != nullptr) text += xmpmeta::xml::XmlDocToString(xmp.StandardSection());
+  if (xmp.ExtendedSection() != nullptr) text += xmpmeta::xml::XmlDocToString(xmp.ExtendedSection());
+  return text;
+}
+
+bool GPanoIsTheWrittenOne(const xmpmeta::GPano& gpano) {
+  const xmpmeta::PanoMetaData& p = gpano.GetPanoMetaData();
+  return p.cropped_area_left_pixels == 754 && p.cropped_area_top_pixels == 0 &&
+         p.cropped_area_image_width_pixels == 3016 && p.cropped_area_image_height_pixels == 3016 &&
+         p.full_pano_width_pixels == 6032 && p.full_pano_height_pixels == 3016 &&
+         p.initial_view_heading_degrees == 135;
+}
+
+struct NamedReader {
+  const char* name;
+  Reader read;
+};
+
+std::vector<NamedReader> Readers() {
+  auto xmp_reader = [](bool from_memory, bool skip_extended) {
+    return [=](const HostileFile& file, const std::string& path, const std::string& bytes,
+               Outcome* out, std::string* produced) {
+      xmpmeta::XmpData xmp;
+      out->succeeded = from_memory ? xmpmeta::ReadXmpFromMemory(bytes, skip_extended, &xmp)
+                                   : xmpmeta::ReadXmpHeader(path, skip_extended, &xmp);
+      const bool want = file.standard_ok && (skip_extended || !file.image.empty());
+      out->correct = out->succeeded == want && (!out->succeeded || xmp.StandardSection());
+      *produced += Dump(xmp);
+    };
+  };
+  return {
+      {"ReadXmpHeader(file)", xmp_reader(false, false)},
+      {"ReadXmpHeader(file, skip_extended)", xmp_reader(false, true)},
+      {"ReadXmpFromMemory", xmp_reader(true, false)},
+      {"ReadXmpFromMemory(skip_extended)", xmp_reader(true, true)},
+      {"GPano::FromJpegFile",
+       [](const HostileFile& file, const std::string& path, const std::string&, Outcome* out,
+          std::string*) {
+         std::unique_ptr<xmpmeta::GPano> gpano = xmpmeta::GPano::FromJpegFile(path);
+         out->succeeded = gpano != nullptr;
+         out->correct = out->succeeded == file.standard_ok &&
+                        (gpano == nullptr || GPanoIsTheWrittenOne(*gpano));
+       }},
+      {"GImage::FromJpegFile",
+       [](const HostileFile& file, const std::string& path, const std::string&, Outcome* out,
+          std::string* produced) {
+         std::unique_ptr<xmpmeta::GImage> gimage = xmpmeta::GImage::FromJpegFile(path);
+         out->succeeded = gimage != nullptr;
+         const bool want = file.standard_ok && !file.image.empty();
+         out->correct = out->succeeded == want &&
+                        (gimage == nullptr ||
+                         (gimage->GetData() == file.image && gimage->GetMime() == "image/jpeg"));
+         if (gimage != nullptr) *produced += gimage->GetData() + gimage->GetMime();
+       }},
+      {"GImage::IsPresent(file)",
+       [](const HostileFile& file, const std::string& path, const std::string&, Outcome* out,
+          std::string*) {
+         out->succeeded = xmpmeta::GImage::IsPresent(path);
+         out->correct = out->succeeded == file.standard_ok;
+       }},
+      {"GAudio::FromJpegFile",
+       [](const HostileFile&, const std::string& path, const std::string&, Outcome* out,
+          std::string* produced) {
+         std::unique_ptr<xmpmeta::GAudio> gaudio = xmpmeta::GAudio::FromJpegFile(path);
+         out->succeeded = gaudio != nullptr;
+         out->correct = !out->succeeded;  // the photos carry no audio
+         if (gaudio != nullptr) *produced += gaudio->GetData() + gaudio->GetMime();
+       }},
+      {"GAudio::IsPresent(file)",
+       [](const HostileFile&, const std::string& path, const std::string&, Outcome* out,
+          std::string*) {
+         out->succeeded = xmpmeta::GAudio::IsPresent(path);
+         out->correct = !out->succeeded;
+       }},
+  };
+}
+
+// A field of /proc/self/status in KB ("VmRSS:", "VmHWM:"); -1 when absent.
+long StatusKb(const char* field) {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  long value = -1;
+  char line[256];
+  const size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof(line), status) != nullptr) {
+    if (std::strncmp(line, field, length) == 0) value = std::atol(line + length);
+  }
+  std::fclose(status);
+  return value;
+}
+
+// In a child: gives the heap's free pages back and resets the peak resident
+// size to the current one, so that the peak then measures what the reader
+// adds. The resident size afterwards, or -1 when the peak cannot be reset.
+long StartMeasuringPeak() {
+  malloc_trim(0);
+  FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+  if (clear == nullptr) return -1;
+  const bool reset = std::fputs("5", clear) >= 0;
+  if (std::fclose(clear) != 0 || !reset) return -1;
+  return StatusKb("VmRSS:");
+}
+
+// Runs `body` in a forked child, which writes an Outcome to a pipe and
+// exits 0. *status gets the child's wait status, *max_rss_kb its peak
+// resident size. False when the child sent no complete Outcome.
+bool RunInChild(const std::function<Outcome()>& body, Outcome* outcome, int* status,
+                long* max_rss_kb) {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(fds[0]);
+    alarm(120);  // a hang ends as a failure, not as a stuck test
+    Outcome result = body();
+    ssize_t written = write(fds[1], &result, sizeof(result));
+    _exit(written == static_cast<ssize_t>(sizeof(result)) ? 0 : 3);
+  }
+  close(fds[1]);
+  ssize_t got = read(fds[0], outcome, sizeof(*outcome));
+  close(fds[0]);
+  rusage usage{};
+  if (wait4(pid, status, 0, &usage) != pid) return false;
+  *max_rss_kb = usage.ru_maxrss;
+  return got == static_cast<ssize_t>(sizeof(*outcome));
+}
+
+// The peak resident size of a child that does nothing: what every child
+// starts with.
+long BaselineRssKb() {
+  Outcome unused;
+  int status = 0;
+  long rss = 0;
+  RunInChild([] { return Outcome(); }, &unused, &status, &rss);
+  return rss;
+}
+
+class HostileFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    secret_path_ = files_.Write("secret.txt", kSecret);
+    dtd_path_ = files_.Write("secret.dtd", "<!ENTITY leak SYSTEM \"file://" + secret_path_ +
+                                               "\"><!ENTITY inner \"" + kSecret + "\">");
+  }
+
+  std::vector<HostileFile> Files() const {
+    std::string laughs = "<!DOCTYPE x:xmpmeta [<!ENTITY l0 \"ha\">";
+    for (int i = 1; i <= 12; ++i) {
+      laughs += "<!ENTITY l" + std::to_string(i) + " \"" +
+                Repeat("&l" + std::to_string(i - 1) + ";", 10) + "\">";
+    }
+    laughs += "]>";
+    const std::string big =
+        "<!DOCTYPE x:xmpmeta [<!ENTITY big \"" + std::string(30000, 'x') + "\">]>";
+    const std::string external =
+        "<!DOCTYPE x:xmpmeta [<!ENTITY leak SYSTEM \"file://" + secret_path_ + "\">]>";
+    const std::string external_dtd = "<!DOCTYPE x:xmpmeta SYSTEM \"file://" + dtd_path_ + "\">";
+    const std::string parameter =
+        "<!DOCTYPE x:xmpmeta [<!ENTITY % p SYSTEM \"file://" + dtd_path_ + "\"> %p;]>";
+    const std::string utf16_decl = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>";
+    const std::string image = Image(3000);
+    const std::string good_extended = Extended(image);
+    auto photo = [](const std::string& standard, const std::string& extended,
+                    size_t chunk = 65000) {
+      return [=] { return xmp_build::Photo(standard, extended, kGuid, chunk); };
+    };
+    auto attributes = [](int count) {
+      std::string text = "<rdf:Bag";
+      for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"\"";
+      return text + "/>";
+    };
+    auto nested = [](int depth) { return Repeat("<a>", depth) + Repeat("</a>", depth); };
+    // 50,000 extended chunks of one byte each: a correct, if odd, photo.
+    const std::string many_image = Image(36000);
+    const std::string many_extended = Extended(many_image);
+
+    return {
+        // Packets.
+        {"nested entities, standard", photo(Standard(laughs, "<a>&l12;</a>"), good_extended), false,
+         ""},
+        {"nested entities, extended", photo(Standard(), Extended(image, laughs, "<a>&l12;</a>")),
+         true, ""},
+        {"one large entity, standard",
+         photo(Standard(big, "<a>" + Repeat("&big;", 6000) + "</a>"), good_extended), false, ""},
+        {"one large entity, extended",
+         photo(Standard(), Extended(image, big, "<a>" + Repeat("&big;", 400000) + "</a>")), true,
+         ""},
+        {"external entity, standard", photo(Standard(external, "<a>&leak;</a>"), good_extended),
+         false, ""},
+        {"external entity, extended", photo(Standard(), Extended(image, external, "<a>&leak;</a>")),
+         true, ""},
+        {"external DTD, standard", photo(Standard(external_dtd, "<a>&leak;&inner;</a>"), ""), false,
+         ""},
+        {"external DTD, extended",
+         photo(Standard(), Extended(image, external_dtd, "<a>&leak;&inner;</a>")), true, ""},
+        {"external parameter entity, extended",
+         photo(Standard(), Extended(image, parameter, "<a>&leak;&inner;</a>")), true, ""},
+        {"UTF-16 with a DOCTYPE, standard",
+         photo(ToUtf16Le(utf16_decl + Standard(external, "<a>&leak;</a>")), good_extended), false,
+         ""},
+        {"UTF-16 with a DOCTYPE, extended",
+         photo(Standard(), ToUtf16Le(utf16_decl + Extended(image, laughs, "<a>&l12;</a>"))), true,
+         ""},
+        {"9,000-deep nesting, standard", photo(Standard("", nested(9000)), good_extended), false,
+         ""},
+        {"100,000-deep nesting, extended", photo(Standard(), Extended(image, "", nested(100000))),
+         true, ""},
+        {"100,000 unclosed elements, extended",
+         photo(Standard(), Extended(image, "", Repeat("<a>", 100000))), true, ""},
+        {"5,000 attributes, standard", photo(Standard("", attributes(5000)), good_extended), false,
+         ""},
+        {"50,000 attributes, extended", photo(Standard(), Extended(image, "", attributes(50000))),
+         true, ""},
+        // JPEG structure.
+        {"good photo", photo(Standard(), good_extended), true, image},
+        {"50,000 extended chunks of 1 byte", photo(Standard(), many_extended, 1), true, many_image},
+        {"file cut inside an extended chunk",
+         [=] {
+           const std::string whole = xmp_build::Photo(Standard(), good_extended, kGuid, 1500);
+           const std::string chunk = xmp_build::ChunkPayload(kGuid, 0, 0, "").substr(0, 40);
+           return whole.substr(0, whole.rfind(chunk) + 500);
+         },
+         true, ""},
+        {"standard segment length past the end",
+         [=] {
+           std::string jpeg = xmp_build::Photo(Standard());
+           return jpeg.substr(0, 2) + "\xFF\xE1\xFF\xFF" +
+                  jpeg.substr(6, xmp_build::StandardPayload(Standard()).size() / 2);
+         },
+         false, ""},
+        {"extended chunk length past the end",
+         [=] {
+           std::string jpeg = xmp_build::JpegWith(
+               {xmp_build::StandardPayload(Standard()),
+                xmp_build::ChunkPayload(kGuid, static_cast<uint32_t>(good_extended.size()), 0,
+                                        good_extended)});
+           const size_t at = jpeg.find("http://ns.adobe.com/xmp/extension/") - 2;
+           jpeg[at] = '\xFF';
+           jpeg[at + 1] = '\xFF';
+           return jpeg.substr(0, at + 2000);
+         },
+         true, ""},
+        {"chunks declaring a total of 4 GiB",
+         [=] {
+           return xmp_build::JpegWith(
+               {xmp_build::StandardPayload(Standard()),
+                xmp_build::ChunkPayload(kGuid, 0xFFFFFFFFu, 0, good_extended),
+                xmp_build::ChunkPayload(kGuid, 0xFFFFFFFFu, 0xFFFFFF00u, "tail")});
+         },
+         true, ""},
+        {"chunk offset past the total",
+         [=] {
+           return xmp_build::JpegWith(
+               {xmp_build::StandardPayload(Standard()),
+                xmp_build::ChunkPayload(kGuid, 10, 0x7FFFFFFFu, good_extended)});
+         },
+         true, ""},
+        {"zero-length segment before the packet",
+         [=] {
+           const std::string jpeg = xmp_build::Photo(Standard(), good_extended, kGuid);
+           return jpeg.substr(0, 2) + std::string("\xFF\xE1\x00\x00", 4) + jpeg.substr(2);
+         },
+         false, ""},
+        {"10,000 empty APP1 segments before the packet",
+         [=] {
+           const std::string jpeg = xmp_build::Photo(Standard(), good_extended, kGuid);
+           return jpeg.substr(0, 2) + Repeat(std::string("\xFF\xE1\x00\x02", 4), 10000) +
+                  jpeg.substr(2);
+         },
+         true, image},
+        {"standard payload of only the signature",
+         [] { return xmp_build::JpegWith({"http://ns.adobe.com/xap/1.0/"}); }, false, ""},
+        {"standard payload of only the signature and NUL",
+         [] { return xmp_build::JpegWith({nelu_test::XmpSignature()}); }, false, ""},
+        {"extended chunk of only the signature",
+         [=] {
+           return xmp_build::JpegWith({xmp_build::StandardPayload(Standard()),
+                                       std::string("http://ns.adobe.com/xmp/extension/", 34)});
+         },
+         true, ""},
+        {"extended chunk of only its header",
+         [=] {
+           return xmp_build::JpegWith(
+               {xmp_build::StandardPayload(Standard()), xmp_build::ChunkPayload(kGuid, 0, 0, "")});
+         },
+         true, ""},
+    };
+  }
+
+  xmp_build::TempFiles files_;
+  std::string secret_path_;
+  std::string dtd_path_;
+};
+
+TEST_F(HostileFilesTest, EveryReaderFailsOrReadsCorrectlyWithinBounds) {
+  const std::vector<NamedReader> readers = Readers();
+  std::string slowest, largest;
+  double most_seconds = 0;
+  long most_kb = 0;
+  for (const HostileFile& file : Files()) {
+    SCOPED_TRACE(file.name);
+    const std::string bytes = file.make();
+    ASSERT_LT(bytes.size(), size_t{8} << 20);
+    const std::string path = files_.Write("photo.jpg", bytes);
+    const long baseline_kb = BaselineRssKb();
+    for (const NamedReader& reader : readers) {
+      SCOPED_TRACE(reader.name);
+      Outcome outcome;
+      int status = 0;
+      long rss_kb = 0;
+      const bool reported = RunInChild(
+          [&] {
+            Outcome out;
+            std::string produced;
+            android_host::ScopedLogCapture capture;
+            const long rss_kb = StartMeasuringPeak();
+            const auto start = std::chrono::steady_clock::now();
+            reader.read(file, path, bytes, &out, &produced);
+            out.seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (rss_kb >= 0) out.peak_kb = StatusKb("VmHWM:") - rss_kb;
+            for (const auto& record : capture.Stop()) produced += record.text;
+            out.leaked = produced.find(kSecret) != std::string::npos;
+            return out;
+          },
+          &outcome, &status, &rss_kb);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "child status " << status
+          << (WIFSIGNALED(status) ? " (signal " + std::to_string(WTERMSIG(status)) + ")" : "");
+      ASSERT_TRUE(reported);
+      EXPECT_TRUE(outcome.correct) << "gave " << (outcome.succeeded ? "success" : "failure");
+      EXPECT_FALSE(outcome.leaked);
+      EXPECT_LT(outcome.seconds, kSecondsLimit);
+      // The growth measured in the child, or else its peak over that of an
+      // idle child.
+      const long grown_kb = outcome.peak_kb >= 0 ? outcome.peak_kb : rss_kb - baseline_kb;
+      EXPECT_LT(grown_kb, kMemoryLimitKb) << "grew by " << grown_kb << " KB";
+      const std::string label = std::string(file.name) + " / " + reader.name;
+      if (outcome.seconds > most_seconds) most_seconds = outcome.seconds, slowest = label;
+      if (grown_kb > most_kb) most_kb = grown_kb, largest = label;
+    }
+  }
+  std::printf("slowest: %s, %.3f s; largest: %s, %ld KB\n", slowest.c_str(), most_seconds,
+              largest.c_str(), most_kb);
+}
+
+}  // namespace
