@@ -1,10 +1,18 @@
 // The raw-frame-to-JPEG converters. Every member describes its source (pixel
 // layout, padding, half) and hands it to RunConversion, which logs, tests the
-// pointers, lays out the planes and runs the libjpeg session; only the row
-// filling differs between layouts.
+// pointers, lays out the planes and runs the libjpeg session. YUV sources go
+// to libjpeg as raw 4:2:0 planes, one iMCU row (16 luma rows) at a time:
+// luma rows straight from the caller's data where the width allows, chroma
+// de-interleaved 8 rows at a time, edges padded by repetition. The bytes are
+// those of handing libjpeg per-pixel (Y, Cb, Cr) rows in which each pixel
+// carries the chroma of its own 2 x 2 block.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/capture_log.h"
 #include "jpeg/libjpeg_session.h"
@@ -32,8 +40,8 @@ struct SourceLayout {
   int height;
 };
 
-// Plane geometry of a YUV source, computed once per call. All reads of a row
-// go through it; chroma indices are clamped to complete chroma data.
+// Plane geometry of a YUV source, computed once per call. All reads go
+// through it; chroma indices are clamped to complete chroma data.
 struct YuvRows {
   const uint8_t* luma;  // luma sample of encoded (row 0, column 0)
   size_t luma_pitch;
@@ -42,10 +50,19 @@ struct YuvRows {
   size_t chroma_pitch;
   size_t first_column;  // frame column of encoded column 0
   size_t image_width;
+  size_t height;
   size_t chroma_rows;   // complete chroma rows: height / 2
   size_t chroma_pairs;  // complete pairs (or planar columns) per row: frame width / 2
-  int cb_offset;        // interleaved: byte of Cb within a pair
-  int cr_offset;        // interleaved: byte of Cr within a pair
+  bool planar;
+  int cb_offset;  // interleaved: byte of Cb within a pair
+  int cr_offset;  // interleaved: byte of Cr within a pair
+  // Chroma column c of the encoded image covers image columns 2c and 2c + 1.
+  // When the image starts on a pair (first_column even) both take pair
+  // first_pair + c: columns [0, direct_columns) read their pair straight,
+  // every later one repeats tail_pair (the clamped last pair).
+  size_t first_pair;
+  size_t direct_columns;
+  size_t tail_pair;
 };
 
 struct RgbRows {
@@ -53,54 +70,134 @@ struct RgbRows {
   size_t pitch;
 };
 
-void FillNeutral(const YuvRows& s, const uint8_t* y, JSAMPLE* out) {
-  for (size_t j = 0; j < s.image_width; ++j) {
-    out[3 * j] = y[j];
-    out[3 * j + 1] = 128;
-    out[3 * j + 2] = 128;
+// Splits `count` byte pairs into their first and second bytes.
+void Deinterleave(const uint8_t* pairs, size_t count, uint8_t* first, uint8_t* second) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  for (; i + 16 <= count; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * i + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(first + i),
+                     _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(second + i),
+                     _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+  }
+#endif
+  for (; i < count; ++i) {
+    first[i] = pairs[2 * i];
+    second[i] = pairs[2 * i + 1];
   }
 }
 
-JSAMPROW FillInterleaved(const void* context, JDIMENSION row, JSAMPLE* out) {
-  const YuvRows& s = *static_cast<const YuvRows*>(context);
-  const uint8_t* y = s.luma + row * s.luma_pitch;
-  if (s.chroma_rows == 0 || s.chroma_pairs == 0) {
-    FillNeutral(s, y, out);
-    return out;
+// One padded luma row per output row; rows past the image repeat the last.
+// Without scratch the rows point into the caller's data (the image width is
+// then already a whole number of blocks).
+void SupplyLuma(const YuvRows& s, JDIMENSION imcu_row, const nelu::jpeg::RawScratch& scratch,
+                JSAMPROW* out) {
+  const size_t first_row = static_cast<size_t>(imcu_row) * nelu::jpeg::kRawLumaRows;
+  for (int k = 0; k < nelu::jpeg::kRawLumaRows; ++k) {
+    const size_t row = std::min(first_row + k, s.height - 1);
+    const uint8_t* source = s.luma + row * s.luma_pitch;
+    if (scratch.luma == nullptr) {
+      out[k] = const_cast<JSAMPROW>(source);
+    } else if (k > 0 && row < first_row + k) {
+      out[k] = out[k - 1];  // past the last row
+    } else {
+      JSAMPLE* target = scratch.luma + k * scratch.luma_width;
+      std::memcpy(target, source, s.image_width);
+      std::memset(target + s.image_width, source[s.image_width - 1],
+                  scratch.luma_width - s.image_width);
+      out[k] = target;
+    }
   }
-  const size_t chroma_row = std::min<size_t>(row / 2, s.chroma_rows - 1);
-  const uint8_t* c = s.chroma + chroma_row * s.chroma_pitch;
+}
+
+// Fills one padded chroma row of each plane from chroma row `row`: what
+// libjpeg's 2 x 2 downsampler makes of per-pixel rows in which every pixel
+// carries the chroma of its own (clamped) pair.
+void FillChromaRow(const YuvRows& s, size_t row, size_t width, JSAMPLE* cb, JSAMPLE* cr) {
+  const uint8_t* cb_source;
+  const uint8_t* cr_source;
+  size_t step;
+  if (s.planar) {
+    cb_source = s.chroma + row * s.chroma_pitch;
+    cr_source = s.chroma_v + row * s.chroma_pitch;
+    step = 1;
+  } else {
+    const uint8_t* pairs = s.chroma + row * s.chroma_pitch;
+    cb_source = pairs + s.cb_offset;
+    cr_source = pairs + s.cr_offset;
+    step = 2;
+  }
+  if (s.first_column % 2 == 0) {
+    // Both columns of every block read the same pair: the average is that
+    // sample exactly.
+    const size_t direct = s.direct_columns;
+    if (s.planar) {
+      std::memcpy(cb, cb_source + s.first_pair, direct);
+      std::memcpy(cr, cr_source + s.first_pair, direct);
+    } else if (s.cb_offset == 0) {
+      Deinterleave(s.chroma + row * s.chroma_pitch + 2 * s.first_pair, direct, cb, cr);
+    } else {
+      Deinterleave(s.chroma + row * s.chroma_pitch + 2 * s.first_pair, direct, cr, cb);
+    }
+    std::memset(cb + direct, cb_source[s.tail_pair * step], width - direct);
+    std::memset(cr + direct, cr_source[s.tail_pair * step], width - direct);
+    return;
+  }
+  // The image starts inside a pair: the two columns of a block read
+  // neighbouring pairs, averaged with libjpeg's alternating rounding bias
+  // (1, 2, 1, ...). Columns past the image repeat its last column.
+  const size_t last_column = s.image_width - 1;
   const size_t last_pair = s.chroma_pairs - 1;
-  for (size_t j = 0; j < s.image_width; ++j) {
-    const size_t pair = std::min((s.first_column + j) / 2, last_pair);
-    out[3 * j] = y[j];
-    out[3 * j + 1] = c[2 * pair + s.cb_offset];
-    out[3 * j + 2] = c[2 * pair + s.cr_offset];
+  int bias = 1;
+  for (size_t c = 0; c < width; ++c) {
+    const size_t a = std::min((s.first_column + std::min(2 * c, last_column)) / 2, last_pair);
+    const size_t b = std::min((s.first_column + std::min(2 * c + 1, last_column)) / 2, last_pair);
+    cb[c] = static_cast<JSAMPLE>((2 * (cb_source[a * step] + cb_source[b * step]) + bias) >> 2);
+    cr[c] = static_cast<JSAMPLE>((2 * (cr_source[a * step] + cr_source[b * step]) + bias) >> 2);
+    bias ^= 3;
   }
-  return out;
 }
 
-JSAMPROW FillPlanar(const void* context, JDIMENSION row, JSAMPLE* out) {
-  const YuvRows& s = *static_cast<const YuvRows*>(context);
-  const uint8_t* y = s.luma + row * s.luma_pitch;
+// Chroma row r of the encoded image comes from chroma row
+// min(r, chroma_rows - 1); an image without complete chroma data gets
+// neutral chroma (128).
+void SupplyChroma(const YuvRows& s, JDIMENSION imcu_row, const nelu::jpeg::RawScratch& scratch,
+                  JSAMPROW* cb, JSAMPROW* cr) {
+  const size_t width = scratch.chroma_width;
   if (s.chroma_rows == 0 || s.chroma_pairs == 0) {
-    FillNeutral(s, y, out);
-    return out;
+    std::memset(scratch.cb, 128, width);
+    std::memset(scratch.cr, 128, width);
+    for (int k = 0; k < nelu::jpeg::kRawChromaRows; ++k) {
+      cb[k] = scratch.cb;
+      cr[k] = scratch.cr;
+    }
+    return;
   }
-  const size_t offset = std::min<size_t>(row / 2, s.chroma_rows - 1) * s.chroma_pitch;
-  const uint8_t* u = s.chroma + offset;
-  const uint8_t* v = s.chroma_v + offset;
-  const size_t last_column = s.chroma_pairs - 1;
-  for (size_t j = 0; j < s.image_width; ++j) {
-    const size_t column = std::min((s.first_column + j) / 2, last_column);
-    out[3 * j] = y[j];
-    out[3 * j + 1] = u[column];
-    out[3 * j + 2] = v[column];
+  const size_t first_row = static_cast<size_t>(imcu_row) * nelu::jpeg::kRawChromaRows;
+  for (int k = 0; k < nelu::jpeg::kRawChromaRows; ++k) {
+    const size_t row = std::min(first_row + k, s.chroma_rows - 1);
+    if (k > 0 && row < first_row + k) {
+      cb[k] = cb[k - 1];  // past the last complete chroma row
+      cr[k] = cr[k - 1];
+      continue;
+    }
+    cb[k] = scratch.cb + k * width;
+    cr[k] = scratch.cr + k * width;
+    FillChromaRow(s, row, width, cb[k], cr[k]);
   }
-  return out;
 }
 
-JSAMPROW RgbRow(const void* context, JDIMENSION row, JSAMPLE* /*buffer*/) {
+void SupplyYuv(const void* context, JDIMENSION imcu_row, const nelu::jpeg::RawScratch& scratch,
+               JSAMPROW* luma, JSAMPROW* cb, JSAMPROW* cr) {
+  const YuvRows& s = *static_cast<const YuvRows*>(context);
+  SupplyLuma(s, imcu_row, scratch, luma);
+  SupplyChroma(s, imcu_row, scratch, cb, cr);
+}
+
+JSAMPROW RgbRow(const void* context, JDIMENSION row) {
   const RgbRows& s = *static_cast<const RgbRows*>(context);
   return const_cast<JSAMPROW>(s.first + row * s.pitch);
 }
@@ -153,9 +250,20 @@ int RunConversion(const char* signature, const NullTest* tests, size_t test_coun
       yuv.luma_pitch = stride;
       yuv.first_column = first;
       yuv.image_width = width;
+      yuv.height = height;
       yuv.chroma_rows = height / 2;
       yuv.chroma_pairs = static_cast<size_t>(source.frame_width) / 2;
+      yuv.first_pair = first / 2;
+      const size_t chroma_columns = (width + 1) / 2;
+      if (yuv.chroma_pairs > yuv.first_pair) {
+        yuv.direct_columns = std::min(chroma_columns, yuv.chroma_pairs - yuv.first_pair);
+        yuv.tail_pair = std::min(yuv.first_pair + chroma_columns - 1, yuv.chroma_pairs - 1);
+      }
       yuv.chroma = bytes + stride * scanline;
+      yuv.planar = source.layout == Layout::kPlanar;
+      // libjpeg reads whole blocks: rows of a width that is not a multiple
+      // of 8 are copied and padded, all others are read in place.
+      job.luma_scratch = width % DCTSIZE != 0;
       if (source.layout == Layout::kPlanar) {
         yuv.chroma_pitch = stride / 2;
         yuv.chroma_v = yuv.chroma + (stride / 2) * (scanline / 2);
@@ -172,9 +280,11 @@ int RunConversion(const char* signature, const NullTest* tests, size_t test_coun
   job.width = source.image_width;
   job.height = source.height;
   job.rgb_input = source.layout == Layout::kRGB;
-  job.rows = source.layout == Layout::kRGB      ? RgbRow
-             : source.layout == Layout::kPlanar ? FillPlanar
-                                                : FillInterleaved;
+  if (job.rgb_input) {
+    job.rows = RgbRow;
+  } else {
+    job.raw_rows = SupplyYuv;
+  }
   if (nelu::jpeg::Compress(job) != 0) return -1;
   NELU_LOGD(kCaptureImage, signature, "Exit");
   return 0;

@@ -48,7 +48,7 @@ jpeg_error_mgr* InstallErrorManager(RecoveringErrorManager* err, const char* sig
 int Compress(const CompressJob& job) {
   jpeg_compress_struct cinfo;
   RecoveringErrorManager err;
-  JSAMPLE* volatile row_buffer = nullptr;
+  JSAMPLE* volatile scratch_block = nullptr;
   volatile bool memory_destination = false;
   unsigned char* const caller_buffer = job.out_buffer != nullptr ? *job.out_buffer : nullptr;
   const unsigned long caller_size = job.out_size != nullptr ? *job.out_size : 0;
@@ -66,7 +66,7 @@ int Compress(const CompressJob& job) {
       *job.out_size = caller_size;
     }
     jpeg_destroy_compress(&cinfo);
-    std::free(row_buffer);
+    std::free(scratch_block);
     return -1;
   }
 
@@ -88,25 +88,46 @@ int Compress(const CompressJob& job) {
     cinfo.jpeg_color_space = JCS_YCbCr;
     cinfo.comp_info[0].h_samp_factor = 2;
     cinfo.comp_info[0].v_samp_factor = 2;
+    // Planes arrive downsampled: every chroma sample of the converters is
+    // constant over its 2 x 2 block (or is the block's average, computed by
+    // the supplier as libjpeg's downsampler would), so the bytes are those of
+    // per-pixel input.
+    cinfo.raw_data_in = TRUE;
   }
   jpeg_start_compress(&cinfo, TRUE);
 
-  if (!job.rgb_input) {
-    const size_t row_bytes = static_cast<size_t>(cinfo.image_width) * 3;
-    row_buffer = static_cast<JSAMPLE*>(std::calloc(row_bytes, 1));
-    if (row_buffer == nullptr) {
+  if (job.rgb_input) {
+    while (cinfo.next_scanline < cinfo.image_height) {
+      JSAMPROW row = job.rows(job.context, cinfo.next_scanline);
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+  } else {
+    RawScratch scratch{};
+    scratch.luma_width = static_cast<size_t>(cinfo.comp_info[0].width_in_blocks) * DCTSIZE;
+    scratch.chroma_width = static_cast<size_t>(cinfo.comp_info[1].width_in_blocks) * DCTSIZE;
+    const size_t chroma_bytes = scratch.chroma_width * kRawChromaRows;
+    const size_t luma_bytes = job.luma_scratch ? scratch.luma_width * kRawLumaRows : 0;
+    scratch_block = static_cast<JSAMPLE*>(std::malloc(2 * chroma_bytes + luma_bytes));
+    if (scratch_block == nullptr) {
       cinfo.err->msg_code = JERR_OUT_OF_MEMORY;
       cinfo.err->msg_parm.i[0] = 0;
       (*cinfo.err->error_exit)(reinterpret_cast<j_common_ptr>(&cinfo));
     }
-  }
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = job.rows(job.context, cinfo.next_scanline, row_buffer);
-    jpeg_write_scanlines(&cinfo, &row, 1);
+    scratch.cb = scratch_block;
+    scratch.cr = scratch_block + chroma_bytes;
+    scratch.luma = job.luma_scratch ? scratch_block + 2 * chroma_bytes : nullptr;
+    JSAMPROW luma[kRawLumaRows];
+    JSAMPROW cb[kRawChromaRows];
+    JSAMPROW cr[kRawChromaRows];
+    JSAMPARRAY planes[3] = {luma, cb, cr};
+    for (JDIMENSION imcu_row = 0; cinfo.next_scanline < cinfo.image_height; ++imcu_row) {
+      job.raw_rows(job.context, imcu_row, scratch, luma, cb, cr);
+      jpeg_write_raw_data(&cinfo, planes, kRawLumaRows);
+    }
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
-  std::free(row_buffer);
+  std::free(scratch_block);
   return 0;
 }
 

@@ -18,11 +18,35 @@
 namespace nelu {
 namespace jpeg {
 
-// Supplies row `row` of the image to encode. `buffer` is the row buffer
-// (image width x 3 bytes) for YCbCr input, null for RGB input; the function
-// returns the row to hand to libjpeg (the filled buffer, or a pointer into
-// the caller's RGB data). Must not throw or call libjpeg.
-using RowSupplier = JSAMPROW (*)(const void* context, JDIMENSION row, JSAMPLE* buffer);
+// Supplies row `row` of an RGB image: a pointer into the caller's data.
+// Must not throw or call libjpeg.
+using RowSupplier = JSAMPROW (*)(const void* context, JDIMENSION row);
+
+// YCbCr 4:2:0 input goes to libjpeg as raw data: whole iMCU rows of planes
+// that are already downsampled and padded to libjpeg's block grid, so
+// libjpeg skips its colour conversion and downsampling.
+constexpr int kRawLumaRows = 16;   // luma rows per iMCU row
+constexpr int kRawChromaRows = 8;  // rows of each chroma plane per iMCU row
+
+// Scratch rows that the session allocates for a raw supplier (a few rows,
+// independent of the image height) and releases at the end of the call.
+struct RawScratch {
+  JSAMPLE* luma;        // kRawLumaRows rows of luma_width bytes; null unless
+                        // the job asked for luma scratch
+  JSAMPLE* cb;          // kRawChromaRows rows of chroma_width bytes
+  JSAMPLE* cr;          // kRawChromaRows rows of chroma_width bytes
+  size_t luma_width;    // luma row length libjpeg reads: width rounded up to 8
+  size_t chroma_width;  // chroma row length libjpeg reads: ceil(width / 16) * 8
+};
+
+// Supplies iMCU row `imcu_row`: sets luma[0 .. kRawLumaRows) to luma rows
+// 16 * imcu_row onwards and cb, cr [0 .. kRawChromaRows) to chroma rows
+// 8 * imcu_row onwards, each addressing at least the padded width of
+// `scratch` and rows past the image repeating the last one, the way
+// libjpeg's own edge expansion pads. Rows may point into the caller's data
+// or into `scratch`, and may repeat a pointer. Must not throw or call libjpeg.
+using RawSupplier = void (*)(const void* context, JDIMENSION imcu_row, const RawScratch& scratch,
+                             JSAMPROW* luma, JSAMPROW* cb, JSAMPROW* cr);
 
 struct CompressJob {
   const char* signature;  // log signature of the calling function
@@ -34,13 +58,16 @@ struct CompressJob {
   int width;
   int height;
   int quality;
-  bool rgb_input;  // JCS_RGB input with libjpeg's defaults; else YCbCr 4:2:0
+  bool rgb_input;  // JCS_RGB input with libjpeg's defaults, rows from `rows`;
+                   // else YCbCr 4:2:0 raw data from `raw_rows`
   RowSupplier rows;
+  RawSupplier raw_rows;
+  bool luma_scratch;  // raw input: allocate RawScratch::luma
   const void* context;
 };
 
 // Compresses one image. Returns 0, or -1 after logging libjpeg's message (or
-// a row buffer allocation failure). On -1 a memory destination's block that
+// a scratch allocation failure). On -1 a memory destination's block that
 // libjpeg allocated is freed and *out_buffer / *out_size get back the values
 // they held before the call.
 int Compress(const CompressJob& job);

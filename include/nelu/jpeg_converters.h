@@ -7,7 +7,7 @@
 // Results: 0 on success; 1 when a required pointer is null (only the first
 // null one is logged); -1 when libjpeg reports an error (for example a zero
 // or too large width or height, an output error, a file that is not a JPEG)
-// or a row buffer cannot be allocated. libjpeg's message is logged at error
+// or scratch rows cannot be allocated. libjpeg's message is logged at error
 // priority; the process never ends because of an image. On -1 everything the
 // call allocated is released; a memory destination gets back the pointer and
 // size it held before the call, and a file destination may hold a partial
@@ -50,6 +50,11 @@
 // memory destination: when *outbuffer is null or *outsize is 0 libjpeg
 // allocates the output with malloc (release it with free) and stores the
 // final pointer and length on success.
+//
+// Memory: beyond libjpeg's own, a YUV conversion holds a few scratch rows
+// (16 luma rows when the image width is not a multiple of 8, 8 rows of each
+// chroma plane), whatever the image height; luma rows of other widths are
+// read in place. The RGB members copy nothing.
 //
 // Thread safety: every call keeps its state to itself; calls may run on
 // several threads at once. The settings below are plain globals read without

@@ -30,9 +30,9 @@ struct Size {
 // The required sizes, plus a few that stress one edge each: 6 x 4 and 34 x 2
 // have a right half starting at an odd column, 1 x 40 and 40 x 1 have no
 // complete chroma sample.
-constexpr Size kSizes[] = {{1, 1},   {2, 2},     {15, 17},    {16, 16},    {17, 9},
+constexpr Size kSizes[] = {{1, 1},   {2, 2},     {15, 17},     {16, 16},     {17, 9},
                            {33, 31}, {640, 480}, {3015, 3017}, {3016, 3016}, {6, 4},
-                           {34, 2},  {1, 40},    {40, 1},     {24, 33}};
+                           {34, 2},  {1, 40},    {40, 1},      {24, 33}};
 
 std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -92,9 +92,8 @@ class ConverterIdentityTest : public ::testing::Test {
                               std::to_string(width) + "x" + std::to_string(height) + " pad " +
                               std::to_string(pad_x) + "," + std::to_string(pad_y) + " q" +
                               std::to_string(quality);
-    const bool usable = (member == Member::kNV21Two || member == Member::kPlanarTwo)
-                            ? width / 2 > 0
-                            : width > 0;
+    const bool usable =
+        (member == Member::kNV21Two || member == Member::kPlanarTwo) ? width / 2 > 0 : width > 0;
     for (bool left : {true, false}) {
       std::string expected;
       std::string actual;
@@ -136,9 +135,8 @@ class ConverterIdentityTest : public ::testing::Test {
         ASSERT_EQ(rc, 0) << where;
         ASSERT_FALSE(expected.empty()) << where;
         // Not EXPECT_EQ on the strings: a mismatch would print megabytes.
-        EXPECT_TRUE(actual == expected)
-            << where << (left ? " left" : " right") << ": " << actual.size() << " bytes against "
-            << expected.size();
+        EXPECT_TRUE(actual == expected) << where << (left ? " left" : " right") << ": "
+                                        << actual.size() << " bytes against " << expected.size();
       }
       if (member != Member::kNV21Two && member != Member::kPlanarTwo) break;
     }
@@ -185,13 +183,11 @@ TEST_F(ConverterIdentityTest, NaturalSceneMatchesTheOracle) {
   for (const Size& s : {Size{3016, 3016}, Size{641, 479}}) {
     const nelu_test::YuvImage scene = nelu_test::MakeNaturalScene(s.width, s.height, 3);
     std::vector<uint8_t> nv21 = nelu_test::ToNV21(scene);
-    const std::string expected =
-        nelu_test::OracleNV21toOneJPEG(nv21.data(), s.width, s.height, 95);
+    const std::string expected = nelu_test::OracleNV21toOneJPEG(nv21.data(), s.width, s.height, 95);
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    ASSERT_EQ(NV21toOneJPEG(&out, &size, reinterpret_cast<char*>(nv21.data()), s.width, s.height,
-                            95),
-              0);
+    ASSERT_EQ(
+        NV21toOneJPEG(&out, &size, reinterpret_cast<char*>(nv21.data()), s.width, s.height, 95), 0);
     const std::string actual = ToString(out, size);
     EXPECT_TRUE(actual == expected) << s.width << "x" << s.height << ": " << actual.size()
                                     << " bytes against " << expected.size();

@@ -195,8 +195,7 @@ std::string OracleNV21toOneJPEG(const uint8_t* data, int width, int height, int 
   return OracleEncode(source, quality);
 }
 
-std::string OracleNV12toOneJPEGwithStride(const uint8_t* data, int width, int height,
-                                          int quality) {
+std::string OracleNV12toOneJPEGwithStride(const uint8_t* data, int width, int height, int quality) {
   return OracleEncode(Padded(OracleLayout::kNV12, data, width, height, false, true), quality);
 }
 
