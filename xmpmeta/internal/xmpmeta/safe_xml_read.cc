@@ -19,7 +19,8 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <mutex>
+
+#include "xmpmeta/xml/libxml_init.h"
 
 namespace xmpmeta {
 namespace {
@@ -148,11 +149,6 @@ bool IsPlainPacket(const char* data, size_t size) {
   return true;
 }
 
-void InitLibxml() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-}
-
 // Keeps libxml2's generic error output (encoding and I/O errors, which the
 // parser options do not silence) off standard error during one parse. The
 // handler is per thread; the previous one is restored.
@@ -182,7 +178,7 @@ struct ContextDeleter {
 xmlDocPtr SafeReadXmlMemory(const char* data, size_t size, bool huge, std::string* refusal) {
   if (refusal != nullptr) refusal->clear();
   if (data == nullptr || size == 0) return nullptr;
-  InitLibxml();
+  xml::InitLibxml2();
   QuietGenericErrors quiet;
 
   ParseGuard guard;

@@ -16,6 +16,7 @@
 #include "xmpmeta/jpeg_io.h"
 #include "xmpmeta/md5.h"
 #include "xmpmeta/xml/const.h"
+#include "xmpmeta/xml/libxml_init.h"
 #include "xmpmeta/xml/utils.h"
 #include "xmpmeta/xmp_const.h"
 #include "xmpmeta/xmp_data.h"
@@ -183,6 +184,7 @@ void DumpXmpDocument(const xmlDocPtr doc, std::string* packet) {
                      << "no elements";
     return;
   }
+  xml::InitLibxml2();
   xmlChar* dump = nullptr;
   int dump_size = 0;
   xmlDocDumpFormatMemoryEnc(doc, &dump, &dump_size, xml::XmlConst::EncodingStr(), 1);
@@ -303,6 +305,7 @@ std::string MD5Hash(const std::string& to_hash) {
 }
 
 std::unique_ptr<XmpData> CreateXmpData(bool create_extended) {
+  xml::InitLibxml2();
   std::unique_ptr<XmpData> xmp_data(new XmpData());
   *xmp_data->MutableStandardSection() = CreateXmpSection();
   if (create_extended) {

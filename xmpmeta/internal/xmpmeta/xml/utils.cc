@@ -6,6 +6,7 @@
 
 #include "xmpmeta/external/miniglog/glog/logging.h"
 #include "xmpmeta/xml/const.h"
+#include "xmpmeta/xml/libxml_init.h"
 #include "xmpmeta/xml/search.h"
 
 namespace xmpmeta {
@@ -71,6 +72,7 @@ const std::string GetLiNodeContent(xmlNodePtr node) {
 
 const std::string XmlDocToString(const xmlDocPtr doc) {
   if (doc == nullptr) return "";
+  InitLibxml2();
   xmlChar* buffer = nullptr;
   int size = 0;
   xmlDocDumpFormatMemoryEnc(doc, &buffer, &size, XmlConst::EncodingStr(), 1);
