@@ -6,7 +6,7 @@
 // after the last frame is what was in use after the first few.
 //
 // The frames are small here; bench/load_bench.cc runs full-size frames.
-// Under ThreadSanitizer fewer threads run fewer frames.
+// Under ThreadSanitizer each thread runs fewer frames.
 #include <dewrap.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -57,8 +57,8 @@ namespace {
 using nelu_test::YuvImage;
 
 #ifdef NELU_UNDER_TSAN
-constexpr int kThreads = 4;
-constexpr int kFrames = 15;
+constexpr int kThreads = 8;
+constexpr int kFrames = 20;
 constexpr int kCheckpoint = 5;
 #else
 constexpr int kThreads = 8;
