@@ -38,6 +38,7 @@
 
 #include "support/jpeg_fixtures.h"
 #include "support/log_matchers.h"
+#include "support/run_command.h"
 
 namespace {
 
@@ -158,19 +159,13 @@ bool Decodes(const std::string& jpeg, int* width, int* height) {
   return warnings == 0;
 }
 
-// Output of an ExifTool call on `path`, standard error included.
-std::string ExifTool(const std::string& args, const std::string& path) {
-  std::string out;
-  FILE* pipe = popen(("exiftool " + args + " '" + path + "' 2>&1").c_str(), "r");
-  if (pipe == nullptr) return out;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) out.append(chunk, got);
-  pclose(pipe);
-  return out;
+// Output of ExifTool with `args` on `path`, standard error included.
+std::string ExifTool(std::vector<std::string> args, const std::string& path) {
+  args.insert(args.begin(), "exiftool");
+  args.push_back(path);
+  const nelu_test::CommandResult run = nelu_test::RunCommand(args);
+  return run.out + run.err;
 }
-
-bool HaveExifTool() { return std::system("command -v exiftool >/dev/null 2>&1") == 0; }
 
 // The four ways into the insertion.
 enum class Form { kStringLeft, kStream, kFile, kThread };
@@ -332,7 +327,7 @@ TEST_F(ExifInsertTest, BlockGoesAfterTheFirstTwoBytesAndTheLogsSayHowBig) {
 }
 
 TEST_F(ExifInsertTest, RealJpegKeepsItsOwnExifAndStillDecodes) {
-  if (!HaveExifTool()) GTEST_SKIP() << "exiftool missing";
+  if (!nelu_test::HaveProgram("exiftool")) GTEST_SKIP() << "exiftool missing";
   nelu_test::JpegFixtureOptions options;
   options.width = 48;
   options.height = 32;
@@ -358,8 +353,8 @@ TEST_F(ExifInsertTest, RealJpegKeepsItsOwnExifAndStillDecodes) {
 
     const std::string path = PathOf("result.jpg");
     WriteAll(path, output);
-    const std::string tags =
-        ExifTool("-S -Make -Model -ExifImageWidth -ExifImageHeight -DateTimeOriginal", path);
+    const std::string tags = ExifTool(
+        {"-S", "-Make", "-Model", "-ExifImageWidth", "-ExifImageHeight", "-DateTimeOriginal"}, path);
     EXPECT_EQ(tags,
               "Make: Acme\nModel: VR 1\nExifImageWidth: 48\nExifImageHeight: 32\n"
               "DateTimeOriginal: 2023:11:14 22:13:20\n");
@@ -434,10 +429,10 @@ TEST_F(ExifInsertTest, ThreadFormHalvesTheFirstIntegerTowardZero) {
     EXPECT_EQ(record.calls[0].height, c.second);
   }
   // And what the generator made of it is in the file.
-  if (HaveExifTool()) {
+  if (nelu_test::HaveProgram("exiftool")) {
     std::string output;
     ASSERT_EQ(Insert(Form::kThread, nelu_test::MakeJpeg({}), 6032, 3016, &output), 0);
-    EXPECT_EQ(ExifTool("-S -ExifImageWidth -ExifImageHeight", PathOf("photo.jpg")),
+    EXPECT_EQ(ExifTool({"-S", "-ExifImageWidth", "-ExifImageHeight"}, PathOf("photo.jpg")),
               "ExifImageWidth: 3016\nExifImageHeight: 3016\n");
   }
 }

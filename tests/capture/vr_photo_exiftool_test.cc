@@ -5,9 +5,7 @@
 #include <android/log_capture.h>
 #include <dewrap.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -17,33 +15,21 @@
 #include "nelu/capture_image.h"
 #include "nelu/jpeg_converters.h"
 #include "support/image_util.h"
+#include "support/run_command.h"
 
 namespace {
 
+using nelu_test::CommandResult;
+using nelu_test::RunCommand;
 using nelu_test::YuvImage;
-
-// Runs a shell command; returns its exit status and its standard output.
-int RunCommand(const std::string& command, std::string* output) {
-  output->clear();
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) output->append(buffer, n);
-  const int status = pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // "-Group:Tag=value" lines of `exiftool -args -n -G1` as a map.
 std::map<std::string, std::string> ExifToolTags(const std::string& path) {
-  std::string out;
-  EXPECT_EQ(RunCommand("exiftool -args -n -G1 -XMP-GPano:all -XMP-GImage:ImageMimeType "
-                       "-XMP-xmpNote:all '" +
-                           path + "'",
-                       &out),
-            0);
+  const CommandResult run = RunCommand({"exiftool", "-args", "-n", "-G1", "-XMP-GPano:all",
+                                        "-XMP-GImage:ImageMimeType", "-XMP-xmpNote:all", path});
+  EXPECT_EQ(run.status, 0) << run.err;
   std::map<std::string, std::string> tags;
-  std::istringstream lines(out);
+  std::istringstream lines(run.out);
   for (std::string line; std::getline(lines, line);) {
     const size_t eq = line.find('=');
     if (line.size() > 1 && line[0] == '-' && eq != std::string::npos) {
@@ -76,14 +62,14 @@ void CheckWithExifTool(const std::string& path, int frame_width, int frame_heigh
   tags.erase("XMP-xmpNote:HasExtendedXMP");
   EXPECT_EQ(tags, ExpectedTags(frame_width, frame_height));
 
-  std::string image_data;
-  ASSERT_EQ(RunCommand("exiftool -b -XMP-GImage:ImageData '" + path + "'", &image_data), 0);
-  EXPECT_EQ(image_data.size(), right_eye_jpeg.size());
-  EXPECT_TRUE(image_data == right_eye_jpeg) << "the reassembled right eye differs";
+  const CommandResult image_data = RunCommand({"exiftool", "-b", "-XMP-GImage:ImageData", path});
+  ASSERT_EQ(image_data.status, 0) << image_data.err;
+  EXPECT_EQ(image_data.out.size(), right_eye_jpeg.size());
+  EXPECT_TRUE(image_data.out == right_eye_jpeg) << "the reassembled right eye differs";
 
-  std::string warnings;
-  EXPECT_EQ(RunCommand("exiftool -s -s -s -warning '" + path + "' 2>&1", &warnings), 0);
-  EXPECT_EQ(warnings, "");
+  const CommandResult warnings = RunCommand({"exiftool", "-s", "-s", "-s", "-warning", path});
+  EXPECT_EQ(warnings.status, 0);
+  EXPECT_EQ(warnings.out + warnings.err, "");
 }
 
 // Left eye against the left half of the frame (luma and both chroma planes).
@@ -102,8 +88,7 @@ void CheckLeftEye(const std::string& photo, const YuvImage& frame) {
 class VrPhotoExifToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string version;
-    ASSERT_EQ(RunCommand("exiftool -ver", &version), 0)
+    ASSERT_EQ(RunCommand({"exiftool", "-ver"}).status, 0)
         << "ExifTool is needed (libimage-exiftool-perl)";
   }
   void TearDown() override { DewrapDeinit(); }
@@ -165,9 +150,12 @@ TEST_F(VrPhotoExifToolTest, ReadsAPhotoOfAFullSizeFrame) { RunFrame(6032, 3016);
 // and refuses bad input with a reason and a non-zero exit.
 class VrphotoCaptureTest : public VrPhotoExifToolTest {
  protected:
-  int Capture(const std::string& arguments, std::string* output) {
-    return RunCommand(std::string(NELU_BIN_DIR) + "/vrphoto capture " + arguments + " 2>&1",
-                      output);
+  // Runs `vrphoto capture` with `args`; *output gets what it printed.
+  static int Capture(std::vector<std::string> args, std::string* output) {
+    args.insert(args.begin(), "capture");
+    const CommandResult run = nelu_test::RunVrphoto(args);
+    *output = run.out + run.err;
+    return run.status;
   }
 };
 
@@ -180,8 +168,7 @@ TEST_F(VrphotoCaptureTest, RawNv21AndJpegFramesBecomeVrPhotos) {
   ASSERT_TRUE(nelu_test::WriteFile(raw, std::string(nv21.begin(), nv21.end())));
   const std::string out = dir_.File("raw_photo.jpg");
   std::string output;
-  ASSERT_EQ(Capture("'" + raw + "' --width 320 --height 160 -o '" + out + "'", &output), 0)
-      << output;
+  ASSERT_EQ(Capture({raw, "--width", "320", "--height", "160", "-o", out}, &output), 0) << output;
   LoadMapping(width, height);
   CheckWithExifTool(out, width, height, RightEyeJpeg(&nv21, width, height));
   std::string photo;
@@ -192,7 +179,7 @@ TEST_F(VrphotoCaptureTest, RawNv21AndJpegFramesBecomeVrPhotos) {
   const std::string jpeg = dir_.File("frame.jpg");
   ASSERT_TRUE(nelu_test::WriteFile(jpeg, nelu_test::EncodeJpeg(nelu_test::ToRgb(frame), 98)));
   const std::string jpeg_out = dir_.File("jpeg_photo.jpg");
-  ASSERT_EQ(Capture("'" + jpeg + "' -o '" + jpeg_out + "'", &output), 0) << output;
+  ASSERT_EQ(Capture({jpeg, "-o", jpeg_out}, &output), 0) << output;
   std::map<std::string, std::string> tags = ExifToolTags(jpeg_out);
   tags.erase("XMP-xmpNote:HasExtendedXMP");
   EXPECT_EQ(tags, ExpectedTags(width, height));
@@ -215,23 +202,27 @@ TEST_F(VrphotoCaptureTest, BadInputIsRefusedWithAReason) {
   ASSERT_TRUE(nelu_test::WriteFile(headless, whole.substr(0, 300)));
   const std::string out = dir_.File("never.jpg");
   const struct {
-    std::string arguments;
+    std::vector<std::string> arguments;
     std::string reason;
   } cases[] = {
-      {"'" + raw + "' --width 320 --height 162", "NV21 frame has 77760 bytes, the file has 76800"},
-      {"'" + raw + "'", "give --width and --height"},
-      {"'" + raw + "' --width 318 --height 160", "the width must be a multiple of 4"},
-      {"'" + raw + "' --width 240 --height 160", "the file has 76800"},
-      {"'" + odd_jpeg + "'", "frame 322x160 cannot be split"},
-      {"'" + damaged + "'", "the JPEG is damaged"},
-      {"'" + headless + "'", "cannot decode the JPEG"},
-      {"'" + dir_.File("missing") + "'", "cannot open"},
-      {"'" + dir_.path() + "'", "not a regular file"},
+      {{raw, "--width", "320", "--height", "162"},
+       "NV21 frame has 77760 bytes, the file has 76800"},
+      {{raw}, "give --width and --height"},
+      {{raw, "--width", "318", "--height", "160"}, "the width must be a multiple of 4"},
+      {{raw, "--width", "240", "--height", "160"}, "the file has 76800"},
+      {{odd_jpeg}, "frame 322x160 cannot be split"},
+      {{damaged}, "the JPEG is damaged"},
+      {{headless}, "cannot decode the JPEG"},
+      {{dir_.File("missing")}, "cannot open"},
+      {{dir_.path()}, "not a regular file"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::vector<std::string> args = c.arguments;
+    args.insert(args.end(), {"-o", out});
     std::string output;
-    EXPECT_EQ(Capture(c.arguments + " -o '" + out + "'", &output), 1) << c.arguments;
-    EXPECT_NE(output.find(c.reason), std::string::npos) << c.arguments << ": " << output;
+    EXPECT_EQ(Capture(args, &output), 1);
+    EXPECT_NE(output.find(c.reason), std::string::npos) << output;
   }
   // Failures of the pipeline itself exit with 2.
   const std::string failing = dir_.File("failing.txt");
@@ -245,17 +236,17 @@ TEST_F(VrphotoCaptureTest, BadInputIsRefusedWithAReason) {
                         {malformed, "the dewarp component refused the mapping"}};
   for (const auto& c : pipeline_cases) {
     std::string output;
-    EXPECT_EQ(Capture("'" + raw + "' --width 320 --height 160 --mapping '" + c.mapping + "' -o '" +
-                          out + "'",
-                      &output),
-              2);
+    EXPECT_EQ(
+        Capture({raw, "--width", "320", "--height", "160", "--mapping", c.mapping, "-o", out},
+                &output),
+        2);
     EXPECT_NE(output.find(c.reason), std::string::npos) << output;
   }
   std::string never;
   EXPECT_FALSE(nelu_test::ReadFile(out, &never)) << "no output file on failure";
 
   std::string help;
-  EXPECT_EQ(Capture("--help", &help), 0);
+  EXPECT_EQ(Capture({"--help"}, &help), 0);
   EXPECT_NE(help.find("--width"), std::string::npos);
 }
 

@@ -4,18 +4,16 @@
 #include <gtest/gtest.h>
 #include <nelu/recorder/exif/exif_generator.h>
 #include <nelu/recorder/exif/exif_generator_testing.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
+#include "support/run_command.h"
 
 namespace {
 
@@ -247,28 +245,6 @@ TEST(ExifGenerator, TestHookSeesTheCallAndMayReplaceTheResult) {
   EXPECT_EQ(calls[0].height, 6);
 }
 
-// Output of a shell command, standard error included; the exit status in
-// *status.
-std::string RunShell(const std::string& command, int* status) {
-  std::string out;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return out;
-  }
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) out.append(chunk, got);
-  *status = pclose(pipe);
-  return out;
-}
-
-bool HaveTool(const char* name) {
-  int status = 0;
-  RunShell(std::string("command -v ") + name + " >/dev/null", &status);
-  return status == 0;
-}
-
 // A JPEG with the generator's segment right after SOI, as the insertion
 // functions build it.
 std::string JpegWithSegment(const unsigned char* segment, int n) {
@@ -278,7 +254,9 @@ std::string JpegWithSegment(const unsigned char* segment, int n) {
 }
 
 TEST(ExifGenerator, ExifToolAndExiv2ReadTheSegmentWithoutWarnings) {
-  if (!HaveTool("exiftool") || !HaveTool("exiv2")) GTEST_SKIP() << "exiftool or exiv2 missing";
+  if (!nelu_test::HaveProgram("exiftool") || !nelu_test::HaveProgram("exiv2")) {
+    GTEST_SKIP() << "exiftool or exiv2 missing";
+  }
   struct Case {
     const char* label;
     android::CameraMetadata metadata;
@@ -301,41 +279,36 @@ TEST(ExifGenerator, ExifToolAndExiv2ReadTheSegmentWithoutWarnings) {
        {"Make: Acme", "Model: " + std::string(1024, 'm'), "ExifImageWidth: 3016"},
        {"Exif.Image.Model"}},
   };
-  char dir_template[] = "/tmp/exif_generator_test.XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const std::string path = std::string(dir_template) + "/photo.jpg";
+  nelu_test::TempDir dir;
+  const std::string path = dir.File("photo.jpg");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<unsigned char> buffer(kExifBufferSize);
     ExifGenerator generator;
     const int n = generator.Generate(c.metadata, c.make, c.model, 3016, 1508, buffer.data());
     ASSERT_GT(n, 0);
-    {
-      std::ofstream file(path, std::ios::binary);
-      file << JpegWithSegment(buffer.data(), n);
-    }
-    int status = 0;
-    std::string validate = RunShell("exiftool -validate -warning -a -S '" + path + "'", &status);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(validate, "Validate: OK\n");
-    std::string tags = RunShell(
-        "exiftool -S -Make -Model -ExifImageWidth -ExifImageHeight -DateTimeOriginal "
-        "-SubSecDateTimeOriginal '" +
-            path + "'",
-        &status);
+    ASSERT_TRUE(nelu_test::WriteFile(path, JpegWithSegment(buffer.data(), n)));
+    const nelu_test::CommandResult validate =
+        nelu_test::RunCommand({"exiftool", "-validate", "-warning", "-a", "-S", path});
+    EXPECT_EQ(validate.status, 0);
+    EXPECT_EQ(validate.out + validate.err, "Validate: OK\n");
+    const std::string tags =
+        nelu_test::RunCommand({"exiftool", "-S", "-Make", "-Model", "-ExifImageWidth",
+                               "-ExifImageHeight", "-DateTimeOriginal", "-SubSecDateTimeOriginal",
+                               path})
+            .out;
     for (const std::string& line : c.exiftool_lines) {
       EXPECT_NE(tags.find(line + "\n"), std::string::npos) << line << "\nin\n" << tags;
     }
-    std::string exiv2 = RunShell("exiv2 -pa '" + path + "'", &status);
-    EXPECT_EQ(status, 0) << exiv2;
+    const nelu_test::CommandResult exiv2_run = nelu_test::RunCommand({"exiv2", "-pa", path});
+    const std::string exiv2 = exiv2_run.out + exiv2_run.err;
+    EXPECT_EQ(exiv2_run.status, 0) << exiv2;
     EXPECT_EQ(exiv2.find("Warning"), std::string::npos) << exiv2;
     EXPECT_EQ(exiv2.find("Error"), std::string::npos) << exiv2;
     for (const std::string& line : c.exiv2_lines) {
       EXPECT_NE(exiv2.find(line), std::string::npos) << line << "\nin\n" << exiv2;
     }
   }
-  unlink(path.c_str());
-  rmdir(dir_template);
 }
 
 }  // namespace

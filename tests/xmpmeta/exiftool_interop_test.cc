@@ -3,11 +3,8 @@
 // namespace (the GUID alone in the first), writes properties as elements,
 // keeps data under about 10 KB in the standard packet, breaks Base64 into
 // lines with '=' pads and writes the GUID in uppercase.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "support/jpeg_fixtures.h"
+#include "support/run_command.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
@@ -31,29 +29,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// Runs `argv` with stdout into `stdout_path` (or /dev/null) and stderr
-// discarded; true when it exits with status 0.
-bool RunProgram(const std::vector<std::string>& argv,
-                const std::string& stdout_path = "/dev/null") {
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int null = open("/dev/null", O_WRONLY);
-    if (out < 0 || null < 0) _exit(127);
-    dup2(out, 1);
-    dup2(null, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::string RandomBytes(size_t size, unsigned seed) {
   std::mt19937 random(seed);
   std::string bytes(size, '\0');
@@ -64,7 +39,7 @@ std::string RandomBytes(size_t size, unsigned seed) {
 class ExifToolInteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!RunProgram({"exiftool", "-ver"})) GTEST_SKIP() << "exiftool is not installed";
+    if (!nelu_test::HaveProgram("exiftool")) GTEST_SKIP() << "exiftool is not installed";
     base_ = files_.Write("base.jpg", nelu_test::MakeJpeg());
     // A real JPEG as the embedded image: large enough for extended XMP.
     nelu_test::JpegFixtureOptions options;
@@ -87,21 +62,20 @@ class ExifToolInteropTest : public ::testing::Test {
     argv.push_back(out);
     argv.insert(argv.end(), assignments.begin(), assignments.end());
     argv.push_back(base_);
-    EXPECT_TRUE(RunProgram(argv)) << "exiftool failed to write " << name;
+    const nelu_test::CommandResult run = nelu_test::RunCommand(argv);
+    EXPECT_EQ(run.status, 0) << "exiftool failed to write " << name << ": " << run.err;
     files_.Track(out);
     return out;
   }
 
-  std::string ExifToolRead(const std::vector<std::string>& tags, const std::string& photo) {
-    const std::string out = files_.Path("exiftool_output.bin");
+  // ExifTool's binary output of `tags` of `photo`.
+  static std::string ExifToolRead(const std::vector<std::string>& tags, const std::string& photo) {
     std::vector<std::string> argv = {"exiftool", "-b"};
     argv.insert(argv.end(), tags.begin(), tags.end());
     argv.push_back(photo);
-    EXPECT_TRUE(RunProgram(argv, out));
-    files_.Track(out);
-    std::string bytes;
-    xmp_build::ReadFile(out, &bytes);
-    return bytes;
+    const nelu_test::CommandResult run = nelu_test::RunCommand(argv);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.out;
   }
 
   static std::vector<std::string> GPanoTags() {

@@ -1,11 +1,8 @@
 // vrphoto inspect, extract and preview run as a person would run them: the
 // JSON keys and values, the extracted bytes, the anaglyph's channels, and
 // one-line failures for files that are not VR photos.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -15,6 +12,7 @@
 
 #include "sha256.h"
 #include "support/image_util.h"
+#include "support/run_command.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
@@ -27,40 +25,12 @@ namespace {
 
 using ::testing::HasSubstr;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs the vrphoto binary with `args`; stdout and stderr go to files.
-ToolRun Vrphoto(const std::vector<std::string>& args, const nelu_test::TempDir& dir) {
-  const std::string out_path = dir.File("stdout.txt");
-  const std::string err_path = dir.File("stderr.txt");
-  ToolRun run;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0) _exit(127);
-    dup2(out, 1);
-    dup2(err, 2);
-    unsetenv("NELU_LOG_LEVEL");  // the tool keeps the library quiet itself
-    std::vector<std::string> argv = {std::string(NELU_BIN_DIR) + "/vrphoto"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> c_args;
-    for (std::string& a : argv) c_args.push_back(&a[0]);
-    c_args.push_back(nullptr);
-    execv(c_args[0], c_args.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    run.status = WEXITSTATUS(status);
-  }
-  nelu_test::ReadFile(out_path, &run.out);
-  nelu_test::ReadFile(err_path, &run.err);
-  return run;
+// Runs the vrphoto binary with `args`, without the test's log level: the
+// tool keeps the library quiet itself.
+nelu_test::CommandResult Vrphoto(const std::vector<std::string>& args) {
+  nelu_test::CommandOptions options;
+  options.unset_env = {"NELU_LOG_LEVEL"};
+  return nelu_test::RunVrphoto(args, options);
 }
 
 class CmdInspectTest : public ::testing::Test {
@@ -118,7 +88,7 @@ class CmdInspectTest : public ::testing::Test {
 };
 
 TEST_F(CmdInspectTest, InspectJson) {
-  ToolRun run = Vrphoto({"inspect", "--json", photo_}, dir_);
+  nelu_test::CommandResult run = Vrphoto({"inspect", "--json", photo_});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   nlohmann::json j = nlohmann::json::parse(run.out);
@@ -142,7 +112,7 @@ TEST_F(CmdInspectTest, InspectJson) {
   EXPECT_EQ(j.at("extended_xmp").at("read"), true);
 
   // The text form says the same.
-  run = Vrphoto({"inspect", photo_}, dir_);
+  run = Vrphoto({"inspect", photo_});
   ASSERT_EQ(run.status, 0);
   EXPECT_THAT(run.out, HasSubstr("initial_view_heading_degrees: 135"));
   EXPECT_THAT(run.out, HasSubstr("GImage: image/jpeg, " + std::to_string(right_jpeg_.size()) +
@@ -153,7 +123,7 @@ TEST_F(CmdInspectTest, InspectJson) {
 TEST_F(CmdInspectTest, ExtractWritesTheEmbeddedFiles) {
   const std::string image = dir_.File("right.jpg");
   const std::string audio = dir_.File("audio.wav");
-  ToolRun run = Vrphoto({"extract", photo_, "--image", image, "--audio", audio}, dir_);
+  nelu_test::CommandResult run = Vrphoto({"extract", photo_, "--image", image, "--audio", audio});
   ASSERT_EQ(run.status, 0) << run.err;
   std::string bytes;
   ASSERT_TRUE(nelu_test::ReadFile(image, &bytes));
@@ -164,7 +134,7 @@ TEST_F(CmdInspectTest, ExtractWritesTheEmbeddedFiles) {
 
 TEST_F(CmdInspectTest, PreviewIsARedCyanAnaglyph) {
   const std::string preview = dir_.File("preview.jpg");
-  ToolRun run = Vrphoto({"preview", photo_, "-o", preview}, dir_);
+  nelu_test::CommandResult run = Vrphoto({"preview", photo_, "-o", preview});
   ASSERT_EQ(run.status, 0) << run.err;
   std::string bytes;
   ASSERT_TRUE(nelu_test::ReadFile(preview, &bytes));
@@ -206,14 +176,14 @@ TEST_F(CmdInspectTest, FilesThatAreNotVrPhotosFailWithOneLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
-    ToolRun run = Vrphoto(c.args, dir_);
+    nelu_test::CommandResult run = Vrphoto(c.args);
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_THAT(run.err, HasSubstr(c.reason));
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
 
-  ToolRun run = Vrphoto({"inspect", "--json", photo_without_audio_}, dir_);
+  nelu_test::CommandResult run = Vrphoto({"inspect", "--json", photo_without_audio_});
   ASSERT_EQ(run.status, 0);
   EXPECT_TRUE(nlohmann::json::parse(run.out).at("gaudio").is_null());
 }
