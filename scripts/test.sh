@@ -1,11 +1,119 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what is missing, builds, and runs every
-# test. Stages: the plain suite with g++; the tool's smoke checks.
+# stage, printing the time each one took.
+#
+#   scripts/test.sh [plain] [asan] [tsan] [fuzz]     (no argument: all four)
+#
+# Stages:
+#   plain  g++ build (benchmarks included) and the whole ctest suite.
+#   asan   clang build with AddressSanitizer + UndefinedBehaviorSanitizer
+#          (NELU_SANITIZE="address;undefined", errors are fatal) and the whole
+#          suite with leak detection on; the package tests (symbol list,
+#          installed consumer) are left out (-LE package), since a consumer
+#          built without the sanitizer cannot link an instrumented library.
+#   tsan   clang build with ThreadSanitizer (NELU_SANITIZE=thread) of the
+#          threaded tests only, selected by the ctest name regex TSAN_TESTS
+#          below (GoogleTest suite names): the capture pipeline, the EXIF
+#          worker thread, the hardware path and its interface stand-in, the
+#          deserializer's list cache, the concurrent composition and dewarp
+#          calls, and the load test.
+#   fuzz   clang libFuzzer build (with ASan + UBSan) of every fuzz/*_fuzzer.cc;
+#          each target runs NELU_FUZZ_SECONDS (default 60) seconds, all at
+#          once, from a copy of its seed corpus with its dictionary,
+#          -rss_limit_mb=1024 and -timeout=10. A crash, leak, timeout or
+#          out-of-memory fails the stage; the input is kept in
+#          build-test-fuzz/findings/NAME/.
+# The seed corpora are also replayed by ctest in the other stages.
+# shellcheck disable=SC2317  # the stage functions are called as "stage_$s"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 jobs="$(nproc)"
+fuzz_seconds="${NELU_FUZZ_SECONDS:-60}"
+clang_args=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)
 
-echo "== plain suite (g++) =="
-scripts/build.sh build-test -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DNELU_BUILD_BENCHMARKS=ON
-ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600
+TSAN_TARGETS=(capture_image_test exif_insert_test hw_dual_encode_test mmjpeg_test
+              deserializer_impl_test vr_photo_composition_test dewrap_test load_test)
+TSAN_TESTS='^(PipelineTest|EncodeJPEG|DewrapLifeCycle|ExifInsertTest|HwDualEncode[A-Za-z]*|MmjpegTest|Deserializer[A-Za-z]*|XMPMetaWriterTest|DewrapTest|LoadTest)\.'
+
+export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+
+stage_plain() {
+  scripts/build.sh build-test -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
+    -DNELU_BUILD_BENCHMARKS=ON || return 1
+  ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600
+}
+
+stage_asan() {
+  scripts/build.sh build-test-asan "${clang_args[@]}" -DNELU_SANITIZE="address;undefined" ||
+    return 1
+  ctest --test-dir build-test-asan --output-on-failure -j "$jobs" --timeout 900 -LE package
+}
+
+stage_tsan() {
+  cmake -S . -B build-test-tsan -G Ninja -DNELU_WERROR=ON "${clang_args[@]}" \
+    -DNELU_SANITIZE=thread -DNELU_BUILD_TOOLS=OFF >/dev/null || return 1
+  cmake --build build-test-tsan -j "$jobs" --target "${TSAN_TARGETS[@]}" || return 1
+  ctest --test-dir build-test-tsan --output-on-failure -j "$jobs" --timeout 900 \
+    -R "$TSAN_TESTS"
+}
+
+stage_fuzz() {
+  scripts/build.sh build-test-fuzz "${clang_args[@]}" -DNELU_SANITIZE="address;undefined" \
+    -DNELU_BUILD_FUZZERS=ON -DNELU_BUILD_TESTS=OFF -DNELU_BUILD_TOOLS=OFF || return 1
+  local src_root="$PWD" root="$PWD/build-test-fuzz" pids=() names=() failed=0
+  rm -rf "$root/runs" "$root/findings"
+  for src in fuzz/*_fuzzer.cc; do
+    local name
+    name="$(basename "$src" .cc)"
+    mkdir -p "$root/runs/$name/corpus" "$root/findings/$name"
+    cp -r "fuzz/corpus/$name/." "$root/runs/$name/corpus/"
+    (cd "$root/runs/$name" &&
+      NELU_LOG_LEVEL=F "$root/bin/$name" -max_total_time="$fuzz_seconds" \
+        -rss_limit_mb=1024 -timeout=10 -print_final_stats=1 \
+        -dict="$src_root/fuzz/$name.dict" -artifact_prefix="$root/findings/$name/" \
+        corpus >"$root/runs/$name/log" 2>&1) &
+    pids+=("$!")
+    names+=("$name")
+  done
+  for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
+      echo "${names[$i]}: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' \
+        "$root/runs/${names[$i]}/log" | grep -o '[0-9]*$') runs, no finding"
+    else
+      failed=1
+      echo "${names[$i]}: FINDING (log $root/runs/${names[$i]}/log)"
+      tail -n 40 "$root/runs/${names[$i]}/log"
+      ls -l "$root/findings/${names[$i]}"
+    fi
+  done
+  return "$failed"
+}
+
+# A stage's commands run in an `if`, where `set -e` does not apply, so each
+# command that must succeed ends in `|| return 1`.
+stages=("$@")
+if [ "${#stages[@]}" -eq 0 ]; then stages=(plain asan tsan fuzz); fi
+summary=()
+overall_start=$SECONDS
+status=0
+for s in "${stages[@]}"; do
+  case "$s" in
+    plain) title="plain suite (g++)" ;;
+    asan) title="ASan+UBSan suite (clang)" ;;
+    tsan) title="TSan threaded tests (clang)" ;;
+    fuzz) title="fuzz targets, ${fuzz_seconds} s each (clang)" ;;
+    *) echo "unknown stage: $s (plain, asan, tsan, fuzz)" >&2; exit 2 ;;
+  esac
+  echo "== $title =="
+  start=$SECONDS
+  if "stage_$s"; then result=passed; else result=FAILED; status=1; fi
+  summary+=("$(printf '%-40s %-7s %5d s' "$title" "$result" $((SECONDS - start)))")
+  echo "== $title: $result in $((SECONDS - start)) s =="
+done
+echo "== summary =="
+printf '%s\n' "${summary[@]}"
+echo "total: $((SECONDS - overall_start)) s"
+exit "$status"
