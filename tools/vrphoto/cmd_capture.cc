@@ -25,14 +25,11 @@
 #include "commands.h"
 #include "nelu/capture_image.h"
 #include "nelu/recorder_types.h"
+#include "pipeline_setup.h"
 
 namespace vrphoto {
 namespace {
 
-// Frame limits: each eye must fit a JPEG (65500 pixels a side), and the
-// frame is held in memory several times over, so its pixel count is capped.
-constexpr uint64_t kMaxEyeSide = 65500;
-constexpr uint64_t kMaxFramePixels = uint64_t{1} << 28;
 // Largest JPEG file read.
 constexpr uint64_t kMaxJpegFileSize = uint64_t{1} << 30;
 
@@ -51,29 +48,6 @@ struct Frame {
   uint32_t height = 0;
   std::vector<uint8_t> nv21;  // width * height luma, then (height / 2) rows of V,U pairs
 };
-
-// The sizes PostProcessImages can split into two NV21 eyes: each eye an
-// even number of pixels wide (whole chroma pairs, the right eye starting on
-// a pair), an even height, and within the limits above.
-bool CheckFrameSize(uint64_t width, uint64_t height, std::string* error) {
-  const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  if (width < 4 || height < 2) {
-    *error = "frame " + size + " is too small: at least 4x2 (two eyes of 2x2)";
-    return false;
-  }
-  if (width % 4 != 0 || height % 2 != 0) {
-    *error = "frame " + size +
-             " cannot be split into two NV21 eyes: the width must be a multiple of 4 and the "
-             "height even";
-    return false;
-  }
-  if (width / 2 > kMaxEyeSide || height > kMaxEyeSide || width * height > kMaxFramePixels) {
-    *error = "frame " + size + " is too large: each eye at most 65500 pixels a side, " +
-             std::to_string(kMaxFramePixels) + " pixels in all";
-    return false;
-  }
-  return true;
-}
 
 // libjpeg error manager whose failures jump back into DecodeJpegRows; no
 // object with a destructor lives between setjmp and the jumps.
@@ -259,41 +233,6 @@ bool ReadFrame(const CaptureOptions& options, Frame* frame, std::string* error) 
   return true;
 }
 
-// A mapping file for the dewarp component, removed when the object ends.
-class TemporaryMapping {
- public:
-  TemporaryMapping() = default;
-  TemporaryMapping(const TemporaryMapping&) = delete;
-  TemporaryMapping& operator=(const TemporaryMapping&) = delete;
-  ~TemporaryMapping() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-
-  bool Create(const Frame& frame, std::string* error) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/vrphoto-mapping-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-      *error = "cannot create a temporary mapping file in " + pattern.substr(0, pattern.rfind('/'));
-      return false;
-    }
-    path_ = name.data();
-    const std::string text =
-        "NELU-DEWRAP 1\n# written by vrphoto capture\nframe_width=" + std::to_string(frame.width) +
-        "\nframe_height=" + std::to_string(frame.height) + "\n";
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    if (!written) *error = "cannot write the temporary mapping file " + path_;
-    return written;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // Runs the capture pipeline on `frame`; the VR photo goes to *photo.
 bool RunPipeline(Frame* frame, const std::string& mapping_path, std::string* photo,
                  std::string* error) {
@@ -356,7 +295,7 @@ int RunCapture(const CaptureOptions& options) {
   TemporaryMapping temporary;
   std::string mapping = options.mapping;
   if (mapping.empty()) {
-    if (!temporary.Create(frame, &error)) {
+    if (!temporary.Create(frame.width, frame.height, "capture", &error)) {
       std::cerr << "vrphoto capture: " << error << "\n";
       return 1;
     }

@@ -2,7 +2,6 @@
 // the way the recorder service does (DewrapInit, PostProcessImages,
 // DewrapDeinit), and writes the VR photo it makes.
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include "commands.h"
 #include "nelu/capture_image.h"
 #include "nelu/recorder_types.h"
+#include "pipeline_setup.h"
 #include "stereo_scene.h"
 
 namespace vrphoto {
@@ -29,59 +29,6 @@ struct DemoOptions {
   bool verbose = false;
 };
 
-// Each eye must fit a JPEG (65500 pixels a side); the frame is held in memory
-// a few times over, so its pixel count is capped.
-constexpr uint64_t kMaxEyeSide = 65500;
-constexpr uint64_t kMaxFramePixels = uint64_t{1} << 28;
-
-bool CheckSize(const DemoOptions& o, std::string* error) {
-  const std::string size = std::to_string(o.width) + "x" + std::to_string(o.height);
-  if (o.width < 4 || o.height < 2) {
-    *error = "frame " + size + " is too small: at least 4x2";
-  } else if (o.width / 2 > kMaxEyeSide || o.height > kMaxEyeSide) {
-    *error = "frame " + size + " is too large: an eye is at most 65500x65500";
-  } else if (uint64_t{o.width} * o.height > kMaxFramePixels) {
-    *error = "frame " + size + " is too large: at most 268435456 pixels";
-  } else {
-    return true;
-  }
-  return false;
-}
-
-// A mapping file for this frame size in the temp directory, removed when the
-// object ends.
-class TempMapping {
- public:
-  TempMapping(uint32_t width, uint32_t height) {
-    const char* dir = getenv("TMPDIR");
-    std::string templ =
-        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vrphoto_mapping_XXXXXX";
-    std::vector<char> name(templ.begin(), templ.end());
-    name.push_back('\0');
-    const int fd = mkstemp(name.data());
-    if (fd < 0) return;
-    const std::string text =
-        "NELU-DEWRAP 1\n# written by vrphoto demo\nframe_width=" + std::to_string(width) +
-        "\nframe_height=" + std::to_string(height) + "\n";
-    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    close(fd);
-    path_ = name.data();
-    if (!ok) {
-      unlink(path_.c_str());
-      path_.clear();
-    }
-  }
-  ~TempMapping() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  TempMapping(const TempMapping&) = delete;
-  TempMapping& operator=(const TempMapping&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 int Fail(const std::string& reason) {
   std::cerr << "vrphoto demo: " << reason << "\n";
   return 1;
@@ -91,7 +38,7 @@ int RunDemo(const DemoOptions& o) {
   // The library logs to stderr; keep it quiet unless asked.
   setenv("NELU_LOG_LEVEL", o.verbose ? "D" : "F", o.verbose ? 1 : 0);
   std::string error;
-  if (!CheckSize(o, &error)) return Fail(error);
+  if (!CheckFrameSize(o.width, o.height, &error)) return Fail(error);
 
   const auto start = std::chrono::steady_clock::now();
   std::vector<uint8_t> frame;
@@ -101,8 +48,8 @@ int RunDemo(const DemoOptions& o) {
   }
   const auto rendered = std::chrono::steady_clock::now();
 
-  TempMapping mapping(o.width, o.height);
-  if (mapping.path().empty()) return Fail("could not write a temporary dewarp mapping file");
+  TemporaryMapping mapping;
+  if (!mapping.Create(o.width, o.height, "demo", &error)) return Fail(error);
 
   std::error_code ec;
   const std::filesystem::path out_path(o.output);

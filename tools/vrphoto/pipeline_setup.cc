@@ -1,0 +1,56 @@
+// Frame size checks and temporary dewarp mappings (see pipeline_setup.h).
+#include "pipeline_setup.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace vrphoto {
+
+bool CheckFrameSize(uint64_t width, uint64_t height, std::string* error) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  if (width < 4 || height < 2) {
+    *error = "frame " + size + " is too small: at least 4x2 (two eyes of 2x2)";
+    return false;
+  }
+  if (width % 4 != 0 || height % 2 != 0) {
+    *error = "frame " + size +
+             " cannot be split into two NV21 eyes: the width must be a multiple of 4 and the "
+             "height even";
+    return false;
+  }
+  if (width / 2 > kMaxEyeSide || height > kMaxEyeSide || width * height > kMaxFramePixels) {
+    *error = "frame " + size + " is too large: each eye at most 65500 pixels a side, " +
+             std::to_string(kMaxFramePixels) + " pixels in all";
+    return false;
+  }
+  return true;
+}
+
+TemporaryMapping::~TemporaryMapping() {
+  if (!path_.empty()) unlink(path_.c_str());
+}
+
+bool TemporaryMapping::Create(uint32_t width, uint32_t height, const std::string& command,
+                              std::string* error) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/vrphoto-mapping-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  if (fd < 0) {
+    *error = "cannot create a temporary mapping file in " + pattern.substr(0, pattern.rfind('/'));
+    return false;
+  }
+  path_ = name.data();
+  const std::string text = "NELU-DEWRAP 1\n# written by vrphoto " + command +
+                           "\nframe_width=" + std::to_string(width) +
+                           "\nframe_height=" + std::to_string(height) + "\n";
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  if (!written) *error = "cannot write the temporary mapping file " + path_;
+  return written;
+}
+
+}  // namespace vrphoto
