@@ -354,7 +354,8 @@ TEST_F(ExifInsertTest, RealJpegKeepsItsOwnExifAndStillDecodes) {
     const std::string path = PathOf("result.jpg");
     WriteAll(path, output);
     const std::string tags = ExifTool(
-        {"-S", "-Make", "-Model", "-ExifImageWidth", "-ExifImageHeight", "-DateTimeOriginal"}, path);
+        {"-S", "-Make", "-Model", "-ExifImageWidth", "-ExifImageHeight", "-DateTimeOriginal"},
+        path);
     EXPECT_EQ(tags,
               "Make: Acme\nModel: VR 1\nExifImageWidth: 48\nExifImageHeight: 32\n"
               "DateTimeOriginal: 2023:11:14 22:13:20\n");

@@ -236,10 +236,9 @@ TEST_F(VrphotoCaptureTest, BadInputIsRefusedWithAReason) {
                         {malformed, "the dewarp component refused the mapping"}};
   for (const auto& c : pipeline_cases) {
     std::string output;
-    EXPECT_EQ(
-        Capture({raw, "--width", "320", "--height", "160", "--mapping", c.mapping, "-o", out},
-                &output),
-        2);
+    EXPECT_EQ(Capture({raw, "--width", "320", "--height", "160", "--mapping", c.mapping, "-o", out},
+                      &output),
+              2);
     EXPECT_NE(output.find(c.reason), std::string::npos) << output;
   }
   std::string never;

@@ -1,0 +1,122 @@
+// vrphoto demo run as a person would run it: the VR photo it writes reads
+// back with the library's readers, with the frame's panorama geometry and
+// two eyes that are a stereo pair of one scene; bad sizes fail with one line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/image_util.h"
+#include "support/pano_util.h"
+#include "support/run_command.h"
+#include "xmpmeta/gimage.h"
+#include "xmpmeta/gpano.h"
+
+namespace {
+
+using nelu_test::CommandResult;
+using nelu_test::YuvImage;
+
+// Luma of rows [first_row, last_row) of `image`, columns [margin, width -
+// margin) shifted by `shift` (|shift| <= margin).
+std::vector<uint8_t> LumaBand(const YuvImage& image, int first_row, int last_row, int margin,
+                              int shift) {
+  std::vector<uint8_t> band;
+  for (int r = first_row; r < last_row; ++r) {
+    for (int x = margin; x < image.width - margin; ++x) {
+      band.push_back(image.y[image.At(x + shift, r)]);
+    }
+  }
+  return band;
+}
+
+class CmdDemoTest : public ::testing::Test {
+ protected:
+  nelu_test::TempDir dir_;
+};
+
+TEST_F(CmdDemoTest, WritesAStereoVrPhotoOfTheFrame) {
+  const std::string out = dir_.File("demo.jpg");
+  const CommandResult run =
+      nelu_test::RunVrphoto({"demo", "--width", "640", "--height", "320", "-o", out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.rfind("wrote " + out, 0), 0u) << run.out;
+
+  std::unique_ptr<xmpmeta::GPano> gpano = xmpmeta::GPano::FromJpegFile(out);
+  ASSERT_NE(gpano, nullptr);
+  EXPECT_EQ(gpano->GetPanoMetaData(), nelu_test::Pano(640, 320, 320, 320, 80, 0, 135));
+  std::unique_ptr<xmpmeta::GImage> gimage = xmpmeta::GImage::FromJpegFile(out);
+  ASSERT_NE(gimage, nullptr);
+  EXPECT_EQ(gimage->GetMime(), "image/jpeg");
+
+  std::string photo;
+  ASSERT_TRUE(nelu_test::ReadFile(out, &photo));
+  YuvImage left, right;
+  std::string error;
+  ASSERT_TRUE(nelu_test::DecodeJpegToYuv(photo, &left, &error)) << error;
+  ASSERT_TRUE(nelu_test::DecodeJpegToYuv(gimage->GetData(), &right, &error)) << error;
+  ASSERT_EQ(left.width, 320);
+  ASSERT_EQ(left.height, 320);
+  ASSERT_EQ(right.width, 320);
+  ASSERT_EQ(right.height, 320);
+
+  // One scene: far closer than unrelated pictures are (about 13-15 dB),
+  // yet not one image twice.
+  const double psnr = nelu_test::Psnr(left.y, right.y);
+  EXPECT_GT(psnr, 22.0);
+  EXPECT_LT(psnr, 35.0);
+  EXPECT_GT(nelu_test::Psnr(left.cb, right.cb), 30.0);
+  EXPECT_GT(nelu_test::Psnr(left.cr, right.cr), 30.0);
+
+  // Seen from two places: the near ground at the bottom matches best with
+  // the right eye shifted sideways, and much better than unshifted.
+  constexpr int kMargin = 16;
+  const int first_row = left.height * 3 / 4;
+  const std::vector<uint8_t> near_left = LumaBand(left, first_row, left.height, kMargin, 0);
+  double unshifted = 0, best = 0;
+  int best_shift = 0;
+  for (int shift = -kMargin; shift <= kMargin; ++shift) {
+    const double p =
+        nelu_test::Psnr(near_left, LumaBand(right, first_row, right.height, kMargin, shift));
+    if (shift == 0) unshifted = p;
+    if (p > best) {
+      best = p;
+      best_shift = shift;
+    }
+  }
+  EXPECT_GE(std::abs(best_shift), 2);
+  EXPECT_GT(best, unshifted + 5.0) << "best shift " << best_shift;
+}
+
+TEST_F(CmdDemoTest, BadSizesAndOutputsFailWithOneLine) {
+  const std::string out = dir_.File("never.jpg");
+  ASSERT_TRUE(nelu_test::WriteFile(dir_.File("file"), "a file, not a directory"));
+  const struct {
+    std::vector<std::string> args;
+    const char* reason;
+  } cases[] = {
+      {{"--width", "7", "--height", "320", "-o", out}, "frame 7x320 cannot be split"},
+      {{"--width", "640", "--height", "321", "-o", out}, "frame 640x321 cannot be split"},
+      {{"--width", "2", "--height", "2", "-o", out}, "frame 2x2 is too small"},
+      {{"--width", "140000", "--height", "320", "-o", out}, "frame 140000x320 is too large"},
+      {{"--width", "640", "--height", "320", "-o", dir_.File("file") + "/demo.jpg"}, "cannot open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::vector<std::string> args = {"demo"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CommandResult run = nelu_test::RunVrphoto(args);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("vrphoto demo: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  std::string never;
+  EXPECT_FALSE(nelu_test::ReadFile(out, &never)) << "no output file on failure";
+}
+
+}  // namespace
