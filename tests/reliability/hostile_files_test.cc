@@ -5,9 +5,11 @@
 // a file cut inside a chunk, lengths past the end, zero-length segments,
 // payloads that are only the signature, a declared total of 4 GiB).
 //
-// Each reader runs on each file in a forked child, so that a crash, an
-// abort or a runaway allocation cannot take the test down; the child sends
-// back what it read and how long it took, and wait4() gives its peak memory.
+// Each library reader runs on each file in a forked child, so that a crash,
+// an abort or a runaway allocation cannot take the test down; the child
+// sends back what it read, how long it took and how far its resident size
+// grew. `vrphoto inspect --json` runs as its own process under ptrace, which
+// reads its peak resident size at its exit.
 // Every reader must fail or give the correct result within 1 s and 64 MB
 // (scaled under sanitizers), exit normally, and never hand back the content
 // of a local file that the packet names.
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -27,6 +30,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -281,6 +285,87 @@ long BaselineRssKb() {
   return rss;
 }
 
+// `vrphoto inspect --json` on one file, as its own process: its exit
+// status, output, run time (from exec to exit) and peak resident size,
+// read from /proc while the tracer holds it at its exit.
+struct ToolRun {
+  int status = -1;  // wait status
+  std::string output;
+  double seconds = 0;
+  long peak_kb = -1;
+};
+
+ToolRun Inspect(const std::string& path) {
+  ToolRun run;
+  FILE* out = std::tmpfile();
+  if (out == nullptr) return run;
+  const std::string tool = std::string(NELU_BIN_DIR) + "/vrphoto";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fileno(out), 1);
+    dup2(fileno(out), 2);
+    // LeakSanitizer cannot run in a traced process; the tool's own tests
+    // check it for leaks.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan == nullptr ? "" : asan) + ":detect_leaks=0").c_str(),
+           1);
+    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    raise(SIGSTOP);
+    execl(tool.c_str(), tool.c_str(), "inspect", "--json", path.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  std::chrono::steady_clock::time_point start;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+    ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+           reinterpret_cast<void*>(PTRACE_O_TRACEEXEC | PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
+    ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    while (waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+      const int event = status >> 16;
+      int signal_to_pass = 0;
+      if (event == PTRACE_EVENT_EXEC) {
+        start = std::chrono::steady_clock::now();
+      } else if (event == PTRACE_EVENT_EXIT) {
+        run.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (FILE* proc = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r")) {
+          char line[256];
+          while (std::fgets(line, sizeof(line), proc) != nullptr) {
+            if (std::strncmp(line, "VmHWM:", 6) == 0) run.peak_kb = std::atol(line + 6);
+          }
+          std::fclose(proc);
+        }
+      } else if (WSTOPSIG(status) != SIGTRAP) {
+        signal_to_pass = WSTOPSIG(status);
+      }
+      ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(signal_to_pass));
+    }
+    run.status = status;
+  }
+  std::rewind(out);
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), out)) > 0) run.output.append(buffer, got);
+  std::fclose(out);
+  return run;
+}
+
+// Whether the tool said what the file holds: exit 0 with the GPano and the
+// image size for a sound standard packet, exit 1 otherwise.
+bool InspectIsCorrect(const HostileFile& file, const ToolRun& run) {
+  if (!WIFEXITED(run.status)) return false;
+  if (!file.standard_ok) return WEXITSTATUS(run.status) == 1;
+  if (WEXITSTATUS(run.status) != 0) return false;
+  const nlohmann::json report = nlohmann::json::parse(run.output, nullptr, false);
+  if (report.is_discarded() || !report["gpano"].is_object()) return false;
+  if (report["gpano"]["full_pano_width_pixels"] != 6032) return false;
+  if (!report["gimage"].is_object()) return false;
+  const nlohmann::json& size = report["gimage"]["size"];
+  return file.image.empty() ? size.is_null() : size == file.image.size();
+}
+
 class HostileFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -443,12 +528,35 @@ TEST_F(HostileFilesTest, EveryReaderFailsOrReadsCorrectlyWithinBounds) {
   std::string slowest, largest;
   double most_seconds = 0;
   long most_kb = 0;
+  const bool have_tool = access(NELU_BIN_DIR "/vrphoto", X_OK) == 0;
+  if (!have_tool) std::printf("no vrphoto in this build: its inspect command is not run\n");
+  // What the tool needs to inspect a small good photo: its peak is measured
+  // against this one.
+  const std::string small = files_.Write("small.jpg", xmp_build::Photo(Standard()));
+  const long tool_baseline_kb = have_tool ? Inspect(small).peak_kb : 0;
   for (const HostileFile& file : Files()) {
     SCOPED_TRACE(file.name);
     const std::string bytes = file.make();
     ASSERT_LT(bytes.size(), size_t{8} << 20);
     const std::string path = files_.Write("photo.jpg", bytes);
     const long baseline_kb = BaselineRssKb();
+    if (have_tool) {
+      SCOPED_TRACE("vrphoto inspect --json");
+      const ToolRun run = Inspect(path);
+      EXPECT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
+      EXPECT_TRUE(InspectIsCorrect(file, run)) << run.output;
+      EXPECT_EQ(run.output.find(kSecret), std::string::npos);
+      EXPECT_LT(run.seconds, kSecondsLimit);
+      EXPECT_GE(run.peak_kb, 0);
+      EXPECT_LT(run.peak_kb - tool_baseline_kb, kMemoryLimitKb) << "peak " << run.peak_kb << " KB";
+      if (run.seconds > most_seconds) {
+        most_seconds = run.seconds, slowest = std::string(file.name) + " / vrphoto inspect";
+      }
+      if (run.peak_kb - tool_baseline_kb > most_kb) {
+        most_kb = run.peak_kb - tool_baseline_kb;
+        largest = std::string(file.name) + " / vrphoto inspect";
+      }
+    }
     for (const NamedReader& reader : readers) {
       SCOPED_TRACE(reader.name);
       Outcome outcome;
