@@ -16,6 +16,7 @@
 #include "capture/vr_photo_composition_internal.h"
 #include "support/jpeg_fixtures.h"
 #include "support/log_matchers.h"
+#include "support/pano_util.h"
 #include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/xmp_segments_util.h"
 #include "xmpmeta/xmp_writer.h"
@@ -60,17 +61,8 @@ TEST(PanoGeometryTest, MatchesTheTableForTypicalOddAndWrappingSizes) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::to_string(r.w) + " x " + std::to_string(r.h));
-    const xmpmeta::PanoMetaData g = PanoGeometryFromFrame(r.w, r.h);
-    EXPECT_EQ(g.full_pano_width_pixels, r.full_w);
-    EXPECT_EQ(g.full_pano_height_pixels, r.full_h);
-    EXPECT_EQ(g.cropped_area_image_width_pixels, r.crop_w);
-    EXPECT_EQ(g.cropped_area_image_height_pixels, r.crop_h);
-    EXPECT_EQ(g.cropped_area_left_pixels, r.left);
-    EXPECT_EQ(g.cropped_area_top_pixels, r.top);
-    EXPECT_EQ(g.initial_view_heading_degrees, r.heading);
-    EXPECT_EQ(g.pose_heading_degrees, 0);
-    EXPECT_EQ(g.projection_type, xmpmeta::kEquirectangular);
-    EXPECT_TRUE(g.use_panorama_viewer);
+    EXPECT_EQ(PanoGeometryFromFrame(r.w, r.h),
+              nelu_test::Pano(r.full_w, r.full_h, r.crop_w, r.crop_h, r.left, r.top, r.heading));
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/jpeg_fixtures.h"
+#include "support/pano_util.h"
 #include "support/run_command.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
@@ -119,16 +120,10 @@ TEST_F(ExifToolInteropTest, ReadsGPanoImageAndSmallAudio) {
 
   std::unique_ptr<GPano> gpano = GPano::FromJpegFile(photo);
   ASSERT_NE(gpano, nullptr);
-  const PanoMetaData& pano = gpano->GetPanoMetaData();
-  EXPECT_EQ(pano.cropped_area_left_pixels, 10);
-  EXPECT_EQ(pano.cropped_area_top_pixels, 20);
-  EXPECT_EQ(pano.cropped_area_image_width_pixels, 100);
-  EXPECT_EQ(pano.cropped_area_image_height_pixels, 200);
-  EXPECT_EQ(pano.full_pano_width_pixels, 4000);
-  EXPECT_EQ(pano.full_pano_height_pixels, 2000);
-  EXPECT_EQ(pano.initial_view_heading_degrees, 30);
-  EXPECT_EQ(pano.pose_heading_degrees, -5);
-  EXPECT_FALSE(pano.use_panorama_viewer);
+  PanoMetaData want = nelu_test::Pano(4000, 2000, 100, 200, 10, 20, 30);
+  want.pose_heading_degrees = -5;
+  want.use_panorama_viewer = false;
+  EXPECT_EQ(gpano->GetPanoMetaData(), want);
 
   EXPECT_TRUE(GImage::IsPresent(photo));
   std::unique_ptr<GImage> gimage = GImage::FromJpegFile(photo);
@@ -212,14 +207,8 @@ TEST_F(ExifToolInteropTest, AlternativeFullSizeNamesWithoutHeading) {
 }
 
 TEST_F(ExifToolInteropTest, ExifToolReadsOurPhotos) {
-  PanoMetaData data;
-  data.full_pano_width_pixels = 6032;
-  data.full_pano_height_pixels = 3016;
-  data.cropped_area_image_width_pixels = 3016;
-  data.cropped_area_image_height_pixels = 3016;
-  data.cropped_area_left_pixels = 754;
-  data.initial_view_heading_degrees = 135;
-  std::unique_ptr<GPano> gpano = GPano::CreateFromData(data);
+  std::unique_ptr<GPano> gpano =
+      GPano::CreateFromData(nelu_test::Pano(6032, 3016, 3016, 3016, 754, 0, 135));
   std::unique_ptr<GImage> gimage = GImage::CreateFromData(image_, "image/jpeg");
   const std::string audio = RandomBytes(5000, 4);
   std::unique_ptr<GAudio> gaudio = GAudio::CreateFromData(audio, "audio/mp4");

@@ -15,6 +15,7 @@
 #include "nelu/recorder_types.h"
 #include "nelu/vr_photo_composition.h"
 #include "support/jpeg_fixtures.h"
+#include "support/pano_util.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
@@ -56,16 +57,11 @@ std::string WritePhoto(const PanoMetaData& pano, const std::string& image,
 
 // The seven values the writer stores; the other three read back as defaults.
 void ExpectReadBack(const PanoMetaData& written, const PanoMetaData& read) {
-  EXPECT_EQ(read.cropped_area_left_pixels, written.cropped_area_left_pixels);
-  EXPECT_EQ(read.cropped_area_top_pixels, written.cropped_area_top_pixels);
-  EXPECT_EQ(read.cropped_area_image_width_pixels, written.cropped_area_image_width_pixels);
-  EXPECT_EQ(read.cropped_area_image_height_pixels, written.cropped_area_image_height_pixels);
-  EXPECT_EQ(read.full_pano_width_pixels, written.full_pano_width_pixels);
-  EXPECT_EQ(read.full_pano_height_pixels, written.full_pano_height_pixels);
-  EXPECT_EQ(read.initial_view_heading_degrees, written.initial_view_heading_degrees);
-  EXPECT_EQ(read.pose_heading_degrees, 0);
-  EXPECT_EQ(read.projection_type, kEquirectangular);
-  EXPECT_TRUE(read.use_panorama_viewer);
+  EXPECT_EQ(read, nelu_test::Pano(written.full_pano_width_pixels, written.full_pano_height_pixels,
+                                  written.cropped_area_image_width_pixels,
+                                  written.cropped_area_image_height_pixels,
+                                  written.cropped_area_left_pixels, written.cropped_area_top_pixels,
+                                  written.initial_view_heading_degrees));
 }
 
 TEST(VrPhotoReaderTest, WrittenPhotosReadBack) {
@@ -74,13 +70,7 @@ TEST(VrPhotoReaderTest, WrittenPhotosReadBack) {
     size_t image_size;
     size_t audio_size;  // 0: no audio
   };
-  PanoMetaData vr;
-  vr.full_pano_width_pixels = 6032;
-  vr.full_pano_height_pixels = 3016;
-  vr.cropped_area_image_width_pixels = 3016;
-  vr.cropped_area_image_height_pixels = 3016;
-  vr.cropped_area_left_pixels = 754;
-  vr.initial_view_heading_degrees = 135;
+  const PanoMetaData vr = nelu_test::Pano(6032, 3016, 3016, 3016, 754, 0, 135);
   PanoMetaData odd;
   odd.cropped_area_left_pixels = -7;
   odd.cropped_area_top_pixels = INT_MIN;
@@ -144,12 +134,7 @@ TEST(VrPhotoReaderTest, CapturePathPhotoReadsBack) {
   const std::string path = files.Write("capture.JPG", out.str());
   std::unique_ptr<GPano> gpano = GPano::FromJpegFile(path);
   ASSERT_NE(gpano, nullptr);
-  const PanoMetaData& pano = gpano->GetPanoMetaData();
-  EXPECT_EQ(pano.full_pano_width_pixels, 6032);
-  EXPECT_EQ(pano.full_pano_height_pixels, 3016);
-  EXPECT_EQ(pano.cropped_area_image_width_pixels, 3016);
-  EXPECT_EQ(pano.cropped_area_left_pixels, 754);
-  EXPECT_EQ(pano.initial_view_heading_degrees, 135);
+  EXPECT_EQ(gpano->GetPanoMetaData(), nelu_test::Pano(6032, 3016, 3016, 3016, 754, 0, 135));
   std::unique_ptr<GImage> gimage = GImage::FromJpegFile(path);
   ASSERT_NE(gimage, nullptr);
   EXPECT_TRUE(gimage->GetData() == right);

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "support/pano_util.h"
 #include "xmpmeta/xml/utils.h"
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_segments_util.h"
@@ -62,14 +63,7 @@ ReadBack ReadSection(xmlDocPtr doc) {
 std::string G(const char* uri, const char* name) { return std::string(uri) + " " + name; }
 
 std::unique_ptr<GPano> SamplePano() {
-  PanoMetaData d;
-  d.full_pano_width_pixels = 6032;
-  d.full_pano_height_pixels = 3016;
-  d.cropped_area_image_width_pixels = 3016;
-  d.cropped_area_image_height_pixels = 3016;
-  d.cropped_area_left_pixels = 754;
-  d.initial_view_heading_degrees = 135;
-  return GPano::CreateFromData(d);
+  return GPano::CreateFromData(nelu_test::Pano(6032, 3016, 3016, 3016, 754, 0, 135));
 }
 
 std::vector<std::string> Messages(const std::vector<android_host::LogRecord>& records) {

@@ -12,6 +12,7 @@
 
 #include "sha256.h"
 #include "support/image_util.h"
+#include "support/pano_util.h"
 #include "support/run_command.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
@@ -49,14 +50,8 @@ class CmdInspectTest : public ::testing::Test {
     ASSERT_TRUE(nelu_test::DecodeJpegToRgb(left_jpeg_, &left_decoded_));
     ASSERT_TRUE(nelu_test::DecodeJpegToRgb(right_jpeg_, &right_decoded_));
 
-    xmpmeta::PanoMetaData pano;
-    pano.full_pano_width_pixels = 128;
-    pano.full_pano_height_pixels = 32;
-    pano.cropped_area_image_width_pixels = 64;
-    pano.cropped_area_image_height_pixels = 32;
-    pano.cropped_area_left_pixels = 16;
-    pano.initial_view_heading_degrees = 135;
-    std::unique_ptr<xmpmeta::GPano> gpano = xmpmeta::GPano::CreateFromData(pano);
+    std::unique_ptr<xmpmeta::GPano> gpano =
+        xmpmeta::GPano::CreateFromData(nelu_test::Pano(128, 32, 64, 32, 16, 0, 135));
     std::unique_ptr<xmpmeta::GImage> gimage =
         xmpmeta::GImage::CreateFromData(right_jpeg_, "image/jpeg");
     std::unique_ptr<xmpmeta::GAudio> gaudio = xmpmeta::GAudio::CreateFromData(audio_, "audio/wav");
