@@ -3,8 +3,10 @@
 # and benchmark. Runs apt-get only when something is missing. Needs root.
 set -euo pipefail
 
+# llvm-14 brings llvm-symbolizer, which sanitizer and fuzzer reports use to
+# name source lines.
 PACKAGES=(
-  cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
+  cmake ninja-build pkg-config g++ clang libclang-rt-14-dev llvm-14
   libjpeg62-turbo-dev libturbojpeg0-dev libxml2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
