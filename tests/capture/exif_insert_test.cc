@@ -25,7 +25,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -36,6 +35,7 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
 #include "support/log_matchers.h"
 #include "support/run_command.h"
@@ -66,18 +66,6 @@ constexpr const char kModelKey[] = "ro.product.model";
 
 std::string Line(const char* signature, const std::string& message) {
   return nelu_test::CaptureLine(kModule, signature, message);
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void WriteAll(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
 }
 
 std::vector<std::string> Entries(const std::string& dir) {
@@ -189,9 +177,7 @@ constexpr Form kAllForms[] = {Form::kStringLeft, Form::kStream, Form::kFile, For
 class ExifInsertTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/exif_insert_test.XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
+    ASSERT_FALSE(dir_.empty());
     // Reachable by the unprivileged children of the permission tests.
     chmod(dir_.c_str(), 0755);
     property_set(kMakeKey, "Acme");
@@ -200,11 +186,11 @@ class ExifInsertTest : public ::testing::Test {
   void TearDown() override {
     property_set(kMakeKey, nullptr);
     property_set(kModelKey, nullptr);
+    // Writable again, so that the directory can be removed.
     std::error_code ignored;
     for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored)) {
       if (entry.is_directory(ignored)) chmod(entry.path().c_str(), 0755);
     }
-    fs::remove_all(dir_, ignored);
   }
 
   std::string PathOf(const std::string& name) const { return dir_ + "/" + name; }
@@ -218,7 +204,7 @@ class ExifInsertTest : public ::testing::Test {
     int result = -2;
     switch (form) {
       case Form::kStringLeft: {
-        WriteAll(path, input);
+        nelu_test::WriteFile(path, input);
         FILE* file = std::fopen(path.c_str(), "rb");
         if (file == nullptr) return -2;
         result = ReadFileToStringLeft(file, output, md, static_cast<uint32_t>(first),
@@ -234,20 +220,21 @@ class ExifInsertTest : public ::testing::Test {
         break;
       }
       case Form::kFile:
-        WriteAll(path, input);
+        nelu_test::WriteFile(path, input);
         result = WriteFilefromString(path, md, first, second);
-        *output = ReadAll(path);
+        *output = nelu_test::ReadFile(path);
         break;
       case Form::kThread:
-        WriteAll(path, input);
+        nelu_test::WriteFile(path, input);
         result = AddExif2JpegThread(android::String8(path.c_str()), md, first, second);
-        *output = ReadAll(path);
+        *output = nelu_test::ReadFile(path);
         break;
     }
     return result;
   }
 
-  std::string dir_;
+  nelu_test::TempDir temp_;
+  const std::string dir_ = temp_.path();
 };
 
 // A hook that replaces the generator's block with `block` (or only its
@@ -352,7 +339,7 @@ TEST_F(ExifInsertTest, RealJpegKeepsItsOwnExifAndStillDecodes) {
     EXPECT_TRUE(output.substr(2 + n) == input.substr(2));
 
     const std::string path = PathOf("result.jpg");
-    WriteAll(path, output);
+    nelu_test::WriteFile(path, output);
     const std::string tags = ExifTool(
         {"-S", "-Make", "-Model", "-ExifImageWidth", "-ExifImageHeight", "-DateTimeOriginal"},
         path);
@@ -601,7 +588,7 @@ TEST_F(ExifInsertTest, ReadersReportShortAndFailingReads) {
 TEST_F(ExifInsertTest, RewriteKeepsPermissionBitsAndWritesThroughSymlinks) {
   const std::string photo = PathOf("photo.jpg");
   const std::string input = Bytes(300);
-  WriteAll(photo, input);
+  nelu_test::WriteFile(photo, input);
   ASSERT_EQ(chmod(photo.c_str(), 0640), 0);
   const std::string link = PathOf("link.jpg");
   ASSERT_EQ(symlink("photo.jpg", link.c_str()), 0);
@@ -612,7 +599,7 @@ TEST_F(ExifInsertTest, RewriteKeepsPermissionBitsAndWritesThroughSymlinks) {
   struct stat st;
   ASSERT_EQ(stat(photo.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  const std::string output = ReadAll(photo);
+  const std::string output = nelu_test::ReadFile(photo);
   EXPECT_GT(output.size(), input.size());
   EXPECT_TRUE(output.substr(output.size() - 298) == input.substr(2));
   EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"link.jpg", "photo.jpg"}));
@@ -626,7 +613,7 @@ TEST_F(ExifInsertTest, FailedRewriteLeavesThePhotoAsItWas) {
 
   // Out of room: a file size limit below the new contents.
   {
-    WriteAll(photo, input);
+    nelu_test::WriteFile(photo, input);
     const int code = InChild([&] {
       signal(SIGXFSZ, SIG_IGN);
       rlimit limit{static_cast<rlim_t>(input.size() / 2), static_cast<rlim_t>(input.size() / 2)};
@@ -640,7 +627,7 @@ TEST_F(ExifInsertTest, FailedRewriteLeavesThePhotoAsItWas) {
       return 0;
     });
     EXPECT_EQ(code, 0) << "file size limit";
-    EXPECT_TRUE(ReadAll(photo) == input);
+    EXPECT_TRUE(nelu_test::ReadFile(photo) == input);
     EXPECT_EQ(Entries(dir_), std::vector<std::string>{"photo.jpg"});
   }
 
@@ -649,7 +636,7 @@ TEST_F(ExifInsertTest, FailedRewriteLeavesThePhotoAsItWas) {
     const std::string ro_dir = PathOf("ro");
     ASSERT_EQ(mkdir(ro_dir.c_str(), 0755), 0);
     const std::string ro_photo = ro_dir + "/photo.jpg";
-    WriteAll(ro_photo, input);
+    nelu_test::WriteFile(ro_photo, input);
     ASSERT_EQ(chmod(ro_photo.c_str(), 0666), 0);
     ASSERT_EQ(chmod(ro_dir.c_str(), 0555), 0);
     const int code = InChild([&] {
@@ -661,7 +648,7 @@ TEST_F(ExifInsertTest, FailedRewriteLeavesThePhotoAsItWas) {
       return 0;
     });
     EXPECT_EQ(code, 0) << "read-only directory";
-    EXPECT_TRUE(ReadAll(ro_photo) == input);
+    EXPECT_TRUE(nelu_test::ReadFile(ro_photo) == input);
     EXPECT_EQ(Entries(ro_dir), std::vector<std::string>{"photo.jpg"});
   }
 
@@ -675,14 +662,14 @@ TEST_F(ExifInsertTest, FailedRewriteLeavesThePhotoAsItWas) {
       {"moved away", [&] { rename(photo.c_str(), PathOf("moved.jpg").c_str()); }, ""},
       {"replaced",
        [&] {
-         WriteAll(PathOf("other.jpg"), "another photo");
+         nelu_test::WriteFile(PathOf("other.jpg"), "another photo");
          rename(PathOf("other.jpg").c_str(), photo.c_str());
        },
        "another photo"},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.label);
-    WriteAll(photo, input);
+    nelu_test::WriteFile(photo, input);
     nelu::recorder::exif::ScopedGenerateHook hook(
         [&c](const GenerateCall&, unsigned char*, int*) { c.change(); });
     android::CameraMetadata metadata;
@@ -691,11 +678,11 @@ TEST_F(ExifInsertTest, FailedRewriteLeavesThePhotoAsItWas) {
     EXPECT_TRUE(nelu_test::HasLine(capture.Stop(), 6, Line(kSigWrite, "File changed")));
     if (c.want_at_path.empty()) {
       EXPECT_FALSE(fs::exists(photo));
-      EXPECT_TRUE(ReadAll(PathOf("moved.jpg")) == input);
+      EXPECT_TRUE(nelu_test::ReadFile(PathOf("moved.jpg")) == input);
       EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"moved.jpg", "ro"}));
       fs::remove(PathOf("moved.jpg"));
     } else {
-      EXPECT_EQ(ReadAll(photo), c.want_at_path);
+      EXPECT_EQ(nelu_test::ReadFile(photo), c.want_at_path);
       EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"photo.jpg", "ro"}));
     }
   }
@@ -712,8 +699,8 @@ TEST_F(ExifInsertTest, FullFileSystemLeavesThePhotoAsItWas) {
     if (mount("none", mount_dir.c_str(), "tmpfs", 0, "size=64k") != 0) return 77;
     const std::string photo = mount_dir + "/photo.jpg";
     const std::string input = Bytes(40000);
-    WriteAll(photo, input);
-    if (ReadAll(photo) != input) return 77;
+    nelu_test::WriteFile(photo, input);
+    if (nelu_test::ReadFile(photo) != input) return 77;
     android::CameraMetadata metadata;
     android_host::ScopedLogCapture capture;
     if (WriteFilefromString(photo, metadata, 10, 10) != -1) return 3;
@@ -721,7 +708,7 @@ TEST_F(ExifInsertTest, FullFileSystemLeavesThePhotoAsItWas) {
                             Line(kSigWrite, "Write error: No space left on device"))) {
       return 4;
     }
-    if (ReadAll(photo) != input) return 5;
+    if (nelu_test::ReadFile(photo) != input) return 5;
     if (Entries(mount_dir) != std::vector<std::string>{"photo.jpg"}) return 6;
     return 0;
   });
@@ -751,7 +738,7 @@ TEST_F(ExifInsertTest, ShortReadOfThePhotoLeavesItAlone) {
 TEST_F(ExifInsertTest, WorkerThatCannotStartIsLoggedBare) {
   const std::string photo = PathOf("photo.jpg");
   const std::string input = Bytes(100);
-  WriteAll(photo, input);
+  nelu_test::WriteFile(photo, input);
   const int code = InChild([&] {
     // No new processes or threads for an unprivileged user.
     if (!DropRoot()) return 77;
@@ -771,7 +758,7 @@ TEST_F(ExifInsertTest, WorkerThatCannotStartIsLoggedBare) {
   });
   if (code == 77) GTEST_SKIP() << "cannot limit thread creation here";
   EXPECT_EQ(code, 0);
-  EXPECT_TRUE(ReadAll(photo) == input);
+  EXPECT_TRUE(nelu_test::ReadFile(photo) == input);
 }
 
 TEST_F(ExifInsertTest, ConcurrentThreadFormCallsOnDifferentFiles) {
@@ -780,7 +767,7 @@ TEST_F(ExifInsertTest, ConcurrentThreadFormCallsOnDifferentFiles) {
   std::vector<std::string> paths;
   for (int i = 0; i < kFiles; ++i) {
     paths.push_back(PathOf("photo" + std::to_string(i) + ".jpg"));
-    WriteAll(paths.back(), input);
+    nelu_test::WriteFile(paths.back(), input);
   }
   android::CameraMetadata metadata;
   const int64_t capture_ns = 1700000000000000000LL;
@@ -793,7 +780,7 @@ TEST_F(ExifInsertTest, ConcurrentThreadFormCallsOnDifferentFiles) {
   }
   for (auto& t : callers) t.join();
   for (int i = 0; i < kFiles; ++i) {
-    const std::string output = ReadAll(paths[i]);
+    const std::string output = nelu_test::ReadFile(paths[i]);
     ASSERT_GT(output.size(), input.size());
     EXPECT_TRUE(output.substr(output.size() - (input.size() - 2)) == input.substr(2));
     int width = 0, height = 0;

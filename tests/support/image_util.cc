@@ -1,7 +1,6 @@
 // Test image helpers (see image_util.h).
 #include "support/image_util.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -505,14 +505,14 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   if (path_.empty()) return;
-  if (DIR* dir = opendir(path_.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") unlink((path_ + "/" + name).c_str());
-    }
-    closedir(dir);
-  }
-  rmdir(path_.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& data) const {
+  const std::string path = File(name);
+  EXPECT_TRUE(WriteFile(path, data)) << "cannot write " << path;
+  return path;
 }
 
 bool ReadFile(const std::string& path, std::string* out) {
@@ -522,6 +522,12 @@ bool ReadFile(const std::string& path, std::string* out) {
   ss << in.rdbuf();
   *out = ss.str();
   return true;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::string bytes;
+  ReadFile(path, &bytes);
+  return bytes;
 }
 
 bool WriteFile(const std::string& path, const std::string& data) {

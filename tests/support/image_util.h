@@ -113,8 +113,8 @@ class MemoryFile {
   FILE* file_ = nullptr;
 };
 
-// A fresh directory under the test temp dir, removed with its files at the
-// end of the object's life.
+// A fresh directory under the test temp dir, removed with everything in it
+// (whoever wrote it) at the end of the object's life.
 class TempDir {
  public:
   TempDir();
@@ -123,13 +123,20 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // Writes `data` to the file `name` in the directory and returns its path;
+  // a failed write fails the current test.
+  std::string Write(const std::string& name, const std::string& data) const;
 
  private:
   std::string path_;
 };
 
+// Whole files, byte for byte. False when the file cannot be opened, read or
+// written.
 bool ReadFile(const std::string& path, std::string* out);
 bool WriteFile(const std::string& path, const std::string& data);
+// The file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
 
 }  // namespace nelu_test
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
 #include "support/pano_util.h"
 #include "support/run_command.h"
@@ -54,7 +55,7 @@ class ExifToolInteropTest : public ::testing::Test {
   // Writes `base` with ExifTool's tag assignments into a new file `name`.
   std::string ExifToolWrite(const std::string& name, const std::vector<std::string>& assignments,
                             const std::vector<std::string>& options = {}) {
-    const std::string out = files_.Path(name);
+    const std::string out = files_.File(name);
     // -config must come first.
     std::vector<std::string> argv = {"exiftool"};
     argv.insert(argv.end(), options.begin(), options.end());
@@ -65,7 +66,6 @@ class ExifToolInteropTest : public ::testing::Test {
     argv.push_back(base_);
     const nelu_test::CommandResult run = nelu_test::RunCommand(argv);
     EXPECT_EQ(run.status, 0) << "exiftool failed to write " << name << ": " << run.err;
-    files_.Track(out);
     return out;
   }
 
@@ -86,7 +86,7 @@ class ExifToolInteropTest : public ::testing::Test {
         "-XMP-GPano:FullPanoWidthPixels=4000",        "-XMP-GPano:FullPanoHeightPixels=2000"};
   }
 
-  xmp_build::TempFiles files_;
+  nelu_test::TempDir files_;
   std::string base_;
   std::string image_;
   std::string image_path_;
@@ -106,7 +106,7 @@ TEST_F(ExifToolInteropTest, ReadsGPanoImageAndSmallAudio) {
   // The shape this test is about: several Descriptions, a small Data in the
   // standard packet, the image in uppercase-GUID extended chunks.
   std::string bytes;
-  ASSERT_TRUE(xmp_build::ReadFile(photo, &bytes));
+  ASSERT_TRUE(nelu_test::ReadFile(photo, &bytes));
   bool well_formed = false;
   std::string standard;
   int extended_segments = 0;
@@ -146,7 +146,7 @@ TEST_F(ExifToolInteropTest, ReadsLargeAudioAndChunksOutOfFileOrder) {
                "-XMP-GAudio:AudioMimeType=audio/mp4", "-XMP-GAudio:AudioData<=" + audio_path});
   const std::string photo = ExifToolWrite("large_audio.jpg", tags);
   std::string bytes;
-  ASSERT_TRUE(xmp_build::ReadFile(photo, &bytes));
+  ASSERT_TRUE(nelu_test::ReadFile(photo, &bytes));
 
   // The same file with its extended segments in reverse order.
   bool well_formed = false;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/image_util.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
@@ -230,7 +231,7 @@ class HostileXmpTest : public ::testing::Test {
     };
   }
 
-  xmp_build::TempFiles files_;
+  nelu_test::TempDir files_;
   std::string secret_path_;
   std::string dtd_path_;
 };

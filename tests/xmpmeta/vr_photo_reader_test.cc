@@ -14,6 +14,7 @@
 
 #include "nelu/recorder_types.h"
 #include "nelu/vr_photo_composition.h"
+#include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
 #include "support/pano_util.h"
 #include "xmpmeta/gaudio.h"
@@ -79,7 +80,7 @@ TEST(VrPhotoReaderTest, WrittenPhotosReadBack) {
   odd.pose_heading_degrees = 33;    // not written
   odd.use_panorama_viewer = false;  // not written
   const Case cases[] = {{vr, 1, 0}, {vr, 300000, 0}, {odd, 5000, 17}, {vr, 200000, 150000}};
-  xmp_build::TempFiles files;
+  nelu_test::TempDir files;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(n);
@@ -130,7 +131,7 @@ TEST(VrPhotoReaderTest, CapturePathPhotoReadsBack) {
   std::ostringstream out;
   ASSERT_EQ(XMPMetaWriter(left, right, meta, &out), 0);
 
-  xmp_build::TempFiles files;
+  nelu_test::TempDir files;
   const std::string path = files.Write("capture.JPG", out.str());
   std::unique_ptr<GPano> gpano = GPano::FromJpegFile(path);
   ASSERT_NE(gpano, nullptr);
@@ -381,7 +382,7 @@ TEST(VrPhotoReaderTest, MediaRecordsFromEitherPacket) {
 }
 
 TEST(VrPhotoReaderTest, FileForms) {
-  xmp_build::TempFiles files;
+  nelu_test::TempDir files;
   // GImage:Mime in the standard packet, no extended packet.
   const std::string mime_only = files.Write(
       "mime_only.jpg",
@@ -406,8 +407,8 @@ TEST(VrPhotoReaderTest, FileForms) {
   const std::string png = files.Write(
       "photo.png", xmp_build::Photo(Packet(Description(Xmlns("GImage") + " GImage:Mime=\"x\""))));
   EXPECT_FALSE(GImage::IsPresent(png));
-  EXPECT_EQ(GPano::FromJpegFile(files.Path("none.jpg")), nullptr);
-  EXPECT_EQ(GAudio::FromJpegFile(files.Path("none.jpg")), nullptr);
+  EXPECT_EQ(GPano::FromJpegFile(files.File("none.jpg")), nullptr);
+  EXPECT_EQ(GAudio::FromJpegFile(files.File("none.jpg")), nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
 #include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/xml/search.h"
@@ -268,7 +269,7 @@ TEST(XmpParserTest, ResetsTheXmpDataFirst) {
 }
 
 TEST(XmpParserTest, FileNamesAndMissingFiles) {
-  xmp_build::TempFiles files;
+  nelu_test::TempDir files;
   const std::string photo = JpegWith({StandardPayload(StandardPacket(""))});
   struct NameCase {
     const char* name;
@@ -294,7 +295,7 @@ TEST(XmpParserTest, FileNamesAndMissingFiles) {
     }
   }
 
-  const std::string missing = files.Path("Missing.JPG");
+  const std::string missing = files.File("Missing.JPG");
   XmpData xmp;
   android_host::ScopedLogCapture capture;
   EXPECT_FALSE(ReadXmpHeader(missing, true, &xmp));

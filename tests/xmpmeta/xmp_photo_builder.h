@@ -5,16 +5,12 @@
 #define NELU_TESTS_XMPMETA_XMP_PHOTO_BUILDER_H_
 
 #include <libxml/parser.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
 #include "xmpmeta/xmp_data.h"
 
@@ -113,43 +109,8 @@ inline void SetPackets(const std::string& standard, const std::string& extended,
   }
 }
 
-// A directory under /tmp removed with the files written through it.
-class TempFiles {
- public:
-  TempFiles() {
-    char pattern[] = "/tmp/xmp_test_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made != nullptr) dir_ = made;
-  }
-  ~TempFiles() {
-    for (const std::string& path : files_) std::remove(path.c_str());
-    if (!dir_.empty()) rmdir(dir_.c_str());
-  }
-  TempFiles(const TempFiles&) = delete;
-  TempFiles& operator=(const TempFiles&) = delete;
-
-  // Writes `bytes` to a new file `name` and returns its path.
-  std::string Write(const std::string& name, const std::string& bytes) {
-    const std::string path = Path(name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    Track(path);
-    return path;
-  }
-  // A path in the directory (removed at the end once tracked).
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-  void Track(const std::string& path) { files_.push_back(path); }
-
- private:
-  std::string dir_;
-  std::vector<std::string> files_;
-};
-
-inline bool ReadFile(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
+// The temporary directory of the XMP tests (Write returns the file's path).
+using TempFiles = nelu_test::TempDir;
 
 }  // namespace xmp_build
 

@@ -7,15 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libxml/tree.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
 #include "xmpmeta/jpeg_io.h"
 #include "xmpmeta/xml/utils.h"
@@ -507,21 +504,8 @@ TEST(XmpWriterTest, OutputStreamFailureIsReported) {
 
 class WriteLeftEyeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/xmp_writer_test_XXXXXX";
-    const int fd = mkstemp(name);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    path_ = name;
-  }
-  void TearDown() override { std::remove(path_.c_str()); }
-
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
-  std::string path_;
+  nelu_test::TempDir dir_;
+  const std::string path_ = dir_.File("left.jpg");
 };
 
 TEST_F(WriteLeftEyeTest, WritesTheSameBytesAsTheStreamForm) {
@@ -529,7 +513,7 @@ TEST_F(WriteLeftEyeTest, WritesTheSameBytesAsTheStreamForm) {
   std::unique_ptr<XmpData> xmp = CreateXmpData(true);
   SetDescriptionAttribute(xmp->ExtendedSection(), "Data", std::string(100000, 'Q'));
   ASSERT_TRUE(WriteLeftEyeAndXmpMeta(jpeg, path_, *xmp));
-  const std::string from_file = ReadFile(path_);
+  const std::string from_file = nelu_test::ReadFile(path_);
   const Written w = WriteToStream(jpeg, *xmp);
   ASSERT_TRUE(w.result);
   EXPECT_EQ(from_file, w.bytes);
@@ -537,10 +521,10 @@ TEST_F(WriteLeftEyeTest, WritesTheSameBytesAsTheStreamForm) {
 
 TEST_F(WriteLeftEyeTest, LeavesTheFileAloneWhenTheSegmentsFailAndReportsUnwritableFiles) {
   {
-    std::ofstream(path_) << "previous";
+    ASSERT_TRUE(nelu_test::WriteFile(path_, "previous"));
     XmpData empty;
     EXPECT_FALSE(WriteLeftEyeAndXmpMeta(nelu_test::MakeJpeg(), path_, empty));
-    EXPECT_EQ(ReadFile(path_), "previous");
+    EXPECT_EQ(nelu_test::ReadFile(path_), "previous");
   }
   {
     std::unique_ptr<XmpData> xmp = CreateXmpData(false);
