@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,13 +30,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
-
 class ExifToolInteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,7 +40,7 @@ class ExifToolInteropTest : public ::testing::Test {
     options.width = 400;
     options.height = 400;
     options.quality = 100;
-    image_ = nelu_test::MakeJpeg(options) + RandomBytes(100000, 1);
+    image_ = nelu_test::MakeJpeg(options) + xmp_build::RandomBytes(100000, 1);
     image_path_ = files_.Write("right.jpg", image_);
   }
 
@@ -93,7 +85,7 @@ class ExifToolInteropTest : public ::testing::Test {
 };
 
 TEST_F(ExifToolInteropTest, ReadsGPanoImageAndSmallAudio) {
-  const std::string audio = RandomBytes(3000, 2);
+  const std::string audio = xmp_build::RandomBytes(3000, 2);
   const std::string audio_path = files_.Write("audio.bin", audio);
   std::vector<std::string> tags = GPanoTags();
   tags.insert(tags.end(),
@@ -138,7 +130,7 @@ TEST_F(ExifToolInteropTest, ReadsGPanoImageAndSmallAudio) {
 }
 
 TEST_F(ExifToolInteropTest, ReadsLargeAudioAndChunksOutOfFileOrder) {
-  const std::string audio = RandomBytes(90000, 3);
+  const std::string audio = xmp_build::RandomBytes(90000, 3);
   const std::string audio_path = files_.Write("audio.bin", audio);
   std::vector<std::string> tags = GPanoTags();
   tags.insert(tags.end(),
@@ -210,7 +202,7 @@ TEST_F(ExifToolInteropTest, ExifToolReadsOurPhotos) {
   std::unique_ptr<GPano> gpano =
       GPano::CreateFromData(nelu_test::Pano(6032, 3016, 3016, 3016, 754, 0, 135));
   std::unique_ptr<GImage> gimage = GImage::CreateFromData(image_, "image/jpeg");
-  const std::string audio = RandomBytes(5000, 4);
+  const std::string audio = xmp_build::RandomBytes(5000, 4);
   std::unique_ptr<GAudio> gaudio = GAudio::CreateFromData(audio, "audio/mp4");
   std::unique_ptr<XmpData> xmp = CreateXmpData(true);
   ASSERT_TRUE(WriteVrPhotoMetaToXmp(*gimage, *gpano, gaudio.get(), xmp.get()));

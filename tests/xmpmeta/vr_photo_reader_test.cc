@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,13 +31,6 @@ namespace {
 using xmp_build::Description;
 using xmp_build::Packet;
 using xmp_build::Xmlns;
-
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
 
 // A VR photo made by the writer: the records into a fresh packet, the
 // packet into a JPEG.
@@ -84,8 +76,8 @@ TEST(VrPhotoReaderTest, WrittenPhotosReadBack) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(n);
-    const std::string image = RandomBytes(c.image_size, n);
-    const std::string audio = RandomBytes(c.audio_size, 100 + n);
+    const std::string image = xmp_build::RandomBytes(c.image_size, n);
+    const std::string audio = xmp_build::RandomBytes(c.audio_size, 100 + n);
     const std::string photo = WritePhoto(c.pano, image, c.audio_size > 0 ? &audio : nullptr);
 
     XmpData xmp;

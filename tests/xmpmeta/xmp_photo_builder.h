@@ -1,12 +1,13 @@
 // Test helpers that build XMP packets and JPEG files holding them by hand:
 // standard and extended APP1 payloads, extended chunks with any GUID, total
-// and offset, and temporary files.
+// and offset, random payload bytes, and temporary files.
 #ifndef NELU_TESTS_XMPMETA_XMP_PHOTO_BUILDER_H_
 #define NELU_TESTS_XMPMETA_XMP_PHOTO_BUILDER_H_
 
 #include <libxml/parser.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,15 @@ inline void SetPackets(const std::string& standard, const std::string& extended,
     *xmp->MutableExtendedSection() = xmlReadMemory(
         extended.data(), static_cast<int>(extended.size()), nullptr, nullptr, XML_PARSE_HUGE);
   }
+}
+
+// `size` bytes from a generator seeded with `seed`: image or audio data
+// that is not text.
+inline std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
 }
 
 // The temporary directory of the XMP tests (Write returns the file's path).
