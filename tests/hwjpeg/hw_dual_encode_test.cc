@@ -63,7 +63,7 @@ std::vector<std::string> Errors(const std::vector<android_host::LogRecord>& reco
   return out;
 }
 
-class HwDualEncodeTest : public ::testing::Test {
+class HwDualEncodeTest : public hwjpeg_test::NoLeaksTest {
  protected:
   static void SetUpTestSuite() {
     left_ = new Nv21Image(MakeNv21(kSide, kSide, 0));
@@ -78,22 +78,17 @@ class HwDualEncodeTest : public ::testing::Test {
     ASSERT_EQ(left_->bytes.size(), kImageBytes);  // so any read past an image is caught
     ASSERT_TRUE(control_.ok()) << dlerror();
     control_.Reset();
-    ion_test_reset();
-    fds_ = CountOpenFds();
+    NoLeaksTest::SetUp();
   }
   void TearDown() override {
     std::free(out_[0].jpeg_data);
     std::free(out_[1].jpeg_data);
     SetJpegInterfaceLibraryForTesting(nullptr);
-    ion_test_reset();
     const mmjpeg_test_stats stats = control_.Stats();
     control_.Reset();
     EXPECT_EQ(stats.clients_open, 0);
     EXPECT_EQ(stats.sessions_open, 0);
-    EXPECT_EQ(ion_test_live_handles(), 0);
-    EXPECT_EQ(ion_test_open_devices(), 0);
-    EXPECT_EQ(CountIonMappings(), 0);
-    EXPECT_EQ(CountOpenFds(), fds_);
+    NoLeaksTest::TearDown();
   }
 
   // doEncode on the test images with a deadline: a job that waits forever
@@ -130,7 +125,6 @@ class HwDualEncodeTest : public ::testing::Test {
   static Nv21Image* right_;
   InterfaceControl control_;
   out_data out_[2] = {};
-  int fds_ = 0;
 };
 
 Nv21Image* HwDualEncodeTest::left_ = nullptr;

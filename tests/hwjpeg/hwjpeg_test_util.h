@@ -1,14 +1,18 @@
 // Helpers of the hardware JPEG path's tests: NV21 test images, a JPEG
-// decoder and comparisons, descriptor and mapping counts, and the control
-// entry points of the JPEG interface stand-in (reached through dlsym, as the
-// library reaches the interface).
+// decoder and comparisons, libjpeg's base quantisation tables, descriptor
+// and mapping counts with a fixture that checks nothing leaks, and the
+// control entry points of the JPEG interface stand-in (reached through
+// dlsym, as the library reaches the interface).
 #ifndef NELU_TESTS_HWJPEG_HWJPEG_TEST_UTIL_H_
 #define NELU_TESTS_HWJPEG_HWJPEG_TEST_UTIL_H_
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <ion/ion_test_hooks.h>
 #include <setjmp.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -175,6 +179,25 @@ inline double ChromaPsnr(const DecodedImage& dec, const Nv21Image& img) {
   return Psnr(sum, 2.0 * (img.width / 2) * (img.height / 2));
 }
 
+// libjpeg's base table `which` (0 luma, 1 chroma), Annex K's, in natural
+// order: at quality 50 libjpeg applies it as given.
+inline std::array<uint8_t, 64> LibjpegBaseTable(int which) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  cinfo.in_color_space = JCS_YCbCr;
+  cinfo.input_components = 3;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 50, TRUE);
+  std::array<uint8_t, 64> table;
+  for (int i = 0; i < 64; ++i) {
+    table[i] = static_cast<uint8_t>(cinfo.quant_tbl_ptrs[which]->quantval[i]);
+  }
+  jpeg_destroy_compress(&cinfo);
+  return table;
+}
+
 // Entries of /proc/self/fd (the directory's own descriptor excluded).
 inline int CountOpenFds() {
   DIR* dir = opendir("/proc/self/fd");
@@ -197,6 +220,25 @@ inline int CountIonMappings() {
   }
   return n;
 }
+
+// A fixture whose tests start with the emulated ION allocator reset and end
+// with no ION handle, device or mapping and no descriptor left behind.
+// Subclasses that override SetUp and TearDown call these last.
+class NoLeaksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ion_test_reset();
+    fds_ = CountOpenFds();
+  }
+  void TearDown() override {
+    ion_test_reset();
+    EXPECT_EQ(ion_test_live_handles(), 0);
+    EXPECT_EQ(ion_test_open_devices(), 0);
+    EXPECT_EQ(CountIonMappings(), 0);
+    EXPECT_EQ(CountOpenFds(), fds_);
+  }
+  int fds_ = 0;
+};
 
 // The JPEG interface stand-in's control entry points, looked up in the
 // already loaded (or newly loaded) interface library.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "hwjpeg/hwjpeg_test_util.h"
+#include "support/image_util.h"
 #include "support/log_matchers.h"
 
 namespace {
@@ -28,21 +29,7 @@ constexpr char kModule[] = "[EncodeImage]";
 constexpr char kSigAllocate[] = "void *buffer_allocate(buffer_t *, int)";
 
 // Every test leaves no descriptor, handle, device or mapping behind.
-class IonBufferTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ion_test_reset();
-    fds_ = CountOpenFds();
-  }
-  void TearDown() override {
-    ion_test_reset();
-    EXPECT_EQ(CountOpenFds(), fds_);
-    EXPECT_EQ(ion_test_live_handles(), 0);
-    EXPECT_EQ(ion_test_open_devices(), 0);
-    EXPECT_EQ(CountIonMappings(), 0);
-  }
-  int fds_ = 0;
-};
+using IonBufferTest = hwjpeg_test::NoLeaksTest;
 
 TEST_F(IonBufferTest, AllocationRoundsToPagesAndFillsTheRequest) {
   struct Case {
@@ -198,48 +185,28 @@ Table Copy(const uint8_t* t) {
   return out;
 }
 
-// libjpeg's own base tables are Annex K's; at quality 50 they apply as given.
-Table LibjpegTable(int which) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  cinfo.in_color_space = JCS_YCbCr;
-  cinfo.input_components = 3;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 50, TRUE);
-  Table out;
-  for (int i = 0; i < 64; ++i)
-    out[i] = static_cast<uint8_t>(cinfo.quant_tbl_ptrs[which]->quantval[i]);
-  jpeg_destroy_compress(&cinfo);
-  return out;
-}
-
 class QtableTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved0_ = Copy(DEFAULT_QTABLE_0);
     saved1_ = Copy(DEFAULT_QTABLE_1);
-    path_ = ::testing::TempDir() + "qtable_" + std::to_string(getpid()) + ".txt";
   }
   void TearDown() override {
     std::memcpy(DEFAULT_QTABLE_0, saved0_.data(), 64);
     std::memcpy(DEFAULT_QTABLE_1, saved1_.data(), 64);
-    std::remove(path_.c_str());
   }
   const char* Write(const std::string& text) {
-    std::FILE* f = std::fopen(path_.c_str(), "w");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
+    EXPECT_TRUE(nelu_test::WriteFile(path_, text));
     return path_.c_str();
   }
   Table saved0_, saved1_;
-  std::string path_;
+  nelu_test::TempDir dir_;
+  const std::string path_ = dir_.File("qtable.txt");
 };
 
 TEST_F(QtableTest, DefaultsAreAnnexKTablesInNaturalOrder) {
-  EXPECT_EQ(Copy(DEFAULT_QTABLE_0), LibjpegTable(0));
-  EXPECT_EQ(Copy(DEFAULT_QTABLE_1), LibjpegTable(1));
+  EXPECT_EQ(Copy(DEFAULT_QTABLE_0), hwjpeg_test::LibjpegBaseTable(0));
+  EXPECT_EQ(Copy(DEFAULT_QTABLE_1), hwjpeg_test::LibjpegBaseTable(1));
   EXPECT_EQ(DEFAULT_QTABLE_0[1], 11);  // row-major, not zig-zag (which would give 12)
   EXPECT_EQ(DEFAULT_QTABLE_0[8], 12);
 }
@@ -290,8 +257,8 @@ TEST_F(QtableTest, NullPathAndMissingFile) {
   android_host::ScopedLogCapture capture;
   EXPECT_EQ(mm_jpeg_test_read_qtable(nullptr, false), 0);
   EXPECT_EQ(mm_jpeg_test_read_qtable(nullptr, true), 0);
-  EXPECT_EQ(Copy(DEFAULT_QTABLE_0), LibjpegTable(0));
-  EXPECT_EQ(Copy(DEFAULT_QTABLE_1), LibjpegTable(1));
+  EXPECT_EQ(Copy(DEFAULT_QTABLE_0), hwjpeg_test::LibjpegBaseTable(0));
+  EXPECT_EQ(Copy(DEFAULT_QTABLE_1), hwjpeg_test::LibjpegBaseTable(1));
   EXPECT_EQ(mm_jpeg_test_read_qtable("/nonexistent/qtable.txt", true), -1);
   EXPECT_EQ(Texts(capture.Stop()), std::vector<std::string>{CaptureLine(
                                        kModule, "int mm_jpeg_test_read_qtable(const char *, bool)",

@@ -12,20 +12,11 @@
 
 namespace {
 
-using hwjpeg_test::CountOpenFds;
-
-class IonDeviceTest : public ::testing::Test {
+class IonDeviceTest : public hwjpeg_test::NoLeaksTest {
  protected:
   void SetUp() override {
     ASSERT_NE(access("/dev/ion", F_OK), 0) << "these tests need the emulated allocator";
-    ion_test_reset();
-    fds_ = CountOpenFds();
-  }
-  void TearDown() override {
-    ion_test_reset();
-    EXPECT_EQ(ion_test_live_handles(), 0);
-    EXPECT_EQ(ion_test_open_devices(), 0);
-    EXPECT_EQ(CountOpenFds(), fds_);
+    NoLeaksTest::SetUp();
   }
 
   // Allocates `len` bytes on `dev`; the handle, or 0 on failure.
@@ -37,8 +28,6 @@ class IonDeviceTest : public ::testing::Test {
     alloc.flags = ION_FLAG_CACHED;
     return ion_dev_ioctl(dev, ION_IOC_ALLOC, &alloc) == 0 ? alloc.handle : 0;
   }
-
-  int fds_ = 0;
 };
 
 TEST_F(IonDeviceTest, SharedBufferIsMappableMemoryThatOutlivesItsHandle) {

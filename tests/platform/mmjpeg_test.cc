@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <mmjpeg/mm_jpeg_interface.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -160,20 +161,10 @@ TEST_F(MmjpegTest, QuantisationTablesAreScaledByQualityAndChangeTheOutput) {
   const Nv21Image img = MakeNv21(64, 48, 0);
   // The base tables libjpeg uses itself; at quality 50 they apply unscaled.
   mm_jpeg_job_t with_k1 = Job(img);
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_compress(&cinfo);
-  cinfo.in_color_space = JCS_YCbCr;
-  cinfo.input_components = 3;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 50, TRUE);
-  for (int i = 0; i < 64; ++i) {
-    with_k1.encode_job.qtables.luma[i] = static_cast<uint8_t>(cinfo.quant_tbl_ptrs[0]->quantval[i]);
-    with_k1.encode_job.qtables.chroma[i] =
-        static_cast<uint8_t>(cinfo.quant_tbl_ptrs[1]->quantval[i]);
-  }
-  jpeg_destroy_compress(&cinfo);
+  const std::array<uint8_t, 64> luma = hwjpeg_test::LibjpegBaseTable(0);
+  const std::array<uint8_t, 64> chroma = hwjpeg_test::LibjpegBaseTable(1);
+  std::memcpy(with_k1.encode_job.qtables.luma, luma.data(), 64);
+  std::memcpy(with_k1.encode_job.qtables.chroma, chroma.data(), 64);
   with_k1.encode_job.qtables.luma_present = 1;
   with_k1.encode_job.qtables.chroma_present = 1;
 
