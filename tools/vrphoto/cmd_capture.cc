@@ -1,16 +1,9 @@
 // vrphoto capture: turns one side-by-side stereo frame (raw NV21 or a JPEG)
 // into a VR photo through the library's capture entry points, the way the
 // recorder service does: DewrapInit, PostProcessImages, DewrapDeinit.
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstddef>
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
 
 #include <cerrno>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +16,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "jpeg_pixels.h"
 #include "nelu/capture_image.h"
 #include "nelu/recorder_types.h"
 #include "pipeline_setup.h"
@@ -49,80 +43,36 @@ struct Frame {
   std::vector<uint8_t> nv21;  // width * height luma, then (height / 2) rows of V,U pairs
 };
 
-// libjpeg error manager whose failures jump back into DecodeJpegRows; no
-// object with a destructor lives between setjmp and the jumps.
-struct JpegErrorManager {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-  bool corrupt;
-};
-
-void JpegErrorExit(j_common_ptr cinfo) {
-  JpegErrorManager* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  longjmp(err->jump, 1);
-}
-
-void JpegEmitMessage(j_common_ptr cinfo, int msg_level) {
-  JpegErrorManager* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-  if (msg_level < 0 && !err->corrupt) {  // a warning: the data is damaged
-    err->corrupt = true;
-    (*cinfo->err->format_message)(cinfo, err->message);
-  }
-}
-
 // Decodes `jpeg` to 3 bytes per pixel YCbCr (or 1 for grayscale) into
-// *pixels, after `check_size` accepted the dimensions. Returns false with
-// *error set. All libjpeg state stays inside this function.
+// *pixels once CheckFrameSize accepted its dimensions. Returns false with
+// *error set, also for a damaged JPEG.
 bool DecodeJpegRows(const std::string& jpeg, uint32_t* width, uint32_t* height, int* components,
                     std::vector<uint8_t>* pixels, std::string* error) {
-  jpeg_decompress_struct cinfo;
-  JpegErrorManager err;
-  std::memset(&err, 0, sizeof(err));
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = JpegErrorExit;
-  err.pub.emit_message = JpegEmitMessage;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    error->assign("cannot decode the JPEG: ");
-    error->append(err.message);
+  JpegDecodeOptions options;
+  options.samples = JpegSamples::kYCbCrOrGray;
+  options.check_size = [](uint32_t w, uint32_t h, std::string* reason) {
+    return CheckFrameSize(w, h, reason);
+  };
+  DecodedJpeg decoded;
+  std::string message;
+  switch (DecodeJpeg(jpeg, options, &decoded, &message)) {
+    case JpegDecodeResult::kSizeRefused:
+      *error = message;
+      return false;
+    case JpegDecodeResult::kFailed:
+      *error = "cannot decode the JPEG: " + message;
+      return false;
+    case JpegDecodeResult::kDecoded:
+      break;
+  }
+  if (!decoded.warning.empty()) {
+    *error = "the JPEG is damaged: " + decoded.warning;
     return false;
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()),
-               static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
-    cinfo.out_color_space = JCS_GRAYSCALE;
-  } else if (cinfo.num_components == 3) {
-    cinfo.out_color_space = JCS_YCbCr;
-  } else {
-    jpeg_destroy_decompress(&cinfo);
-    error->assign("cannot decode the JPEG: only YCbCr, RGB and grayscale JPEGs are supported");
-    return false;
-  }
-  *width = cinfo.image_width;
-  *height = cinfo.image_height;
-  if (!CheckFrameSize(*width, *height, error)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_start_decompress(&cinfo);
-  *components = cinfo.output_components;
-  const size_t row_size = static_cast<size_t>(*width) * static_cast<size_t>(*components);
-  pixels->resize(row_size * *height);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = pixels->data() + row_size * cinfo.output_scanline;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  if (err.corrupt) {
-    error->assign("the JPEG is damaged: ");
-    error->append(err.message);
-    return false;
-  }
+  *width = decoded.width;
+  *height = decoded.height;
+  *components = decoded.components;
+  *pixels = std::move(decoded.samples);
   return true;
 }
 

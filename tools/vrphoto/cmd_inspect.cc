@@ -13,7 +13,6 @@
 #include <android/log_capture.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,16 +20,13 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
-
-#include <nlohmann/json.hpp>
-
 #include "commands.h"
+#include "jpeg_pixels.h"
 #include "sha256.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
@@ -301,97 +297,19 @@ struct RgbImage {
   std::vector<unsigned char> rgb;
 };
 
-// libjpeg's errors end the call through longjmp back into the helper that
-// owns the libjpeg object; warnings are dropped.
-struct JpegError {
-  jpeg_error_mgr manager;
-  jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void OnJpegError(j_common_ptr cinfo) {
-  JpegError* error = reinterpret_cast<JpegError*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, error->message);
-  longjmp(error->jump, 1);
-}
-
-void OnJpegMessage(j_common_ptr, int) {}
-
-// Decodes a JPEG to RGB into *image (whose buffer the caller owns, so the
-// jump skips no destructor). False with *error set on failure.
-bool DecodeJpeg(const std::string& jpeg, RgbImage* image, std::string* error) {
-  jpeg_decompress_struct cinfo;
-  JpegError jerr;
-  cinfo.err = jpeg_std_error(&jerr.manager);
-  jerr.manager.error_exit = OnJpegError;
-  jerr.manager.emit_message = OnJpegMessage;
-  jerr.message[0] = '\0';
-  if (setjmp(jerr.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    *error = jerr.message;
+// Decodes a JPEG to RGB into *image. False with *error set on failure.
+bool DecodeRgb(const std::string& jpeg, RgbImage* image, std::string* error) {
+  JpegDecodeOptions options;
+  options.check_size = [](uint32_t width, uint32_t height, std::string* reason) {
+    if (uint64_t{width} * height <= kMaxPreviewPixels) return true;
+    *reason = "image too large";
     return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()),
-               static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  if (static_cast<uint64_t>(cinfo.image_width) * cinfo.image_height > kMaxPreviewPixels) {
-    jpeg_destroy_decompress(&cinfo);
-    *error = "image too large";
-    return false;
-  }
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  image->width = static_cast<int>(cinfo.output_width);
-  image->height = static_cast<int>(cinfo.output_height);
-  image->rgb.resize(static_cast<size_t>(image->width) * image->height * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row =
-        image->rgb.data() + static_cast<size_t>(cinfo.output_scanline) * image->width * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return true;
-}
-
-// The memory destination's buffer, which libjpeg allocates with malloc;
-// owned outside the helper that may jump.
-struct JpegBuffer {
-  unsigned char* data = nullptr;
-  unsigned long size = 0;
-  ~JpegBuffer() { std::free(data); }
-};
-
-// Encodes RGB as a JPEG (quality 90) into *out. False with *error on failure.
-bool EncodeJpeg(const RgbImage& image, JpegBuffer* out, std::string* error) {
-  jpeg_compress_struct cinfo;
-  JpegError jerr;
-  cinfo.err = jpeg_std_error(&jerr.manager);
-  jerr.manager.error_exit = OnJpegError;
-  jerr.manager.emit_message = OnJpegMessage;
-  jerr.message[0] = '\0';
-  if (setjmp(jerr.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    *error = jerr.message;
-    return false;
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &out->data, &out->size);
-  cinfo.image_width = static_cast<JDIMENSION>(image.width);
-  cinfo.image_height = static_cast<JDIMENSION>(image.height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<unsigned char*>(image.rgb.data()) +
-                   static_cast<size_t>(cinfo.next_scanline) * image.width * 3;
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
+  };
+  DecodedJpeg decoded;
+  if (DecodeJpeg(jpeg, options, &decoded, error) != JpegDecodeResult::kDecoded) return false;
+  image->width = static_cast<int>(decoded.width);
+  image->height = static_cast<int>(decoded.height);
+  image->rgb = std::move(decoded.samples);
   return true;
 }
 
@@ -427,17 +345,19 @@ int RunPreview(const std::string& file, const std::string& output) {
   RgbImage left;
   RgbImage right;
   std::string error;
-  if (!DecodeJpeg(photo.bytes, &left, &error)) {
+  if (!DecodeRgb(photo.bytes, &left, &error)) {
     return Fail("preview", file, "left eye cannot be decoded: " + error);
   }
-  if (!DecodeJpeg(photo.image.data, &right, &error)) {
+  if (!DecodeRgb(photo.image.data, &right, &error)) {
     return Fail("preview", file, "right eye cannot be decoded: " + error);
   }
-  JpegBuffer jpeg;
-  if (!EncodeJpeg(Anaglyph(left, right), &jpeg, &error)) {
+  const RgbImage anaglyph = Anaglyph(left, right);
+  std::string jpeg;
+  if (!EncodeRgbJpeg(anaglyph.rgb.data(), static_cast<uint32_t>(anaglyph.width),
+                     static_cast<uint32_t>(anaglyph.height), 90, &jpeg, &error)) {
     return Fail("preview", file, "preview cannot be encoded: " + error);
   }
-  if (!WriteFile(output, std::string(reinterpret_cast<const char*>(jpeg.data), jpeg.size))) {
+  if (!WriteFile(output, jpeg)) {
     return Fail("preview", output, "cannot be written");
   }
   return 0;

@@ -1,0 +1,60 @@
+// JPEG files to and from pixels through libjpeg, for the vrphoto commands
+// (and the tests, which decode the same way).
+//
+// libjpeg's errors end a call through longjmp back into the helper that owns
+// the libjpeg object; the caller's containers live outside it, so the jump
+// skips no destructor. Nothing is printed: libjpeg's message is returned.
+#ifndef VRPHOTO_JPEG_PIXELS_H_
+#define VRPHOTO_JPEG_PIXELS_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vrphoto {
+
+// The samples a decode delivers.
+enum class JpegSamples {
+  kRgb,          // 3 per pixel; grayscale JPEGs are converted
+  kYCbCr,        // 3 per pixel; grayscale JPEGs fail
+  kYCbCrOrGray,  // 3 per pixel, or 1 for a grayscale JPEG; other JPEGs fail
+};
+
+struct JpegDecodeOptions {
+  JpegSamples samples = JpegSamples::kRgb;
+  // libjpeg's smoothing of upsampled chroma; off, each chroma sample covers
+  // its whole block.
+  bool fancy_upsampling = true;
+  // Called with the dimensions once the header is read; false (with a
+  // reason in *error) stops the decode before any pixel is decoded.
+  std::function<bool(uint32_t width, uint32_t height, std::string* error)> check_size;
+};
+
+struct DecodedJpeg {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int components = 0;            // samples per pixel
+  std::vector<uint8_t> samples;  // rows of width * components samples
+  std::string warning;           // libjpeg's first warning (corrupt data); empty when none
+};
+
+enum class JpegDecodeResult {
+  kDecoded,      // *out holds the image (check out->warning for damage)
+  kSizeRefused,  // check_size said no; its reason is in *error
+  kFailed,       // libjpeg failed; its message is in *error
+};
+
+// Decodes the whole of `jpeg` into *out.
+JpegDecodeResult DecodeJpeg(const std::string& jpeg, const JpegDecodeOptions& options,
+                            DecodedJpeg* out, std::string* error);
+
+// Compresses `width` x `height` RGB pixels (rows width * 3 bytes apart) at
+// `quality` with libjpeg's defaults (4:2:0) into *jpeg. False with libjpeg's
+// message in *error.
+bool EncodeRgbJpeg(const uint8_t* rgb, uint32_t width, uint32_t height, int quality,
+                   std::string* jpeg, std::string* error);
+
+}  // namespace vrphoto
+
+#endif  // VRPHOTO_JPEG_PIXELS_H_
