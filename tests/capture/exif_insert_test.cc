@@ -11,7 +11,6 @@
 #include <nelu/recorder/exif/exif_generator.h>
 #include <nelu/recorder/exif/exif_generator_testing.h>
 #include <sched.h>
-#include <setjmp.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -31,9 +30,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
 
 #include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
@@ -112,39 +108,6 @@ bool DropRoot() {
   if (geteuid() != 0) return true;
   return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0 &&
          geteuid() == 65534;
-}
-
-struct JpegError {
-  jpeg_error_mgr manager;
-  jmp_buf jump;
-};
-
-void JumpOnError(j_common_ptr cinfo) { longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1); }
-
-// Decodes the whole JPEG with libjpeg; false on an error or a warning
-// (corrupt data).
-bool Decodes(const std::string& jpeg, int* width, int* height) {
-  jpeg_decompress_struct cinfo;
-  JpegError error;
-  cinfo.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = JumpOnError;
-  if (setjmp(error.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
-  jpeg_read_header(&cinfo, TRUE);
-  jpeg_start_decompress(&cinfo);
-  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                              cinfo.output_width * cinfo.output_components, 1);
-  while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, row, 1);
-  jpeg_finish_decompress(&cinfo);
-  *width = static_cast<int>(cinfo.output_width);
-  *height = static_cast<int>(cinfo.output_height);
-  const long warnings = error.manager.num_warnings;
-  jpeg_destroy_decompress(&cinfo);
-  return warnings == 0;
 }
 
 // Output of ExifTool with `args` on `path`, standard error included.
@@ -347,7 +310,7 @@ TEST_F(ExifInsertTest, RealJpegKeepsItsOwnExifAndStillDecodes) {
               "Make: Acme\nModel: VR 1\nExifImageWidth: 48\nExifImageHeight: 32\n"
               "DateTimeOriginal: 2023:11:14 22:13:20\n");
     int width = 0, height = 0;
-    EXPECT_TRUE(Decodes(output, &width, &height));
+    EXPECT_TRUE(nelu_test::DecodesCleanly(output, &width, &height));
     EXPECT_EQ(width, 48);
     EXPECT_EQ(height, 32);
   }
@@ -784,7 +747,7 @@ TEST_F(ExifInsertTest, ConcurrentThreadFormCallsOnDifferentFiles) {
     ASSERT_GT(output.size(), input.size());
     EXPECT_TRUE(output.substr(output.size() - (input.size() - 2)) == input.substr(2));
     int width = 0, height = 0;
-    EXPECT_TRUE(Decodes(output, &width, &height));
+    EXPECT_TRUE(nelu_test::DecodesCleanly(output, &width, &height));
   }
   EXPECT_EQ(Entries(dir_).size(), static_cast<size_t>(kFiles));
 }

@@ -10,7 +10,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <ion/ion_test_hooks.h>
-#include <setjmp.h>
 
 #include <array>
 #include <cmath>
@@ -21,11 +20,11 @@
 #include <string>
 #include <vector>
 
-// clang-format off
+// jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
-// clang-format on
-
 #include <mmjpeg/mm_jpeg_test_control.h>
+
+#include "support/image_util.h"
 
 namespace hwjpeg_test {
 
@@ -80,68 +79,14 @@ inline Nv21Image MakeNv21(int width, int height, int kind) {
 }
 
 // A decoded JPEG as Y, Cb, Cr per pixel (chroma replicated, not smoothed).
-struct DecodedImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> ycc;  // 3 bytes per pixel
+struct DecodedImage : nelu_test::YuvImage {
   bool ok = false;
 };
-
-namespace internal {
-struct DecodeError {
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-};
-inline void DecodeErrorExit(j_common_ptr cinfo) {
-  longjmp(reinterpret_cast<DecodeError*>(cinfo->err)->jump, 1);
-}
-inline void DecodeSilent(j_common_ptr) {}
-
-// Plain data only in this frame (see libjpeg's longjmp rules); `out` must
-// already be sized by the caller after the header pass, so it decodes twice.
-inline bool DecodeInto(const uint8_t* data, size_t size, int* width, int* height, uint8_t* out,
-                       size_t out_size) {
-  jpeg_decompress_struct cinfo;
-  DecodeError err;
-  std::memset(&cinfo, 0, sizeof(cinfo));
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = DecodeErrorExit;
-  err.pub.output_message = DecodeSilent;
-  if (setjmp(err.jump) != 0) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&cinfo, TRUE);
-  *width = static_cast<int>(cinfo.image_width);
-  *height = static_cast<int>(cinfo.image_height);
-  if (out == nullptr || out_size < static_cast<size_t>(*width) * *height * 3) {
-    jpeg_destroy_decompress(&cinfo);
-    return true;
-  }
-  cinfo.out_color_space = JCS_YCbCr;
-  cinfo.do_fancy_upsampling = FALSE;
-  jpeg_start_decompress(&cinfo);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out + static_cast<size_t>(cinfo.output_scanline) * *width * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return true;
-}
-}  // namespace internal
 
 inline DecodedImage DecodeJpeg(const uint8_t* data, size_t size) {
   DecodedImage img;
   if (data == nullptr || size == 0) return img;
-  int w = 0, h = 0;
-  if (!internal::DecodeInto(data, size, &w, &h, nullptr, 0) || w <= 0 || h <= 0) return img;
-  img.ycc.resize(static_cast<size_t>(w) * h * 3);
-  img.ok = internal::DecodeInto(data, size, &w, &h, img.ycc.data(), img.ycc.size());
-  img.width = w;
-  img.height = h;
+  img.ok = nelu_test::DecodeJpegToYuv(std::string(reinterpret_cast<const char*>(data), size), &img);
   return img;
 }
 
@@ -156,7 +101,7 @@ inline double LumaPsnr(const DecodedImage& dec, const Nv21Image& img) {
   double sum = 0;
   for (int y = 0; y < img.height; ++y) {
     for (int x = 0; x < img.width; ++x) {
-      const double d = dec.ycc[(static_cast<size_t>(y) * img.width + x) * 3] - img.Y(x, y);
+      const double d = dec.y[dec.At(x, y)] - img.Y(x, y);
       sum += d * d;
     }
   }
@@ -170,9 +115,9 @@ inline double ChromaPsnr(const DecodedImage& dec, const Nv21Image& img) {
   double sum = 0;
   for (int cy = 0; cy < img.height / 2; ++cy) {
     for (int cx = 0; cx < img.width / 2; ++cx) {
-      const uint8_t* p = &dec.ycc[(static_cast<size_t>(2 * cy) * img.width + 2 * cx) * 3];
-      const double du = p[1] - img.U(cx, cy);
-      const double dv = p[2] - img.V(cx, cy);
+      const size_t at = dec.At(2 * cx, 2 * cy);
+      const double du = dec.cb[at] - img.U(cx, cy);
+      const double dv = dec.cr[at] - img.V(cx, cy);
       sum += du * du + dv * dv;
     }
   }

@@ -2,13 +2,11 @@
 #include "support/image_util.h"
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +14,8 @@
 #include <iterator>
 #include <limits>
 #include <sstream>
+
+#include "tools/vrphoto/jpeg_pixels.h"
 
 namespace nelu_test {
 namespace {
@@ -103,86 +103,23 @@ Rgb SceneColour(double u, double v, double aspect, int seed) {
   return ground;
 }
 
-struct DecodeError {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-void DecodeErrorExit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<DecodeError*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-void QuietMessage(j_common_ptr) {}
-
-// Decodes into interleaved samples of `space`; the vector is the caller's,
-// so no object with a destructor lives in this frame across the setjmp.
-bool DecodeInterleaved(const std::string& jpeg, J_COLOR_SPACE space, int* width, int* height,
-                       std::vector<uint8_t>* samples, char* message) {
-  jpeg_decompress_struct cinfo;
-  DecodeError err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = DecodeErrorExit;
-  err.pub.output_message = QuietMessage;
-  err.message[0] = '\0';
-  if (setjmp(err.jump) != 0) {
-    std::strcpy(message, err.message);
-    jpeg_destroy_decompress(&cinfo);
+// Decodes into interleaved samples without fancy upsampling. False (and
+// libjpeg's message in *error when given) on failure; with `strict`, a
+// warning about corrupt data fails too.
+bool Decode(const std::string& jpeg, vrphoto::JpegSamples samples, vrphoto::DecodedJpeg* out,
+            std::string* error, bool strict = false) {
+  vrphoto::JpegDecodeOptions options;
+  options.samples = samples;
+  options.fancy_upsampling = false;
+  std::string message;
+  if (vrphoto::DecodeJpeg(jpeg, options, out, &message) != vrphoto::JpegDecodeResult::kDecoded) {
+    if (error != nullptr) *error = message;
     return false;
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()),
-               static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = space;
-  cinfo.do_fancy_upsampling = FALSE;
-  jpeg_start_decompress(&cinfo);
-  *width = static_cast<int>(cinfo.output_width);
-  *height = static_cast<int>(cinfo.output_height);
-  samples->assign(static_cast<size_t>(*width) * *height * 3, 0);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = samples->data() + static_cast<size_t>(cinfo.output_scanline) * *width * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return true;
-}
-
-struct EncodeError {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
-void EncodeErrorExit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<EncodeError*>(cinfo->err)->jump, 1);
-}
-
-bool EncodeInto(const RgbImage& image, int quality, unsigned char** out, unsigned long* size) {
-  jpeg_compress_struct cinfo;
-  EncodeError err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = EncodeErrorExit;
-  if (setjmp(err.jump) != 0) {
-    jpeg_destroy_compress(&cinfo);
+  if (strict && !out->warning.empty()) {
+    if (error != nullptr) *error = out->warning;
     return false;
   }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, out, size);
-  cinfo.image_width = static_cast<JDIMENSION>(image.width);
-  cinfo.image_height = static_cast<JDIMENSION>(image.height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(image.rgb.data()) +
-                   static_cast<size_t>(cinfo.next_scanline) * image.width * 3;
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
   return true;
 }
 
@@ -421,43 +358,40 @@ YuvImage Resample420(const YuvImage& image) {
 }
 
 std::string EncodeJpeg(const RgbImage& image, int quality) {
-  unsigned char* data = nullptr;
-  unsigned long size = 0;
-  const bool ok = EncodeInto(image, quality, &data, &size);
-  std::string out;
-  if (ok) out.assign(reinterpret_cast<const char*>(data), size);
-  std::free(data);
-  return out;
+  std::string jpeg, error;
+  if (!vrphoto::EncodeRgbJpeg(image.rgb.data(), static_cast<uint32_t>(image.width),
+                              static_cast<uint32_t>(image.height), quality, &jpeg, &error)) {
+    return "";
+  }
+  return jpeg;
 }
 
 bool DecodeJpegToYuv(const std::string& jpeg, YuvImage* out, std::string* error) {
-  std::vector<uint8_t> samples;
-  char message[JMSG_LENGTH_MAX] = "";
-  int w = 0, h = 0;
-  if (!DecodeInterleaved(jpeg, JCS_YCbCr, &w, &h, &samples, message)) {
-    if (error != nullptr) *error = message;
-    return false;
-  }
-  *out = YuvImage(w, h);
+  vrphoto::DecodedJpeg decoded;
+  if (!Decode(jpeg, vrphoto::JpegSamples::kYCbCr, &decoded, error)) return false;
+  *out = YuvImage(static_cast<int>(decoded.width), static_cast<int>(decoded.height));
   for (size_t i = 0; i < out->y.size(); ++i) {
-    out->y[i] = samples[3 * i];
-    out->cb[i] = samples[3 * i + 1];
-    out->cr[i] = samples[3 * i + 2];
+    out->y[i] = decoded.samples[3 * i];
+    out->cb[i] = decoded.samples[3 * i + 1];
+    out->cr[i] = decoded.samples[3 * i + 2];
   }
   return true;
 }
 
 bool DecodeJpegToRgb(const std::string& jpeg, RgbImage* out, std::string* error) {
-  std::vector<uint8_t> samples;
-  char message[JMSG_LENGTH_MAX] = "";
-  int w = 0, h = 0;
-  if (!DecodeInterleaved(jpeg, JCS_RGB, &w, &h, &samples, message)) {
-    if (error != nullptr) *error = message;
-    return false;
-  }
-  out->width = w;
-  out->height = h;
-  out->rgb = std::move(samples);
+  vrphoto::DecodedJpeg decoded;
+  if (!Decode(jpeg, vrphoto::JpegSamples::kRgb, &decoded, error)) return false;
+  out->width = static_cast<int>(decoded.width);
+  out->height = static_cast<int>(decoded.height);
+  out->rgb = std::move(decoded.samples);
+  return true;
+}
+
+bool DecodesCleanly(const std::string& jpeg, int* width, int* height) {
+  vrphoto::DecodedJpeg decoded;
+  if (!Decode(jpeg, vrphoto::JpegSamples::kRgb, &decoded, nullptr, true)) return false;
+  *width = static_cast<int>(decoded.width);
+  *height = static_cast<int>(decoded.height);
   return true;
 }
 
