@@ -122,14 +122,7 @@ bool SameDescriptor(const nelu::BufferDescriptor& a, const nelu::BufferDescripto
 }
 
 void ExpectDecodesTo(const std::string& jpeg, const YuvImage& expected) {
-  YuvImage decoded;
-  std::string error;
-  ASSERT_TRUE(nelu_test::DecodeJpegToYuv(jpeg, &decoded, &error)) << error;
-  ASSERT_EQ(decoded.width, expected.width);
-  ASSERT_EQ(decoded.height, expected.height);
-  EXPECT_GT(nelu_test::Psnr(decoded.y, expected.y), 36.0);
-  EXPECT_GT(nelu_test::Psnr(decoded.cb, expected.cb), 36.0);
-  EXPECT_GT(nelu_test::Psnr(decoded.cr, expected.cr), 36.0);
+  nelu_test::ExpectDecodesCloseTo(jpeg, expected, 36.0);
 }
 
 class PipelineTest : public ::testing::Test {

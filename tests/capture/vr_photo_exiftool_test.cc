@@ -74,15 +74,8 @@ void CheckWithExifTool(const std::string& path, int frame_width, int frame_heigh
 
 // Left eye against the left half of the frame (luma and both chroma planes).
 void CheckLeftEye(const std::string& photo, const YuvImage& frame) {
-  YuvImage decoded;
-  std::string error;
-  ASSERT_TRUE(nelu_test::DecodeJpegToYuv(photo, &decoded, &error)) << error;
-  const YuvImage left = nelu_test::Resample420(nelu_test::CropColumns(frame, 0, frame.width / 2));
-  ASSERT_EQ(decoded.width, left.width);
-  ASSERT_EQ(decoded.height, left.height);
-  EXPECT_GT(nelu_test::Psnr(decoded.y, left.y), 36.0);
-  EXPECT_GT(nelu_test::Psnr(decoded.cb, left.cb), 36.0);
-  EXPECT_GT(nelu_test::Psnr(decoded.cr, left.cr), 36.0);
+  nelu_test::ExpectDecodesCloseTo(
+      photo, nelu_test::Resample420(nelu_test::CropColumns(frame, 0, frame.width / 2)), 36.0);
 }
 
 class VrPhotoExifToolTest : public ::testing::Test {

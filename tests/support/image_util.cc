@@ -387,6 +387,17 @@ bool DecodeJpegToRgb(const std::string& jpeg, RgbImage* out, std::string* error)
   return true;
 }
 
+void ExpectDecodesCloseTo(const std::string& jpeg, const YuvImage& expected, double min_psnr) {
+  YuvImage decoded;
+  std::string error;
+  ASSERT_TRUE(DecodeJpegToYuv(jpeg, &decoded, &error)) << error;
+  ASSERT_EQ(decoded.width, expected.width);
+  ASSERT_EQ(decoded.height, expected.height);
+  EXPECT_GT(Psnr(decoded.y, expected.y), min_psnr) << "Y";
+  EXPECT_GT(Psnr(decoded.cb, expected.cb), min_psnr) << "Cb";
+  EXPECT_GT(Psnr(decoded.cr, expected.cr), min_psnr) << "Cr";
+}
+
 bool DecodesCleanly(const std::string& jpeg, int* width, int* height) {
   vrphoto::DecodedJpeg decoded;
   if (!Decode(jpeg, vrphoto::JpegSamples::kRgb, &decoded, nullptr, true)) return false;

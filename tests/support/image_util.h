@@ -88,6 +88,9 @@ std::string EncodeJpeg(const RgbImage& image, int quality);
 // False (and a message in *error when given) when libjpeg fails.
 bool DecodeJpegToYuv(const std::string& jpeg, YuvImage* out, std::string* error = nullptr);
 bool DecodeJpegToRgb(const std::string& jpeg, RgbImage* out, std::string* error = nullptr);
+// Expects `jpeg` to decode to the size of `expected` with each of Y, Cb and
+// Cr above `min_psnr` dB against it.
+void ExpectDecodesCloseTo(const std::string& jpeg, const YuvImage& expected, double min_psnr);
 // True when the whole JPEG decodes without an error or a warning about
 // corrupt data; its size in *width and *height.
 bool DecodesCleanly(const std::string& jpeg, int* width, int* height);
