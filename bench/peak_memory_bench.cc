@@ -42,9 +42,8 @@ std::atomic<std::int64_t> g_peak{0};
 #if !defined(NELU_NO_MALLOC_HOOK)
 void Count(void* p) {
   if (p == nullptr) return;
-  const std::int64_t now =
-      g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
-      static_cast<std::int64_t>(malloc_usable_size(p));
+  const std::int64_t now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
+                           static_cast<std::int64_t>(malloc_usable_size(p));
   std::int64_t peak = g_peak.load(std::memory_order_relaxed);
   while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
   }
@@ -230,8 +229,8 @@ int main(int argc, char** argv) {
       ->Iterations(1);
   const std::vector<nelu_bench::Ratio> ratios = {
       {"PostProcessImages peak heap / (2 eyes + 4 x Base64), 18 MP",
-       "PeakMemory/PostProcessImages/18MP:peak_MB", "PeakMemory/PostProcessImages/18MP:limit_MB",
-       1, 1, 0, 1.0},
+       "PeakMemory/PostProcessImages/18MP:peak_MB", "PeakMemory/PostProcessImages/18MP:limit_MB", 1,
+       1, 0, 1.0},
       {"XMPMetaWriter peak heap / right-eye Base64 (copies alive)",
        "PeakMemory/XMPMetaWriter/18MP:peak_MB", "PeakMemory/XMPMetaWriter/18MP:base64_MB"},
   };

@@ -3,8 +3,9 @@
 #include "nelu/vr_photo_composition.h"
 
 #include <cstdint>
+#include <istream>
 #include <memory>
-#include <sstream>
+#include <streambuf>
 #include <string>
 
 #include "capture/vr_photo_composition_internal.h"
@@ -37,6 +38,34 @@ std::int32_t WrapSub(std::int32_t a, std::int32_t b) {
 std::int32_t WrapMul(std::int32_t a, std::int32_t b) {
   return WrapToInt32(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
 }
+
+// An input stream over bytes that outlive it, read in place: the section
+// reader gets the left-eye JPEG without a copy. Seekable within the bytes.
+class InPlaceBuffer : public std::streambuf {
+ public:
+  explicit InPlaceBuffer(const std::string& bytes) {
+    char* begin = const_cast<char*>(bytes.data());  // never written through
+    setg(begin, begin, begin + bytes.size());
+  }
+
+ protected:
+  pos_type seekoff(off_type offset, std::ios_base::seekdir dir,
+                   std::ios_base::openmode which) override {
+    if ((which & std::ios_base::in) == 0) return pos_type(off_type(-1));
+    const off_type base = dir == std::ios_base::beg   ? 0
+                          : dir == std::ios_base::cur ? gptr() - eback()
+                                                      : egptr() - eback();
+    return seekpos(pos_type(base + offset), which);
+  }
+  pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+    const off_type target = off_type(position);
+    if ((which & std::ios_base::in) == 0 || target < 0 || target > egptr() - eback()) {
+      return pos_type(off_type(-1));
+    }
+    setg(eback(), eback() + target, egptr());
+    return position;
+  }
+};
 
 }  // namespace
 
@@ -88,7 +117,12 @@ int XMPMetaWriter(const std::string& left_jpeg, const std::string& right_jpeg,
     return -1;
   }
 
-  std::istringstream left_stream(left_jpeg);
+  // The records are in the packet now; their copy of the right eye goes.
+  gimage.reset();
+  gpano.reset();
+
+  nelu::InPlaceBuffer left_bytes(left_jpeg);
+  std::istream left_stream(&left_bytes);
   if (!xmpmeta::AddXmpMetaToJpegStream(&left_stream, *xmp_data, out)) {
     NELU_LOGE(kCaptureImage, nelu::kSignature, "Could not write XmpData");
     return -1;

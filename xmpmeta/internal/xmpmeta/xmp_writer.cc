@@ -10,6 +10,8 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "xmpmeta/external/miniglog/glog/logging.h"
 #include "xmpmeta/external/strings/escaping.h"
@@ -74,12 +76,75 @@ void AppendUint32BigEndian(std::uint32_t value, std::string* out) {
 constexpr std::size_t kMaxSegmentPayload = 0xFFFF - 2;
 
 // The one place where XMP APP1 sections are made; every caller has checked
-// its packet against the limits above it.
-Section MakeApp1Section(const std::string& payload) {
+// its packet against the limits above it. Takes the payload over.
+Section MakeApp1Section(std::string payload) {
   XMP_CHECK(payload.size() <= kMaxSegmentPayload)
       << "APP1 payload of " << payload.size() << " bytes";
-  return Section(payload);
+  Section section{std::string()};  // an empty APP1 section
+  section.payload = std::move(payload);
+  return section;
 }
+
+// The GUID of an extended packet: MD5Hash of its bytes.
+std::string Guid(std::string_view packet) {
+  Md5 md5;
+  md5.Update(packet.data(), packet.size());
+  const std::string digest = md5.Finish();
+  return strings::b2a_hex(digest.data(), static_cast<int>(digest.size()));
+}
+
+// The text of a document as DumpXmpDocument gives it, read in place from
+// libxml2's dump, which this object owns.
+class DocumentText {
+ public:
+  DocumentText() = default;
+  DocumentText(const DocumentText&) = delete;
+  DocumentText& operator=(const DocumentText&) = delete;
+  ~DocumentText() {
+    if (dump_ != nullptr) xmlFree(dump_);
+  }
+
+  // Dumps `doc`; a null document, one without nodes or a failed dump is
+  // logged as a warning and leaves the text empty.
+  void Dump(const xmlDocPtr doc) {
+    if (doc == nullptr || doc->children == nullptr) {
+      XMP_LOG(WARNING) << "Nothing to serialize, either XML doc is null or it has "
+                       << "no elements";
+      return;
+    }
+    xml::InitLibxml2();
+    int dump_size = 0;
+    xmlDocDumpFormatMemoryEnc(doc, &dump_, &dump_size, xml::XmlConst::EncodingStr(), 1);
+    if (dump_ == nullptr || dump_size <= 0) {
+      XMP_LOG(WARNING) << "Could not dump the XML doc";
+      return;
+    }
+    const std::string_view dump(reinterpret_cast<const char*>(dump_),
+                                static_cast<std::size_t>(dump_size));
+    // Drop the XML declaration: keep from the byte before the first '<' after it.
+    const std::size_t element_start = dump.find('<', 2);
+    text_ = element_start == std::string_view::npos ? dump : dump.substr(element_start - 1);
+  }
+
+  std::string_view text() const { return text_; }
+
+ private:
+  xmlChar* dump_ = nullptr;
+  std::string_view text_;
+};
+
+// MarkExtendedXmp with the GUID already computed.
+bool MarkExtendedXmpWithGuid(const std::string& guid, xmlDocPtr standard_doc);
+
+// MakeExtendedXmpSections with the GUID already computed: each chunk's
+// payload is built once, straight from the text, and moved into its section.
+bool AppendExtendedXmpSections(std::string_view packet, const std::string& guid,
+                               std::vector<Section>* sections);
+
+// InsertXmpSections with the extended packet's GUID already computed (unused
+// when the packet is empty).
+bool InsertXmpSectionsWithGuid(const std::string& standard_packet, std::string_view extended_packet,
+                               const std::string& guid, std::vector<Section>* sections);
 
 bool IsStandardXmpSection(const Section& section) {
   const std::size_t header_size = std::strlen(XmpConst::Header());
@@ -94,12 +159,17 @@ bool BuildSectionsWithXmp(std::istream* input_jpeg_stream, const XmpData& xmp_da
   ParseOptions parse_options;
   *sections = Parse(parse_options, input_jpeg_stream);
 
-  std::string extended_packet;
+  // The extended text is read in place from libxml2's dump and its GUID is
+  // computed once, for the standard packet and for every chunk.
+  DocumentText extended;
+  std::string guid;
   bool linked = true;
   if (xmp_data.ExtendedSection() != nullptr) {
-    DumpXmpDocument(xmp_data.ExtendedSection(), &extended_packet);
-    linked = MarkExtendedXmp(extended_packet, xmp_data.StandardSection());
+    extended.Dump(xmp_data.ExtendedSection());
+    guid = Guid(extended.text());
+    linked = MarkExtendedXmpWithGuid(guid, xmp_data.StandardSection());
   }
+  const std::string_view extended_packet = extended.text();
   std::string standard_packet;
   DumpXmpDocument(xmp_data.StandardSection(), &standard_packet);
 
@@ -113,7 +183,105 @@ bool BuildSectionsWithXmp(std::istream* input_jpeg_stream, const XmpData& xmp_da
     XMP_LOG(ERROR) << "Could not record the extended XMP GUID in the standard section";
     return false;
   }
-  return InsertXmpSections(standard_packet, extended_packet, sections);
+  return InsertXmpSectionsWithGuid(standard_packet, extended_packet, guid, sections);
+}
+
+bool AppendExtendedXmpSections(std::string_view packet, const std::string& guid,
+                               std::vector<Section>* sections) {
+  if (!ExtendedXmpSizeFits(packet.size())) {
+    XMP_LOG(ERROR) << "The extended XMP section (at size " << packet.size()
+                   << ") cannot have a size larger than "
+                   << std::numeric_limits<std::uint32_t>::max() << " bytes";
+    return false;
+  }
+  const std::size_t header_size = ExtendedXmpChunkHeaderSize();
+  const std::size_t chunk_size = ExtendedXmpChunkDataSize();
+  const std::uint32_t total = static_cast<std::uint32_t>(packet.size());
+  const std::size_t chunk_count = packet.size() / chunk_size + 1;
+
+  sections->reserve(sections->size() + chunk_count);
+  std::size_t offset = 0;
+  for (std::size_t k = 0; k < chunk_count; ++k) {
+    const std::size_t data_size = std::min(chunk_size, packet.size() - offset);
+    std::string payload;
+    payload.reserve(header_size + data_size);
+    payload.append(XmpConst::ExtensionHeader());
+    payload.push_back('\0');
+    payload.append(guid);
+    AppendUint32BigEndian(total, &payload);
+    AppendUint32BigEndian(static_cast<std::uint32_t>(offset), &payload);
+    payload.append(packet.substr(offset, data_size));
+    sections->push_back(MakeApp1Section(std::move(payload)));
+    offset += data_size;
+  }
+  return true;
+}
+
+bool MarkExtendedXmpWithGuid(const std::string& guid, xmlDocPtr standard_doc) {
+  xmlNodePtr description = xml::GetFirstDescriptionElement(standard_doc);
+  if (description == nullptr) return false;
+  const xmlChar* note_uri = ToXmlChar(XmpConst::NoteNamespace());
+  const xmlChar* note_prefix = ToXmlChar(XmpConst::HasExtensionPrefix());
+  xmlNsPtr note_ns = xmlNewNs(description, note_uri, note_prefix);
+  if (note_ns == nullptr) {
+    // The prefix is declared already (a document written before, or read
+    // from a file): reuse that declaration so the value is replaced.
+    note_ns = xmlSearchNs(description->doc, description, note_prefix);
+    if (note_ns == nullptr || !xmlStrEqual(note_ns->href, note_uri)) {
+      note_ns = xmlSearchNsByHref(description->doc, description, note_uri);
+    }
+    if (note_ns == nullptr || note_ns->prefix == nullptr) {
+      XMP_LOG(ERROR) << "Prefix " << XmpConst::HasExtensionPrefix()
+                     << " is bound to another namespace";
+      return false;
+    }
+  }
+  if (xmlSetNsProp(description, note_ns, ToXmlChar(XmpConst::HasExtension()),
+                   ToXmlChar(guid.c_str())) == nullptr) {
+    return false;
+  }
+  xmlUnsetProp(description, ToXmlChar(XmpConst::HasExtension()));
+  return true;
+}
+
+bool InsertXmpSectionsWithGuid(const std::string& standard_packet, std::string_view extended_packet,
+                               const std::string& guid, std::vector<Section>* sections) {
+  if (standard_packet.empty()) {
+    XMP_LOG(WARNING) << "Main section was empty";
+    return false;
+  }
+  Section standard_section;
+  if (!MakeStandardXmpSection(standard_packet, &standard_section)) {
+    XMP_LOG(WARNING) << "Could not find a valid index for inserting the "
+                     << "standard sections";
+    return false;
+  }
+  std::vector<Section> extended_sections;
+  if (!extended_packet.empty() &&
+      !AppendExtendedXmpSections(extended_packet, guid, &extended_sections)) {
+    return false;
+  }
+
+  // All segments are built; only now is the list changed. The segments are
+  // moved into it, never copied.
+  std::size_t position = 0;
+  bool replaced = false;
+  for (; position < sections->size(); ++position) {
+    if (IsStandardXmpSection((*sections)[position])) {
+      (*sections)[position] = std::move(standard_section);
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) {
+    position = (!sections->empty() && sections->front().IsMarkerApp1()) ? 1 : 0;
+    sections->insert(sections->begin() + static_cast<std::ptrdiff_t>(position),
+                     std::move(standard_section));
+  }
+  sections->insert(sections->begin() + static_cast<std::ptrdiff_t>(position) + 1,
+                   std::make_move_iterator(extended_sections.begin()),
+                   std::make_move_iterator(extended_sections.end()));
+  return true;
 }
 
 }  // namespace
@@ -141,127 +309,30 @@ bool MakeStandardXmpSection(const std::string& packet, Section* section) {
   std::string payload(XmpConst::Header());
   payload.push_back('\0');
   payload.append(packet);
-  *section = MakeApp1Section(payload);
+  *section = MakeApp1Section(std::move(payload));
   return true;
 }
 
 bool MakeExtendedXmpSections(const std::string& packet, std::vector<Section>* sections) {
-  if (!ExtendedXmpSizeFits(packet.size())) {
-    XMP_LOG(ERROR) << "The extended XMP section (at size " << packet.size()
-                   << ") cannot have a size larger than "
-                   << std::numeric_limits<std::uint32_t>::max() << " bytes";
-    return false;
-  }
-  const std::string guid = MD5Hash(packet);
-  const std::size_t header_size = ExtendedXmpChunkHeaderSize();
-  const std::size_t chunk_size = ExtendedXmpChunkDataSize();
-  const std::uint32_t total = static_cast<std::uint32_t>(packet.size());
-  const std::size_t chunk_count = packet.size() / chunk_size + 1;
-
-  std::vector<Section> chunks;
-  chunks.reserve(chunk_count);
-  std::size_t offset = 0;
-  for (std::size_t k = 0; k < chunk_count; ++k) {
-    const std::size_t data_size = std::min(chunk_size, packet.size() - offset);
-    std::string payload;
-    payload.reserve(header_size + data_size);
-    payload.append(XmpConst::ExtensionHeader());
-    payload.push_back('\0');
-    payload.append(guid);
-    AppendUint32BigEndian(total, &payload);
-    AppendUint32BigEndian(static_cast<std::uint32_t>(offset), &payload);
-    payload.append(packet, offset, data_size);
-    chunks.push_back(MakeApp1Section(payload));
-    offset += data_size;
-  }
-  sections->insert(sections->end(), chunks.begin(), chunks.end());
-  return true;
+  const bool fits = ExtendedXmpSizeFits(packet.size());
+  return AppendExtendedXmpSections(packet, fits ? MD5Hash(packet) : std::string(), sections);
 }
 
 void DumpXmpDocument(const xmlDocPtr doc, std::string* packet) {
-  if (doc == nullptr || doc->children == nullptr) {
-    XMP_LOG(WARNING) << "Nothing to serialize, either XML doc is null or it has "
-                     << "no elements";
-    return;
-  }
-  xml::InitLibxml2();
-  xmlChar* dump = nullptr;
-  int dump_size = 0;
-  xmlDocDumpFormatMemoryEnc(doc, &dump, &dump_size, xml::XmlConst::EncodingStr(), 1);
-  if (dump == nullptr || dump_size <= 0) {
-    XMP_LOG(WARNING) << "Could not dump the XML doc";
-    if (dump != nullptr) xmlFree(dump);
-    return;
-  }
-  const std::string text(reinterpret_cast<const char*>(dump), static_cast<std::size_t>(dump_size));
-  xmlFree(dump);
-  // Drop the XML declaration: keep from the byte before the first '<' after it.
-  const std::size_t element_start = text.find('<', 2);
-  *packet = element_start == std::string::npos ? text : text.substr(element_start - 1);
+  DocumentText text;
+  text.Dump(doc);
+  if (!text.text().empty()) packet->assign(text.text().data(), text.text().size());
 }
 
 bool MarkExtendedXmp(const std::string& extended_packet, xmlDocPtr standard_doc) {
-  xmlNodePtr description = xml::GetFirstDescriptionElement(standard_doc);
-  if (description == nullptr) return false;
-  const xmlChar* note_uri = ToXmlChar(XmpConst::NoteNamespace());
-  const xmlChar* note_prefix = ToXmlChar(XmpConst::HasExtensionPrefix());
-  xmlNsPtr note_ns = xmlNewNs(description, note_uri, note_prefix);
-  if (note_ns == nullptr) {
-    // The prefix is declared already (a document written before, or read
-    // from a file): reuse that declaration so the value is replaced.
-    note_ns = xmlSearchNs(description->doc, description, note_prefix);
-    if (note_ns == nullptr || !xmlStrEqual(note_ns->href, note_uri)) {
-      note_ns = xmlSearchNsByHref(description->doc, description, note_uri);
-    }
-    if (note_ns == nullptr || note_ns->prefix == nullptr) {
-      XMP_LOG(ERROR) << "Prefix " << XmpConst::HasExtensionPrefix()
-                     << " is bound to another namespace";
-      return false;
-    }
-  }
-  const std::string guid = MD5Hash(extended_packet);
-  if (xmlSetNsProp(description, note_ns, ToXmlChar(XmpConst::HasExtension()),
-                   ToXmlChar(guid.c_str())) == nullptr) {
-    return false;
-  }
-  xmlUnsetProp(description, ToXmlChar(XmpConst::HasExtension()));
-  return true;
+  return MarkExtendedXmpWithGuid(MD5Hash(extended_packet), standard_doc);
 }
 
 bool InsertXmpSections(const std::string& standard_packet, const std::string& extended_packet,
                        std::vector<Section>* sections) {
-  if (standard_packet.empty()) {
-    XMP_LOG(WARNING) << "Main section was empty";
-    return false;
-  }
-  Section standard_section;
-  if (!MakeStandardXmpSection(standard_packet, &standard_section)) {
-    XMP_LOG(WARNING) << "Could not find a valid index for inserting the "
-                     << "standard sections";
-    return false;
-  }
-  std::vector<Section> extended_sections;
-  if (!extended_packet.empty() && !MakeExtendedXmpSections(extended_packet, &extended_sections)) {
-    return false;
-  }
-
-  // All segments are built; only now is the list changed.
-  std::size_t position = 0;
-  bool replaced = false;
-  for (; position < sections->size(); ++position) {
-    if (IsStandardXmpSection((*sections)[position])) {
-      (*sections)[position] = standard_section;
-      replaced = true;
-      break;
-    }
-  }
-  if (!replaced) {
-    position = (!sections->empty() && sections->front().IsMarkerApp1()) ? 1 : 0;
-    sections->insert(sections->begin() + static_cast<std::ptrdiff_t>(position), standard_section);
-  }
-  sections->insert(sections->begin() + static_cast<std::ptrdiff_t>(position) + 1,
-                   extended_sections.begin(), extended_sections.end());
-  return true;
+  const bool needs_guid = !extended_packet.empty() && ExtendedXmpSizeFits(extended_packet.size());
+  return InsertXmpSectionsWithGuid(standard_packet, extended_packet,
+                                   needs_guid ? MD5Hash(extended_packet) : std::string(), sections);
 }
 
 bool AddXmpMetaToJpegStream(std::istream* input_jpeg_stream, const XmpData& xmp_data,
