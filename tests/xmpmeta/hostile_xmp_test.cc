@@ -91,6 +91,9 @@ class CountingAllocator : public ::testing::Environment {
 const ::testing::Environment* const kAllocator =
     ::testing::AddGlobalTestEnvironment(new CountingAllocator);
 
+using xmp_build::Repeat;
+using xmp_build::ToUtf16Le;
+
 constexpr char kGuid[] = "00112233445566778899AABBCCDDEEFF";
 constexpr char kSecret[] = "TOP-SECRET-7f3a9c";
 
@@ -103,22 +106,6 @@ std::string StandardNaming(const std::string& guid) {
 // Packet text inside <x:xmpmeta>/<rdf:RDF>/<rdf:Description> holding `body`.
 std::string Wrapped(const std::string& prolog, const std::string& body) {
   return prolog + xmp_build::Packet(xmp_build::Description(xmp_build::Xmlns("GImage"), body));
-}
-
-std::string Repeat(const std::string& text, size_t times) {
-  std::string out;
-  out.reserve(text.size() * times);
-  for (size_t i = 0; i < times; ++i) out += text;
-  return out;
-}
-
-std::string ToUtf16Le(const std::string& ascii) {
-  std::string out = "\xFF\xFE";
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
 }
 
 struct Result {

@@ -1,6 +1,7 @@
 // Test helpers that build XMP packets and JPEG files holding them by hand:
 // standard and extended APP1 payloads, extended chunks with any GUID, total
-// and offset, random payload bytes, and temporary files.
+// and offset, repeated and UTF-16 text, random payload bytes, and temporary
+// files.
 #ifndef NELU_TESTS_XMPMETA_XMP_PHOTO_BUILDER_H_
 #define NELU_TESTS_XMPMETA_XMP_PHOTO_BUILDER_H_
 
@@ -108,6 +109,24 @@ inline void SetPackets(const std::string& standard, const std::string& extended,
     *xmp->MutableExtendedSection() = xmlReadMemory(
         extended.data(), static_cast<int>(extended.size()), nullptr, nullptr, XML_PARSE_HUGE);
   }
+}
+
+// `text` `times` times over.
+inline std::string Repeat(const std::string& text, size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// ASCII `ascii` as UTF-16LE text with a byte order mark.
+inline std::string ToUtf16Le(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
 }
 
 // `size` bytes from a generator seeded with `seed`: image or audio data
