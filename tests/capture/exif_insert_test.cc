@@ -64,15 +64,6 @@ std::string Line(const char* signature, const std::string& message) {
   return nelu_test::CaptureLine(kModule, signature, message);
 }
 
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // `size` bytes that start with `head` and then count up.
 std::string Bytes(size_t size, const std::string& head = "\xFF\xD8") {
   std::string out = head.substr(0, size);
@@ -416,7 +407,7 @@ TEST_F(ExifInsertTest, RefusesInputsShorterThanTwoBytesAndUnusableBlockSizes) {
       EXPECT_EQ(result, form == Form::kThread ? 0 : -1);
       if (form == Form::kFile || form == Form::kThread) {
         EXPECT_TRUE(output == c.input) << "the file changed";
-        EXPECT_EQ(Entries(dir_), std::vector<std::string>{"photo.jpg"});
+        EXPECT_EQ(nelu_test::DirectoryEntries(dir_), std::vector<std::string>{"photo.jpg"});
       } else {
         EXPECT_EQ(output, form == Form::kStream ? "" : "untouched");
       }
@@ -565,7 +556,7 @@ TEST_F(ExifInsertTest, RewriteKeepsPermissionBitsAndWritesThroughSymlinks) {
   const std::string output = nelu_test::ReadFile(photo);
   EXPECT_GT(output.size(), input.size());
   EXPECT_TRUE(output.substr(output.size() - 298) == input.substr(2));
-  EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"link.jpg", "photo.jpg"}));
+  EXPECT_EQ(nelu_test::DirectoryEntries(dir_), (std::vector<std::string>{"link.jpg", "photo.jpg"}));
 }
 
 // Each way a rewrite can fail leaves the photo byte for byte as it was, no
@@ -591,7 +582,7 @@ TEST_F(ExifInsertTest, FailedRewriteLeavesThePhotoAsItWas) {
     });
     EXPECT_EQ(code, 0) << "file size limit";
     EXPECT_TRUE(nelu_test::ReadFile(photo) == input);
-    EXPECT_EQ(Entries(dir_), std::vector<std::string>{"photo.jpg"});
+    EXPECT_EQ(nelu_test::DirectoryEntries(dir_), std::vector<std::string>{"photo.jpg"});
   }
 
   // No permission to create a file in the directory.
@@ -612,7 +603,7 @@ TEST_F(ExifInsertTest, FailedRewriteLeavesThePhotoAsItWas) {
     });
     EXPECT_EQ(code, 0) << "read-only directory";
     EXPECT_TRUE(nelu_test::ReadFile(ro_photo) == input);
-    EXPECT_EQ(Entries(ro_dir), std::vector<std::string>{"photo.jpg"});
+    EXPECT_EQ(nelu_test::DirectoryEntries(ro_dir), std::vector<std::string>{"photo.jpg"});
   }
 
   // The photo is moved away, or replaced by another file, while the call
@@ -642,11 +633,11 @@ TEST_F(ExifInsertTest, FailedRewriteLeavesThePhotoAsItWas) {
     if (c.want_at_path.empty()) {
       EXPECT_FALSE(fs::exists(photo));
       EXPECT_TRUE(nelu_test::ReadFile(PathOf("moved.jpg")) == input);
-      EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"moved.jpg", "ro"}));
+      EXPECT_EQ(nelu_test::DirectoryEntries(dir_), (std::vector<std::string>{"moved.jpg", "ro"}));
       fs::remove(PathOf("moved.jpg"));
     } else {
       EXPECT_EQ(nelu_test::ReadFile(photo), c.want_at_path);
-      EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"photo.jpg", "ro"}));
+      EXPECT_EQ(nelu_test::DirectoryEntries(dir_), (std::vector<std::string>{"photo.jpg", "ro"}));
     }
   }
 }
@@ -672,7 +663,7 @@ TEST_F(ExifInsertTest, FullFileSystemLeavesThePhotoAsItWas) {
       return 4;
     }
     if (nelu_test::ReadFile(photo) != input) return 5;
-    if (Entries(mount_dir) != std::vector<std::string>{"photo.jpg"}) return 6;
+    if (nelu_test::DirectoryEntries(mount_dir) != std::vector<std::string>{"photo.jpg"}) return 6;
     return 0;
   });
   if (code == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -749,7 +740,7 @@ TEST_F(ExifInsertTest, ConcurrentThreadFormCallsOnDifferentFiles) {
     int width = 0, height = 0;
     EXPECT_TRUE(nelu_test::DecodesCleanly(output, &width, &height));
   }
-  EXPECT_EQ(Entries(dir_).size(), static_cast<size_t>(kFiles));
+  EXPECT_EQ(nelu_test::DirectoryEntries(dir_).size(), static_cast<size_t>(kFiles));
 }
 
 }  // namespace

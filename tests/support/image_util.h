@@ -143,6 +143,9 @@ bool ReadFile(const std::string& path, std::string* out);
 bool WriteFile(const std::string& path, const std::string& data);
 // The file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+// Names of the entries of directory `dir`, sorted; empty when it cannot be
+// read.
+std::vector<std::string> DirectoryEntries(const std::string& dir);
 
 }  // namespace nelu_test
 
