@@ -106,7 +106,7 @@ int Compress(const CompressJob& job) {
     scratch.luma_width = static_cast<size_t>(cinfo.comp_info[0].width_in_blocks) * DCTSIZE;
     scratch.chroma_width = static_cast<size_t>(cinfo.comp_info[1].width_in_blocks) * DCTSIZE;
     const size_t chroma_bytes = scratch.chroma_width * kRawChromaRows;
-    const size_t luma_bytes = job.luma_scratch ? scratch.luma_width * kRawLumaRows : 0;
+    const size_t luma_bytes = scratch.luma_width * kRawLumaRows;
     scratch_block = static_cast<JSAMPLE*>(std::malloc(2 * chroma_bytes + luma_bytes));
     if (scratch_block == nullptr) {
       cinfo.err->msg_code = JERR_OUT_OF_MEMORY;
@@ -115,7 +115,7 @@ int Compress(const CompressJob& job) {
     }
     scratch.cb = scratch_block;
     scratch.cr = scratch_block + chroma_bytes;
-    scratch.luma = job.luma_scratch ? scratch_block + 2 * chroma_bytes : nullptr;
+    scratch.luma = scratch_block + 2 * chroma_bytes;
     JSAMPROW luma[kRawLumaRows];
     JSAMPROW cb[kRawChromaRows];
     JSAMPROW cr[kRawChromaRows];

@@ -31,8 +31,7 @@ constexpr int kRawChromaRows = 8;  // rows of each chroma plane per iMCU row
 // Scratch rows that the session allocates for a raw supplier (a few rows,
 // independent of the image height) and releases at the end of the call.
 struct RawScratch {
-  JSAMPLE* luma;        // kRawLumaRows rows of luma_width bytes; null unless
-                        // the job asked for luma scratch
+  JSAMPLE* luma;        // kRawLumaRows rows of luma_width bytes
   JSAMPLE* cb;          // kRawChromaRows rows of chroma_width bytes
   JSAMPLE* cr;          // kRawChromaRows rows of chroma_width bytes
   size_t luma_width;    // luma row length libjpeg reads: width rounded up to 8
@@ -62,7 +61,6 @@ struct CompressJob {
                    // else YCbCr 4:2:0 raw data from `raw_rows`
   RowSupplier rows;
   RawSupplier raw_rows;
-  bool luma_scratch;  // raw input: allocate RawScratch::luma
   const void* context;
 };
 

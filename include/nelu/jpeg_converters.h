@@ -52,9 +52,9 @@
 // final pointer and length on success.
 //
 // Memory: beyond libjpeg's own, a YUV conversion holds a few scratch rows
-// (16 luma rows when the image width is not a multiple of 8, 8 rows of each
-// chroma plane), whatever the image height; luma rows of other widths are
-// read in place. The RGB members copy nothing.
+// (16 luma rows and 8 rows of each chroma plane, each padded to a whole
+// number of blocks), whatever the image height. The RGB members copy
+// nothing.
 //
 // Thread safety: every call keeps its state to itself; calls may run on
 // several threads at once. The settings below are plain globals read without
