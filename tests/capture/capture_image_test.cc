@@ -419,25 +419,38 @@ TEST_F(PipelineTest, EyeSizeThatOverflowsIsRefusedAndTheBufferReturned) {
           Post("Enter"), Post("Eye buffer size overflows for a 65536x65536 frame"), Post("Exit")}));
 }
 
-// Sanitizers reserve far more address space than the limit below allows.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NELU_UNDER_SANITIZER 1
+// Sanitizers reserve far more address space than an address-space limit
+// allows; under them the child's allocator refuses large blocks instead.
+#if defined(__SANITIZE_ADDRESS__)
+#define NELU_SANITIZER_OPTIONS "ASAN_OPTIONS"
+#elif defined(__SANITIZE_THREAD__)
+#define NELU_SANITIZER_OPTIONS "TSAN_OPTIONS"
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define NELU_UNDER_SANITIZER 1
+#if __has_feature(address_sanitizer)
+#define NELU_SANITIZER_OPTIONS "ASAN_OPTIONS"
+#elif __has_feature(thread_sanitizer)
+#define NELU_SANITIZER_OPTIONS "TSAN_OPTIONS"
+#elif __has_feature(memory_sanitizer)
+#define NELU_SANITIZER_OPTIONS "MSAN_OPTIONS"
 #endif
 #endif
 
 // An eye buffer that cannot be allocated: -1, the buffer still returned, no
-// exception. Runs in a child process with a small address-space limit.
+// exception. Runs in a child process where a 1.35 GB block cannot be had:
+// under an address-space limit, or with the sanitizer's allocator refusing
+// blocks over 1 GB and returning null for them (the child, a fresh run of
+// this program, reads its sanitizer options from the environment).
 TEST_F(PipelineTest, EyeBufferThatCannotBeAllocatedGivesMinusOne) {
-#ifdef NELU_UNDER_SANITIZER
-  GTEST_SKIP() << "an address-space limit does not work under a sanitizer";
-#else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+#ifdef NELU_SANITIZER_OPTIONS
+  const char* const options = std::getenv(NELU_SANITIZER_OPTIONS);
+  const std::string saved = options == nullptr ? "" : options;
+  setenv(NELU_SANITIZER_OPTIONS,
+         (saved + ":allocator_may_return_null=1:max_allocation_size_mb=1024").c_str(), 1);
+#endif
   EXPECT_EXIT(
       {
+#ifndef NELU_SANITIZER_OPTIONS
         long pages = 0;
         if (FILE* f = std::fopen("/proc/self/statm", "r")) {
           if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
@@ -447,6 +460,7 @@ TEST_F(PipelineTest, EyeBufferThatCannotBeAllocatedGivesMinusOne) {
         limit.rlim_cur = limit.rlim_max =
             static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (256u << 20);
         setrlimit(RLIMIT_AS, &limit);
+#endif
         int calls = 0;
         std::ostringstream out;
         char byte = 0;
@@ -457,6 +471,12 @@ TEST_F(PipelineTest, EyeBufferThatCannotBeAllocatedGivesMinusOne) {
         std::_Exit(rc == -1 && calls == 1 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+#ifdef NELU_SANITIZER_OPTIONS
+  if (options == nullptr) {
+    unsetenv(NELU_SANITIZER_OPTIONS);
+  } else {
+    setenv(NELU_SANITIZER_OPTIONS, saved.c_str(), 1);
+  }
 #endif
 }
 
