@@ -456,15 +456,13 @@ TEST_F(HwDualEncodeTest, FailedPreparationReleasesItsBuffersAndJoinsImageZero) {
   }
 }
 
-// The shared sanitizer runtimes intercept dlopen and search with their own
-// RUNPATH rather than the caller's, so there the lookup by name alone cannot
-// be shown (the fixture above loads the build's copy by path instead).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The shared sanitizer runtimes, which g++ links by default, intercept
+// dlopen and search with their own RUNPATH rather than the caller's, so there
+// the lookup by name alone cannot be shown (the fixture above loads the
+// build's copy by path instead). clang links its runtimes into the
+// executable, whose RUNPATH the lookup then uses as without a sanitizer.
+#if !defined(__clang__) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
 #define NELU_TEST_DLOPEN_INTERCEPTED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define NELU_TEST_DLOPEN_INTERCEPTED 1
-#endif
 #endif
 
 TEST(HwDualEncodeLoaderTest, JobsFindTheInterfaceThroughTheRunpathAlone) {
