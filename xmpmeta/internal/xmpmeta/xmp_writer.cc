@@ -17,6 +17,7 @@
 #include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/jpeg_io.h"
 #include "xmpmeta/md5.h"
+#include "xmpmeta/packet_text.h"
 #include "xmpmeta/xml/const.h"
 #include "xmpmeta/xml/libxml_init.h"
 #include "xmpmeta/xml/utils.h"
@@ -86,65 +87,42 @@ Section MakeApp1Section(std::string payload) {
 }
 
 // The GUID of an extended packet: MD5Hash of its bytes.
-std::string Guid(std::string_view packet) {
+std::string Guid(const PacketText& packet) {
   Md5 md5;
-  md5.Update(packet.data(), packet.size());
+  packet.AddTo(&md5);
   const std::string digest = md5.Finish();
   return strings::b2a_hex(digest.data(), static_cast<int>(digest.size()));
 }
 
-// The text of a document as DumpXmpDocument gives it, read in place from
-// libxml2's dump, which this object owns.
-class DocumentText {
- public:
-  DocumentText() = default;
-  DocumentText(const DocumentText&) = delete;
-  DocumentText& operator=(const DocumentText&) = delete;
-  ~DocumentText() {
-    if (dump_ != nullptr) xmlFree(dump_);
-  }
-
-  // Dumps `doc`; a null document, one without nodes or a failed dump is
-  // logged as a warning and leaves the text empty.
-  void Dump(const xmlDocPtr doc) {
-    if (doc == nullptr || doc->children == nullptr) {
+// Dumps `doc` into *text (see packet_text.h); a null document, one without
+// nodes or a failed dump is logged as a warning and leaves the text empty.
+void DumpXmpText(const xmlDocPtr doc, PacketText* text) {
+  switch (text->Dump(doc)) {
+    case PacketText::DumpResult::kOk:
+      break;
+    case PacketText::DumpResult::kNothingToDump:
       XMP_LOG(WARNING) << "Nothing to serialize, either XML doc is null or it has "
                        << "no elements";
-      return;
-    }
-    xml::InitLibxml2();
-    int dump_size = 0;
-    xmlDocDumpFormatMemoryEnc(doc, &dump_, &dump_size, xml::XmlConst::EncodingStr(), 1);
-    if (dump_ == nullptr || dump_size <= 0) {
+      break;
+    case PacketText::DumpResult::kDumpFailed:
       XMP_LOG(WARNING) << "Could not dump the XML doc";
-      return;
-    }
-    const std::string_view dump(reinterpret_cast<const char*>(dump_),
-                                static_cast<std::size_t>(dump_size));
-    // Drop the XML declaration: keep from the byte before the first '<' after it.
-    const std::size_t element_start = dump.find('<', 2);
-    text_ = element_start == std::string_view::npos ? dump : dump.substr(element_start - 1);
+      break;
   }
-
-  std::string_view text() const { return text_; }
-
- private:
-  xmlChar* dump_ = nullptr;
-  std::string_view text_;
-};
+}
 
 // MarkExtendedXmp with the GUID already computed.
 bool MarkExtendedXmpWithGuid(const std::string& guid, xmlDocPtr standard_doc);
 
 // MakeExtendedXmpSections with the GUID already computed: each chunk's
 // payload is built once, straight from the text, and moved into its section.
-bool AppendExtendedXmpSections(std::string_view packet, const std::string& guid,
+bool AppendExtendedXmpSections(const PacketText& packet, const std::string& guid,
                                std::vector<Section>* sections);
 
 // InsertXmpSections with the extended packet's GUID already computed (unused
 // when the packet is empty).
-bool InsertXmpSectionsWithGuid(const std::string& standard_packet, std::string_view extended_packet,
-                               const std::string& guid, std::vector<Section>* sections);
+bool InsertXmpSectionsWithGuid(const std::string& standard_packet,
+                               const PacketText& extended_packet, const std::string& guid,
+                               std::vector<Section>* sections);
 
 bool IsStandardXmpSection(const Section& section) {
   const std::size_t header_size = std::strlen(XmpConst::Header());
@@ -159,17 +137,17 @@ bool BuildSectionsWithXmp(std::istream* input_jpeg_stream, const XmpData& xmp_da
   ParseOptions parse_options;
   *sections = Parse(parse_options, input_jpeg_stream);
 
-  // The extended text is read in place from libxml2's dump and its GUID is
-  // computed once, for the standard packet and for every chunk.
-  DocumentText extended;
+  // The extended text stays in pieces (libxml2's dump and the large values
+  // in the document) and its GUID is computed once, for the standard packet
+  // and for every chunk.
+  PacketText extended_packet;
   std::string guid;
   bool linked = true;
   if (xmp_data.ExtendedSection() != nullptr) {
-    extended.Dump(xmp_data.ExtendedSection());
-    guid = Guid(extended.text());
+    DumpXmpText(xmp_data.ExtendedSection(), &extended_packet);
+    guid = Guid(extended_packet);
     linked = MarkExtendedXmpWithGuid(guid, xmp_data.StandardSection());
   }
-  const std::string_view extended_packet = extended.text();
   std::string standard_packet;
   DumpXmpDocument(xmp_data.StandardSection(), &standard_packet);
 
@@ -186,7 +164,7 @@ bool BuildSectionsWithXmp(std::istream* input_jpeg_stream, const XmpData& xmp_da
   return InsertXmpSectionsWithGuid(standard_packet, extended_packet, guid, sections);
 }
 
-bool AppendExtendedXmpSections(std::string_view packet, const std::string& guid,
+bool AppendExtendedXmpSections(const PacketText& packet, const std::string& guid,
                                std::vector<Section>* sections) {
   if (!ExtendedXmpSizeFits(packet.size())) {
     XMP_LOG(ERROR) << "The extended XMP section (at size " << packet.size()
@@ -210,7 +188,7 @@ bool AppendExtendedXmpSections(std::string_view packet, const std::string& guid,
     payload.append(guid);
     AppendUint32BigEndian(total, &payload);
     AppendUint32BigEndian(static_cast<std::uint32_t>(offset), &payload);
-    payload.append(packet.substr(offset, data_size));
+    packet.AppendTo(offset, data_size, &payload);
     sections->push_back(MakeApp1Section(std::move(payload)));
     offset += data_size;
   }
@@ -244,8 +222,9 @@ bool MarkExtendedXmpWithGuid(const std::string& guid, xmlDocPtr standard_doc) {
   return true;
 }
 
-bool InsertXmpSectionsWithGuid(const std::string& standard_packet, std::string_view extended_packet,
-                               const std::string& guid, std::vector<Section>* sections) {
+bool InsertXmpSectionsWithGuid(const std::string& standard_packet,
+                               const PacketText& extended_packet, const std::string& guid,
+                               std::vector<Section>* sections) {
   if (standard_packet.empty()) {
     XMP_LOG(WARNING) << "Main section was empty";
     return false;
@@ -315,13 +294,14 @@ bool MakeStandardXmpSection(const std::string& packet, Section* section) {
 
 bool MakeExtendedXmpSections(const std::string& packet, std::vector<Section>* sections) {
   const bool fits = ExtendedXmpSizeFits(packet.size());
-  return AppendExtendedXmpSections(packet, fits ? MD5Hash(packet) : std::string(), sections);
+  return AppendExtendedXmpSections(PacketText(packet), fits ? MD5Hash(packet) : std::string(),
+                                   sections);
 }
 
 void DumpXmpDocument(const xmlDocPtr doc, std::string* packet) {
-  DocumentText text;
-  text.Dump(doc);
-  if (!text.text().empty()) packet->assign(text.text().data(), text.text().size());
+  PacketText text;
+  DumpXmpText(doc, &text);
+  if (!text.empty()) *packet = text.ToString();
 }
 
 bool MarkExtendedXmp(const std::string& extended_packet, xmlDocPtr standard_doc) {
@@ -331,7 +311,7 @@ bool MarkExtendedXmp(const std::string& extended_packet, xmlDocPtr standard_doc)
 bool InsertXmpSections(const std::string& standard_packet, const std::string& extended_packet,
                        std::vector<Section>* sections) {
   const bool needs_guid = !extended_packet.empty() && ExtendedXmpSizeFits(extended_packet.size());
-  return InsertXmpSectionsWithGuid(standard_packet, extended_packet,
+  return InsertXmpSectionsWithGuid(standard_packet, PacketText(extended_packet),
                                    needs_guid ? MD5Hash(extended_packet) : std::string(), sections);
 }
 

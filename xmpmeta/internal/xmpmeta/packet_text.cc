@@ -1,0 +1,206 @@
+// The text of an XMP document, with large attribute values spliced in (see
+// packet_text.h).
+#include "xmpmeta/packet_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "xmpmeta/xml/const.h"
+#include "xmpmeta/xml/libxml_init.h"
+
+namespace xmpmeta {
+namespace {
+
+// True when libxml2 writes every byte of `value` unchanged inside a
+// double-quoted attribute: printable ASCII other than the four characters
+// it escapes there. (Tab, line feed, carriage return and bytes from 0x80
+// on are escaped or written as character references.)
+bool WrittenUnchanged(const unsigned char* value, std::size_t size) {
+  static const struct Table {
+    bool plain[256];
+    Table() : plain() {
+      for (int c = 0x20; c < 0x7F; ++c) plain[c] = true;
+      plain[static_cast<unsigned char>('"')] = false;
+      plain[static_cast<unsigned char>('<')] = false;
+      plain[static_cast<unsigned char>('>')] = false;
+      plain[static_cast<unsigned char>('&')] = false;
+    }
+  } table;
+  bool all = true;
+  for (std::size_t i = 0; i < size; ++i) all &= table.plain[value[i]];
+  return all;
+}
+
+// One attribute value taken out of the dump: its text node, the value, and
+// the stand-in written in its place while libxml2 dumps.
+struct Splice {
+  xmlNodePtr text;
+  xmlChar* value;
+  std::size_t size;
+  std::string stand_in;
+  std::size_t position = 0;  // of the stand-in in the dump
+};
+
+// The attribute values to splice, in document order: attributes whose only
+// child is a text node of at least kSpliceMinSize plain bytes.
+void FindSplices(xmlNodePtr node, std::vector<Splice>* splices) {
+  for (; node != nullptr; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    for (xmlAttrPtr attr = node->properties; attr != nullptr; attr = attr->next) {
+      xmlNodePtr text = attr->children;
+      if (text == nullptr || text->next != nullptr || text->type != XML_TEXT_NODE ||
+          text->content == nullptr) {
+        continue;
+      }
+      const std::size_t size = std::strlen(reinterpret_cast<const char*>(text->content));
+      if (size < PacketText::kSpliceMinSize || !WrittenUnchanged(text->content, size)) continue;
+      Splice splice{text, text->content, size, std::string(), 0};
+      char stand_in[64];
+      std::snprintf(stand_in, sizeof(stand_in), "xmpmetaSplice%zux%p", splices->size(),
+                    static_cast<void*>(text));
+      splice.stand_in = stand_in;
+      splices->push_back(std::move(splice));
+    }
+    FindSplices(node->children, splices);
+  }
+}
+
+// Puts the stand-ins into the document for the life of the object and the
+// values back at its end.
+class StandIns {
+ public:
+  explicit StandIns(std::vector<Splice>* splices) : splices_(splices) {
+    for (Splice& s : *splices_) {
+      s.text->content = reinterpret_cast<xmlChar*>(&s.stand_in[0]);
+    }
+  }
+  ~StandIns() {
+    for (Splice& s : *splices_) s.text->content = s.value;
+  }
+  StandIns(const StandIns&) = delete;
+  StandIns& operator=(const StandIns&) = delete;
+
+ private:
+  std::vector<Splice>* splices_;
+};
+
+xmlChar* DumpDocument(xmlDocPtr doc, int* size) {
+  xmlChar* dump = nullptr;
+  *size = 0;
+  xmlDocDumpFormatMemoryEnc(doc, &dump, size, xml::XmlConst::EncodingStr(), 1);
+  return dump;
+}
+
+}  // namespace
+
+PacketText::PacketText(std::string_view text) {
+  if (!text.empty()) pieces_.push_back(text);
+  size_ = text.size();
+}
+
+PacketText::~PacketText() { Clear(); }
+
+void PacketText::Clear() {
+  if (dump_ != nullptr) xmlFree(dump_);
+  dump_ = nullptr;
+  pieces_.clear();
+  size_ = 0;
+}
+
+void PacketText::SetPieces(std::string_view dump) {
+  // Drop the XML declaration: keep from the byte before the first '<' after it.
+  const std::size_t element_start = dump.find('<', 2);
+  const std::size_t begin = element_start == std::string_view::npos ? 0 : element_start - 1;
+  pieces_.push_back(dump.substr(begin));
+  size_ = dump.size() - begin;
+}
+
+PacketText::DumpResult PacketText::Dump(xmlDocPtr doc) {
+  Clear();
+  if (doc == nullptr || doc->children == nullptr) return DumpResult::kNothingToDump;
+  xml::InitLibxml2();
+
+  std::vector<Splice> splices;
+  FindSplices(doc->children, &splices);
+  int dump_size = 0;
+  {
+    StandIns stand_ins(&splices);
+    dump_ = DumpDocument(doc, &dump_size);
+  }
+  if (dump_ == nullptr || dump_size <= 0) {
+    Clear();
+    return DumpResult::kDumpFailed;
+  }
+  std::string_view dump(reinterpret_cast<const char*>(dump_), static_cast<std::size_t>(dump_size));
+
+  // Each stand-in must stand exactly once in the dump, after the
+  // declaration; otherwise the plain dump is taken.
+  const std::size_t element_start = dump.find('<', 2);
+  const std::size_t text_begin = element_start == std::string_view::npos ? 0 : element_start - 1;
+  bool placed = true;
+  for (Splice& s : splices) {
+    const std::size_t at = dump.find(s.stand_in);
+    if (at == std::string_view::npos || at < text_begin ||
+        dump.find(s.stand_in, at + 1) != std::string_view::npos) {
+      placed = false;
+      break;
+    }
+    s.position = at;
+  }
+  if (!splices.empty() && !placed) {
+    Clear();
+    dump_ = DumpDocument(doc, &dump_size);
+    if (dump_ == nullptr || dump_size <= 0) {
+      Clear();
+      return DumpResult::kDumpFailed;
+    }
+    splices.clear();
+    dump =
+        std::string_view(reinterpret_cast<const char*>(dump_), static_cast<std::size_t>(dump_size));
+  }
+  if (splices.empty()) {
+    SetPieces(dump);
+    return DumpResult::kOk;
+  }
+
+  std::sort(splices.begin(), splices.end(),
+            [](const Splice& a, const Splice& b) { return a.position < b.position; });
+  std::size_t from = text_begin;
+  for (const Splice& s : splices) {
+    if (s.position > from) pieces_.push_back(dump.substr(from, s.position - from));
+    pieces_.emplace_back(reinterpret_cast<const char*>(s.value), s.size);
+    from = s.position + s.stand_in.size();
+  }
+  if (from < dump.size()) pieces_.push_back(dump.substr(from));
+  size_ = 0;
+  for (std::string_view piece : pieces_) size_ += piece.size();
+  return DumpResult::kOk;
+}
+
+void PacketText::AppendTo(std::size_t offset, std::size_t count, std::string* out) const {
+  for (std::string_view piece : pieces_) {
+    if (count == 0) return;
+    if (offset >= piece.size()) {
+      offset -= piece.size();
+      continue;
+    }
+    const std::size_t take = std::min(count, piece.size() - offset);
+    out->append(piece.data() + offset, take);
+    count -= take;
+    offset = 0;
+  }
+}
+
+void PacketText::AddTo(Md5* md5) const {
+  for (std::string_view piece : pieces_) md5->Update(piece.data(), piece.size());
+}
+
+std::string PacketText::ToString() const {
+  std::string text;
+  text.reserve(size_);
+  for (std::string_view piece : pieces_) text.append(piece);
+  return text;
+}
+
+}  // namespace xmpmeta
