@@ -59,6 +59,9 @@ class PacketText {
   void AddTo(Md5* md5) const;
   // The text joined into one string.
   std::string ToString() const;
+  // Number of pieces: 1 for a plain dump, 2 more per spliced value (fewer
+  // when a value stands at an end).
+  std::size_t piece_count() const { return pieces_.size(); }
 
   // Attribute values at least this long are spliced in rather than dumped.
   static constexpr std::size_t kSpliceMinSize = std::size_t{1} << 16;
