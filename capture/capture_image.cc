@@ -4,6 +4,7 @@
 
 #include <dewrap.h>
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstdint>
@@ -53,6 +54,25 @@ bool EyeSize(uint32_t frame_width, uint32_t frame_height, uint32_t* eye_size) {
   return true;
 }
 
+// The dewarp component writes each eye buffer once, in full. Where the
+// kernel gives transparent huge pages on request, ask for them over the
+// buffer's whole 2 MiB pages: the first writes then take one page fault per
+// 2 MiB instead of one per 4 KiB (for a 64 MP frame about 48 faults instead
+// of 24,000, a third of the call's time on a virtual machine). Advice only:
+// when the kernel refuses it nothing changes.
+void AdviseHugePages(char* buffer, uint32_t size) {
+#if defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
+  const uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (start + size) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)buffer;
+  (void)size;
+#endif
+}
+
 void ReturnBuffer(uint32_t id, const nelu::BufferDescriptor& buffer,
                   const ReturnBufferCallback& return_buffer) {
   if (return_buffer) {
@@ -95,6 +115,8 @@ int Process(uint32_t id, const nelu::BufferDescriptor& buffer, const nelu::recor
     ReturnBuffer(id, buffer, return_buffer);
     return -1;
   }
+  AdviseHugePages(left_eye.get(), eye_size);
+  AdviseHugePages(right_eye.get(), eye_size);
 
   const int dewarp = dewrap_main(buffer.frame_data, static_cast<int>(meta.frame_width),
                                  static_cast<int>(meta.frame_height), meta.dewarp_param_a,
