@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "xmpmeta/xml/const.h"
 #include "xmpmeta/xml/libxml_init.h"
@@ -17,19 +20,31 @@ namespace {
 // it escapes there. (Tab, line feed, carriage return and bytes from 0x80
 // on are escaped or written as character references.)
 bool WrittenUnchanged(const unsigned char* value, std::size_t size) {
-  static const struct Table {
-    bool plain[256];
-    Table() : plain() {
-      for (int c = 0x20; c < 0x7F; ++c) plain[c] = true;
-      plain[static_cast<unsigned char>('"')] = false;
-      plain[static_cast<unsigned char>('<')] = false;
-      plain[static_cast<unsigned char>('>')] = false;
-      plain[static_cast<unsigned char>('&')] = false;
-    }
-  } table;
-  bool all = true;
-  for (std::size_t i = 0; i < size; ++i) all &= table.plain[value[i]];
-  return all;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: as signed bytes, plain ones are 0x20..0x7E.
+  const __m128i below = _mm_set1_epi8(0x1F);
+  const __m128i above = _mm_set1_epi8(0x7F);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i greater = _mm_set1_epi8('>');
+  const __m128i ampersand = _mm_set1_epi8('&');
+  __m128i bad = _mm_setzero_si128();
+  for (; i + 16 <= size; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + i));
+    const __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(v, below), _mm_cmplt_epi8(v, above));
+    const __m128i escaped =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, less)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, greater), _mm_cmpeq_epi8(v, ampersand)));
+    bad = _mm_or_si128(bad, _mm_or_si128(_mm_andnot_si128(plain, _mm_set1_epi8(-1)), escaped));
+  }
+  if (_mm_movemask_epi8(bad) != 0) return false;
+#endif
+  for (; i < size; ++i) {
+    const unsigned char c = value[i];
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '<' || c == '>' || c == '&') return false;
+  }
+  return true;
 }
 
 // One attribute value taken out of the dump: its text node, the value, and

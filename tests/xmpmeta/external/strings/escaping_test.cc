@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <random>
@@ -233,6 +234,34 @@ TEST(Base64RoundTrip, EveryLengthBothAlphabetsWithAndWithoutPads) {
     std::string decoded;
     ASSERT_TRUE(DecodeBase64(text, &decoded));
     EXPECT_EQ(decoded, data);
+  }
+}
+
+// Long inputs go through a table of character pairs: the text is the same
+// as that of the input encoded in short pieces (whole groups of three bytes)
+// and joined, for both alphabets and every remainder; too small a buffer
+// still gives 0.
+TEST(Base64EscapeInternal, LongInputsEncodeLikeShortPieces) {
+  std::mt19937 rng(7);
+  std::string data(3 * 20000 + 2, '\0');
+  for (char& c : data) c = static_cast<char>(rng());
+  const auto* src = reinterpret_cast<const unsigned char*>(data.data());
+  for (const char* alphabet : {kStandard, kWebSafe}) {
+    for (unsigned int n : {16384u, 16385u, 16386u, 60002u}) {
+      std::string whole;
+      Base64EscapeInternal(src, n, &whole, true, alphabet);
+      std::string joined;
+      for (unsigned int at = 0; at < n; at += 3000) {
+        std::string piece;
+        Base64EscapeInternal(src + at, std::min(3000u, n - at), &piece, true, alphabet);
+        joined += piece;
+      }
+      EXPECT_EQ(whole, joined) << n;
+      std::string short_buffer(whole.size(), '.');
+      EXPECT_EQ(Base64EscapeInternal(src, static_cast<int>(n), &short_buffer[0],
+                                     static_cast<int>(whole.size()) - 5, alphabet, true),
+                0);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 #include "xmpmeta/external/strings/escaping.h"
 
 #include <climits>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 
@@ -109,6 +110,26 @@ int Base64EscapeInternal(const unsigned char* src, int szsrc, char* dest, int sz
   const unsigned char* cur_src = src;
   char* const limit_dest = dest + (szdest > 0 ? szdest : 0);
   const unsigned char* const limit_src = src + szsrc;
+
+  // Long inputs: each 12 bits of input become two characters through one
+  // look-up in a table of all 4096 pairs (built for this alphabet, 8 KB).
+  constexpr int kPairTableMinInput = 16384;
+  if (szsrc >= kPairTableMinInput) {
+    char pairs[4096][2];
+    for (int i = 0; i < 4096; ++i) {
+      pairs[i][0] = base64[i >> 6];
+      pairs[i][1] = base64[i & 0x3F];
+    }
+    while (limit_src - cur_src >= 3) {
+      if (limit_dest - cur_dest < 4) return 0;
+      const uint32_t in = (static_cast<uint32_t>(cur_src[0]) << 16) |
+                          (static_cast<uint32_t>(cur_src[1]) << 8) | cur_src[2];
+      std::memcpy(cur_dest, pairs[in >> 12], 2);
+      std::memcpy(cur_dest + 2, pairs[in & 0xFFF], 2);
+      cur_dest += 4;
+      cur_src += 3;
+    }
+  }
 
   // Three bytes in, four characters out.
   while (limit_src - cur_src >= 3) {
