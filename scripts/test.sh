@@ -7,8 +7,9 @@
 # Stages:
 #   plain  g++ build (benchmarks included) and the whole ctest suite.
 #   asan   clang build with AddressSanitizer + UndefinedBehaviorSanitizer
-#          (NELU_SANITIZE="address;undefined", errors are fatal) and the whole
-#          suite with leak detection on; the package tests (symbol list,
+#          (NELU_SANITIZE="address;undefined", errors are fatal; benchmarks
+#          are built too, so that clang sees every file) and the whole suite
+#          with leak detection on; the package tests (symbol list,
 #          installed consumer) are left out (-LE package), since a consumer
 #          built without the sanitizer cannot link an instrumented library.
 #   tsan   clang build with ThreadSanitizer (NELU_SANITIZE=thread) of the
@@ -47,8 +48,8 @@ stage_plain() {
 }
 
 stage_asan() {
-  scripts/build.sh build-test-asan "${clang_args[@]}" -DNELU_SANITIZE="address;undefined" ||
-    return 1
+  scripts/build.sh build-test-asan "${clang_args[@]}" -DNELU_SANITIZE="address;undefined" \
+    -DNELU_BUILD_BENCHMARKS=ON || return 1
   ctest --test-dir build-test-asan --output-on-failure -j "$jobs" --timeout 900 -LE package
 }
 
