@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -161,8 +160,10 @@ void BM_GImageFromJpegFile(benchmark::State& state) {
 void BM_ReadFileAndDecodeBase64(benchmark::State& state) {
   const Photo& photo = PhotoFile();
   for (auto _ : state) {
-    std::ifstream in(photo.path, std::ios::binary);
-    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(photo.path, std::ios::binary | std::ios::ate);
+    std::string file(static_cast<size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(&file[0], static_cast<std::streamsize>(file.size()));
     std::string jpeg;
     if (file.empty() || !xmpmeta::DecodeBase64(photo.base64, &jpeg)) {
       state.SkipWithError("read or decode failed");
@@ -179,19 +180,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "DewrapInit failed\n");
     return 1;
   }
-  const FrameSize* main_size = &kSizes[2];
   for (const FrameSize& s : kSizes) {
     benchmark::RegisterBenchmark((std::string("PostProcessImages/") + s.name).c_str(),
                                  BM_PostProcessImages, &s)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
-  benchmark::RegisterBenchmark("EyeEncode/18MP", BM_EyeEncode, main_size)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark("XMPMetaWriter/18MP", BM_XMPMetaWriter, main_size)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+  // The parts, at every size, to see which of them grows faster than the
+  // pixel count.
+  for (const FrameSize& s : kSizes) {
+    benchmark::RegisterBenchmark((std::string("EyeEncode/") + s.name).c_str(), BM_EyeEncode, &s)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((std::string("XMPMetaWriter/") + s.name).c_str(), BM_XMPMetaWriter,
+                                 &s)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
   benchmark::RegisterBenchmark("GImageFromJpegFile/18MP", BM_GImageFromJpegFile)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
@@ -215,6 +220,11 @@ int main(int argc, char** argv) {
                       std::string("PostProcessImages/") + s.name, "PostProcessImages/4MP",
                       1 / Megapixels(s), 1 / Megapixels(kSizes[1]), bounded ? 0.8 : 0,
                       bounded ? 1.2 : 0});
+  }
+  for (const char* part : {"EyeEncode", "XMPMetaWriter"}) {
+    ratios.push_back({std::string(part) + " per MP, 64MP / 4MP", std::string(part) + "/64MP",
+                      std::string(part) + "/4MP", 1 / Megapixels(kSizes[3]),
+                      1 / Megapixels(kSizes[1])});
   }
   const int status = nelu_bench::RunAndReport(argc, argv, ratios);
   if (g_photo_written) std::remove(PhotoFile().path.c_str());
