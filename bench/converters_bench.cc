@@ -165,6 +165,7 @@ void CompareBytes(const Eye& eye) {
               turbo.size());
 #endif
   std::printf("\n");
+  std::fflush(stdout);
 }
 
 }  // namespace
