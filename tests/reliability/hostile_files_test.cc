@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_parser.h"
 #include "xmpmeta/xmp_photo_builder.h"
+#include "xmpmeta/xmp_writer.h"
 
 namespace {
 
@@ -605,6 +607,31 @@ TEST_F(HostileFilesTest, EveryReaderFailsOrReadsCorrectlyWithinBounds) {
   }
   std::printf("slowest: %s, %.3f s; largest: %s, %ld KB\n", slowest.c_str(), most_seconds,
               largest.c_str(), most_kb);
+}
+
+// A photo read from a file and written again reads back. The file's
+// standard packet ends with a packet-end instruction that holds a '>' and
+// then padding that the parser stops at: the instruction is read into the
+// document, and written after the root element it would leave the packet
+// of the new photo cut inside it.
+TEST_F(HostileFilesTest, PhotoReadFromAFileAndWrittenAgainReadsBack) {
+  const std::string image = Image(3000);
+  const std::string standard = Standard() + "<?xpacket end='>'?>" + std::string(1, '\0') + ">";
+  xmpmeta::XmpData read;
+  ASSERT_TRUE(
+      xmpmeta::ReadXmpFromMemory(xmp_build::Photo(standard, Extended(image), kGuid), false, &read));
+
+  std::istringstream left(nelu_test::MakeJpeg({}));
+  std::ostringstream rewritten;
+  ASSERT_TRUE(xmpmeta::AddXmpMetaToJpegStream(&left, read, &rewritten));
+  xmpmeta::XmpData again;
+  ASSERT_TRUE(xmpmeta::ReadXmpFromMemory(rewritten.str(), false, &again));
+  std::unique_ptr<xmpmeta::GPano> gpano = xmpmeta::GPano::FromXmp(again);
+  ASSERT_NE(gpano, nullptr);
+  EXPECT_TRUE(GPanoIsTheWrittenOne(*gpano));
+  std::unique_ptr<xmpmeta::GImage> gimage = xmpmeta::GImage::FromXmp(again);
+  ASSERT_NE(gimage, nullptr);
+  EXPECT_TRUE(gimage->GetData() == image);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "xmpmeta/external/miniglog/glog/logging.h"
 #include "xmpmeta/external/strings/escaping.h"
@@ -124,6 +125,35 @@ bool InsertXmpSectionsWithGuid(const std::string& standard_packet,
                                const PacketText& extended_packet, const std::string& guid,
                                std::vector<Section>* sections);
 
+// Takes the top-level nodes that follow the root element of `doc` (a
+// packet-end instruction, comments) out of it while it lives, and puts them
+// back after the root in their order. They are not written into the
+// standard packet: readers end that packet at its last '>' that does not
+// close an instruction, so nothing after the root element is read back, and
+// an instruction holding a '>' of its own (a file's may) would leave the
+// packet cut inside it, unreadable.
+class TrailingNodesSetAside {
+ public:
+  explicit TrailingNodesSetAside(xmlDocPtr doc) : doc_(doc) {
+    xmlNodePtr root = doc == nullptr ? nullptr : xmlDocGetRootElement(doc);
+    if (root == nullptr) return;
+    while (root->next != nullptr) {
+      xmlNodePtr node = root->next;
+      xmlUnlinkNode(node);
+      aside_.push_back(node);
+    }
+  }
+  ~TrailingNodesSetAside() {
+    for (xmlNodePtr node : aside_) xmlAddChild(reinterpret_cast<xmlNodePtr>(doc_), node);
+  }
+  TrailingNodesSetAside(const TrailingNodesSetAside&) = delete;
+  TrailingNodesSetAside& operator=(const TrailingNodesSetAside&) = delete;
+
+ private:
+  xmlDocPtr doc_;
+  std::vector<xmlNodePtr> aside_;
+};
+
 bool IsStandardXmpSection(const Section& section) {
   const std::size_t header_size = std::strlen(XmpConst::Header());
   return section.IsMarkerApp1() &&
@@ -149,7 +179,10 @@ bool BuildSectionsWithXmp(std::istream* input_jpeg_stream, const XmpData& xmp_da
     linked = MarkExtendedXmpWithGuid(guid, xmp_data.StandardSection());
   }
   std::string standard_packet;
-  DumpXmpDocument(xmp_data.StandardSection(), &standard_packet);
+  {
+    TrailingNodesSetAside trailing(xmp_data.StandardSection());
+    DumpXmpDocument(xmp_data.StandardSection(), &standard_packet);
+  }
 
   if (xmp_data.StandardSection() == nullptr || standard_packet.empty() ||
       (xmp_data.ExtendedSection() == nullptr) != extended_packet.empty()) {
