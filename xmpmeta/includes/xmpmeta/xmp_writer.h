@@ -29,7 +29,10 @@ namespace xmpmeta {
 // XMP segments. False, with nothing written, when the packets cannot be
 // made into segments (missing or empty standard packet, standard packet over
 // 65502 bytes, extended packet over 4 GiB, null stream). The output stream's
-// state is not checked.
+// state is not checked. Besides the standard document (which receives the
+// extended packet's GUID), the extended document's large attribute values
+// are replaced by short stand-ins while it is dumped and put back before
+// the call returns: no other thread may use `xmp_data` during the call.
 NELU_EXPORT bool AddXmpMetaToJpegStream(std::istream* input_jpeg_stream, const XmpData& xmp_data,
                                         std::ostream* output_jpeg_stream);
 

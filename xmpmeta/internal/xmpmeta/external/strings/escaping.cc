@@ -2,9 +2,9 @@
 #include "xmpmeta/external/strings/escaping.h"
 
 #include <climits>
-#include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "xmpmeta/external/miniglog/glog/logging.h"
 #include "xmpmeta/external/strings/ascii_ctype.h"
