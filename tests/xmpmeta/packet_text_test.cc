@@ -117,6 +117,15 @@ TEST_F(PacketTextTest, AmbiguousStandInFallsBackToThePlainDump) {
   ExpectPlainBytes("stand-in text in other places", 1);
 }
 
+// Documents read from files may nest very deeply; the search for values to
+// splice walks them without recursion.
+TEST_F(PacketTextTest, DeeplyNestedElements) {
+  xmlNodePtr node = description_;
+  for (int depth = 0; depth < 200000; ++depth) node = xmlNewChild(node, ns_, X("Seq"), nullptr);
+  xmlSetNsProp(node, ns_, X("Data"), X(Base64Like(100000, 2).c_str()));
+  ExpectPlainBytes("a large value 200000 elements deep", 3);
+}
+
 TEST_F(PacketTextTest, ParsedDocumentWithLargeValue) {
   const std::string packet =
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\""

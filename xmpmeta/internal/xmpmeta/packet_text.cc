@@ -57,27 +57,43 @@ struct Splice {
   std::size_t position = 0;  // of the stand-in in the dump
 };
 
-// The attribute values to splice, in document order: attributes whose only
+// Adds the attribute values of `element` to splice: attributes whose only
 // child is a text node of at least kSpliceMinSize plain bytes.
-void FindSplices(xmlNodePtr node, std::vector<Splice>* splices) {
-  for (; node != nullptr; node = node->next) {
-    if (node->type != XML_ELEMENT_NODE) continue;
-    for (xmlAttrPtr attr = node->properties; attr != nullptr; attr = attr->next) {
-      xmlNodePtr text = attr->children;
-      if (text == nullptr || text->next != nullptr || text->type != XML_TEXT_NODE ||
-          text->content == nullptr) {
+void AddSplices(xmlNodePtr element, std::vector<Splice>* splices) {
+  for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
+    xmlNodePtr text = attr->children;
+    if (text == nullptr || text->next != nullptr || text->type != XML_TEXT_NODE ||
+        text->content == nullptr) {
+      continue;
+    }
+    const std::size_t size = std::strlen(reinterpret_cast<const char*>(text->content));
+    if (size < PacketText::kSpliceMinSize || !WrittenUnchanged(text->content, size)) continue;
+    Splice splice{text, text->content, size, std::string(), 0};
+    char stand_in[64];
+    std::snprintf(stand_in, sizeof(stand_in), "xmpmetaSplice%zux%p", splices->size(),
+                  static_cast<void*>(text));
+    splice.stand_in = stand_in;
+    splices->push_back(std::move(splice));
+  }
+}
+
+// The values to splice in every element under `doc`, in document order.
+// Walks the tree without recursion: parsed documents may nest very deeply.
+void FindSplices(xmlDocPtr doc, std::vector<Splice>* splices) {
+  xmlNodePtr node = doc->children;
+  while (node != nullptr) {
+    if (node->type == XML_ELEMENT_NODE) {
+      AddSplices(node, splices);
+      if (node->children != nullptr) {
+        node = node->children;
         continue;
       }
-      const std::size_t size = std::strlen(reinterpret_cast<const char*>(text->content));
-      if (size < PacketText::kSpliceMinSize || !WrittenUnchanged(text->content, size)) continue;
-      Splice splice{text, text->content, size, std::string(), 0};
-      char stand_in[64];
-      std::snprintf(stand_in, sizeof(stand_in), "xmpmetaSplice%zux%p", splices->size(),
-                    static_cast<void*>(text));
-      splice.stand_in = stand_in;
-      splices->push_back(std::move(splice));
     }
-    FindSplices(node->children, splices);
+    while (node != nullptr && node->next == nullptr) {
+      node = node->parent;
+      if (node == nullptr || node == reinterpret_cast<xmlNodePtr>(doc)) return;
+    }
+    if (node != nullptr) node = node->next;
   }
 }
 
@@ -137,7 +153,7 @@ PacketText::DumpResult PacketText::Dump(xmlDocPtr doc) {
   xml::InitLibxml2();
 
   std::vector<Splice> splices;
-  FindSplices(doc->children, &splices);
+  FindSplices(doc, &splices);
   int dump_size = 0;
   {
     StandIns stand_ins(&splices);
