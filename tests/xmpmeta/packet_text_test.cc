@@ -9,11 +9,15 @@
 #include <libxml/tree.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "support/jpeg_fixtures.h"
 #include "xmpmeta/md5.h"
 #include "xmpmeta/xml/utils.h"
 #include "xmpmeta/xmp_data.h"
+#include "xmpmeta/xmp_segments_util.h"
 #include "xmpmeta/xmp_writer.h"
 
 namespace xmpmeta {
@@ -161,6 +165,33 @@ TEST_F(PacketTextTest, RangesAndDigestSpanThePieces) {
   Md5 md5;
   text.AddTo(&md5);
   EXPECT_EQ(md5.Finish(), Md5Digest(joined));
+}
+
+// The whole writer: the extended segments of a photo carry libxml2's plain
+// dump of the extended document, named by its MD5, in the standard packet
+// too.
+TEST_F(PacketTextTest, WrittenSegmentsCarryThePlainDump) {
+  xmlSetNsProp(description_, ns_, X("Data"), X(Base64Like(300000, 5).c_str()));
+  const std::string plain = PlainDump(doc());
+  std::istringstream in(nelu_test::MakeJpeg());
+  std::ostringstream out;
+  ASSERT_TRUE(AddXmpMetaToJpegStream(&in, *xmp_, &out));
+  bool well_formed = false;
+  const std::vector<xmp_test::RawSegment> segments = xmp_test::SplitJpeg(out.str(), &well_formed);
+  ASSERT_TRUE(well_formed);
+  std::string joined;
+  std::string standard;
+  for (const xmp_test::RawSegment& segment : segments) {
+    if (xmp_test::IsStandardXmp(segment)) standard = segment.payload;
+    if (!xmp_test::IsExtendedXmp(segment)) continue;
+    const xmp_test::Chunk chunk = xmp_test::ParseChunk(segment);
+    EXPECT_EQ(chunk.guid, MD5Hash(plain));
+    EXPECT_EQ(chunk.total, plain.size());
+    EXPECT_EQ(chunk.offset, joined.size());
+    joined += chunk.data;
+  }
+  EXPECT_TRUE(joined == plain) << joined.size() << " bytes against " << plain.size();
+  EXPECT_EQ(xmp_test::CountOf(standard, "xmpNote:HasExtendedXMP=\"" + MD5Hash(plain) + "\""), 1);
 }
 
 TEST(PacketTextEmptyTest, NullOrEmptyDocumentHasNoText) {
