@@ -134,7 +134,16 @@ std::string LeftBehind(const std::function<void()>& call,
   call();
   const Resources before = Take(control);
   for (int i = 0; i < kMeasuredCalls; ++i) call();
-  return Compare(before, Take(control));
+  const Resources after = Take(control);
+  const std::string diff = Compare(before, after);
+  if (diff.rfind("heap bytes", 0) == 0 && diff.find(';') + 2 == diff.size()) {
+    // Only the heap moved. The allocator caches of the short-lived worker
+    // threads can shift it once; a leak keeps growing, so measure another
+    // round from here.
+    for (int i = 0; i < kMeasuredCalls; ++i) call();
+    if (Compare(after, Take(control)).empty()) return "";
+  }
+  return diff;
 }
 
 // Runs `body` in a forked child; its result ("" = all well, else what went
