@@ -13,11 +13,8 @@
 #if defined(NELU_HAVE_TURBOJPEG)
 #include <turbojpeg.h>
 #endif
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "bench_util.h"
+#include "jpeg/deinterleave.h"
 #include "nelu/jpeg_converters.h"
 #include "support/converter_oracle.h"
 
@@ -84,25 +81,6 @@ void BM_Oracle(benchmark::State& state, const Eye* input) {
 }
 
 #if defined(NELU_HAVE_TURBOJPEG)
-// The peer's NV21 input step: split the chroma pairs into U and V planes.
-void SplitChroma(const uint8_t* pairs, size_t count, uint8_t* u, uint8_t* v) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i low = _mm_set1_epi16(0x00FF);
-  for (; i + 16 <= count; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * i + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i),
-                     _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(u + i),
-                     _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
-  }
-#endif
-  for (; i < count; ++i) {
-    v[i] = pairs[2 * i];
-    u[i] = pairs[2 * i + 1];
-  }
-}
 
 struct TurboJpeg {
   tjhandle handle = tjInitCompress();
@@ -112,7 +90,9 @@ struct TurboJpeg {
 
   // One encode into a block TurboJPEG allocates (release with tjFree).
   int Encode(const uint8_t* nv21, unsigned char** out, unsigned long* size) {
-    SplitChroma(nv21 + static_cast<size_t>(kEye) * kEye, u.size(), u.data(), v.data());
+    // The peer's NV21 input step: split the V,U pairs into U and V planes.
+    nelu::jpeg::Deinterleave(nv21 + static_cast<size_t>(kEye) * kEye, u.size(), v.data(),
+                             u.data());
     const unsigned char* planes[3] = {nv21, u.data(), v.data()};
     const int strides[3] = {kEye, kEye / 2, kEye / 2};
     return tjCompressFromYUVPlanes(handle, planes, kEye, strides, kEye, TJSAMP_420, out, size,

@@ -10,17 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/capture_log.h"
+#include "jpeg/deinterleave.h"
 #include "jpeg/libjpeg_session.h"
 #include "nelu/jpeg_converters.h"
 
 namespace {
 
 using nelu::module::kCaptureImage;
+using nelu::jpeg::Deinterleave;
 
 enum class Layout { kNV21, kNV12, kPlanar, kRGB };
 
@@ -70,25 +68,6 @@ struct RgbRows {
   size_t pitch;
 };
 
-// Splits `count` byte pairs into their first and second bytes.
-void Deinterleave(const uint8_t* pairs, size_t count, uint8_t* first, uint8_t* second) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i low = _mm_set1_epi16(0x00FF);
-  for (; i + 16 <= count; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 2 * i + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(first + i),
-                     _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(second + i),
-                     _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
-  }
-#endif
-  for (; i < count; ++i) {
-    first[i] = pairs[2 * i];
-    second[i] = pairs[2 * i + 1];
-  }
-}
 
 // One padded luma row per output row, copied into the scratch rows; rows
 // past the image repeat the last. Copying costs less than it saves: libjpeg
