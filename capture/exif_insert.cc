@@ -2,14 +2,18 @@
 //
 // Each inserting call reads the device names, asks the EXIF generator for
 // the segment in a 65535-byte buffer of its own, and places the segment
-// right after the input's first two bytes. Files are rewritten through a
-// temporary file in the same directory that replaces the original only once
-// it is complete and on storage.
+// right after the input's first two bytes. Files are rewritten in place
+// under an advisory lock, with the new length reserved before the first
+// byte changes and the original written back from memory when a write
+// fails: the photo keeps its inode, owner, mode, links and attributes, and
+// nothing is written that the caller could not have written with a plain
+// open for writing.
 #include "nelu/exif_insert.h"
 
 #include <cutils/properties.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include <ostream>
 #include <string>
 
+#include "capture/exif_insert_internal.h"
 #include "common/capture_log.h"
 #include "nelu/recorder/exif/exif_generator.h"
 
@@ -148,86 +153,125 @@ bool BuildContents(FILE* file, const ExifBlock& block, std::string* contents,
   return true;
 }
 
-// A temporary file created next to the target; removed on destruction
-// unless it was moved into place.
-class TempFile {
+// A file descriptor owned by the holder.
+class Fd {
  public:
-  ~TempFile() {
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(-1); }
+
+  // Takes `fd`, closing the one held before; a failed close of a read-only
+  // descriptor loses nothing, so its result is not needed.
+  void Reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty() && !committed_) ::unlink(path_.c_str());
+    fd_ = fd;
   }
-
-  // Creates "<dir>/.exif-XXXXXX"; false with errno set on failure.
-  bool Create(const std::string& dir) {
-    std::string name = dir + "/.exif-XXXXXX";
-    fd_ = ::mkostemp(&name[0], O_CLOEXEC);
-    if (fd_ < 0) return false;
-    path_ = name;
-    return true;
-  }
-
-  // Writes all of [data, data + size); false with errno set on failure.
-  bool WriteAll(const char* data, size_t size) {
-    while (size > 0) {
-      ssize_t written = ::write(fd_, data, size);
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (written == 0) {
-        errno = ENOSPC;
-        return false;
-      }
-      data += written;
-      size -= static_cast<size_t>(written);
-    }
-    return true;
-  }
-
-  // Closes the descriptor, reporting a deferred write error.
+  // Closes the descriptor and reports the result (errno set on failure).
   bool Close() {
-    int fd = fd_;
+    const int fd = fd_;
     fd_ = -1;
     return ::close(fd) == 0;
   }
-
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  void Commit() { committed_ = true; }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
-  std::string path_;
-  bool committed_ = false;
 };
 
-// The directory part of a path ("." for a bare name).
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// How often the lock is taken again when the path came to name another
+// file while the call waited for it.
+constexpr int kLockAttempts = 8;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// The file that `path` names, symbolic links resolved, so that the rename
-// replaces the file itself rather than the link.
-std::string ResolvedPath(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
+// True when size, mtime and ctime are those of `before`.
+bool Unchanged(const struct stat& now, const struct stat& before) {
+  return now.st_size == before.st_size && now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+         now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
 }
 
-// Syncs a directory so that a rename in it is on storage.
-bool SyncDirectory(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
-  int error = errno;
-  ::close(fd);
-  errno = error;
-  return ok;
+// Reads all of *out (sized by the caller) from offset 0; false with errno
+// set (0 for an early end of file) when fewer bytes arrive.
+bool ReadAllAt(int fd, std::string* out) {
+  size_t done = 0;
+  while (done < out->size()) {
+    const ssize_t got = ::pread(fd, &(*out)[done], out->size() - done, static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) {
+      errno = 0;
+      return false;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Writes all of `data` from offset 0; false with errno set on failure.
+bool WriteAllAt(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t written =
+        ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Reserves storage for the first `length` bytes of the file, so that
+// writing them cannot run out of space; returns 0 or an error number.
+int Reserve(int fd, off_t length) {
+  int error;
+  do {
+    error = ::posix_fallocate(fd, 0, length);
+  } while (error == EINTR);
+  return error;
+}
+
+// Puts `original` back as the whole file through `fd` and syncs it; logs
+// and returns false when that fails too.
+bool Restore(int fd, const std::string& original, const char* signature) {
+  if (!WriteAllAt(fd, original) || ::ftruncate(fd, static_cast<off_t>(original.size())) != 0 ||
+      ::fsync(fd) != 0) {
+    LOGE(signature, "Restore error: %s", ErrnoText(errno).c_str());
+    return false;
+  }
+  return true;
+}
+
+// Restore() through a new descriptor, for when the one that wrote is gone;
+// only while `path` still names the file `locked` describes.
+bool RestoreByPath(const std::string& path, const struct stat& locked, const std::string& original,
+                   const char* signature) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat now;
+  if (!fd.valid() || ::fstat(fd.get(), &now) != 0 || !SameFile(now, locked)) {
+    LOGE(signature, "Restore error: %s", ErrnoText(errno).c_str());
+    return false;
+  }
+  if (!Restore(fd.get(), original, signature)) return false;
+  if (!fd.Close()) {
+    LOGE(signature, "Restore error: %s", ErrnoText(errno).c_str());
+    return false;
+  }
+  return true;
 }
 
 int ReadFileToStringLeftImpl(FILE* file, std::string* out, const android::CameraMetadata& metadata,
@@ -323,79 +367,148 @@ int AddExifInfoToJpegStreamImpl(std::istream* in, android::CameraMetadata& metad
 int WriteFilefromStringImpl(const std::string& path, android::CameraMetadata& metadata, int first,
                             int second) {
   LOGD(kSigWrite, "Enter");
-  UniqueFile in(std::fopen(path.c_str(), "r"));
-  if (!in) {
-    LOGE(kSigWrite, "Open error");
-    return -1;
-  }
   ExifBlock block;
-  if (!block.Make(metadata, first, second, kSigWrite)) return -1;
-
-  // The identity and permissions of the file that is read, kept for the
-  // replacement.
-  struct stat original;
-  if (::fstat(::fileno(in.get()), &original) != 0) {
-    LOGE(kSigWrite, "Size error: %s", ErrnoText(errno).c_str());
-    return -1;
-  }
-  std::string contents;
-  if (!BuildContents(in.get(), block, &contents, kSigWrite)) return -1;
-  block.ReleaseBuffer();
-  in.reset();
-
-  const std::string target = ResolvedPath(path);
-  const std::string dir = DirectoryOf(target);
-  TempFile temp;
-  if (!temp.Create(dir)) {
-    LOGE(kSigWrite, "Open error");
-    return -1;
-  }
-  // Ownership can only be kept where the caller may give it; the permission
-  // bits always are.
-  if (::fchown(temp.fd(), original.st_uid, original.st_gid) != 0) {
-    // Not permitted for another user's file: the replacement is the caller's.
-  }
-  if (::fchmod(temp.fd(), original.st_mode & 07777) != 0) {
-    LOGE(kSigWrite, "Mode error: %s", ErrnoText(errno).c_str());
-    return -1;
-  }
-  if (!temp.WriteAll(contents.data(), contents.size())) {
-    LOGE(kSigWrite, "Write error: %s", ErrnoText(errno).c_str());
-    return -1;
-  }
-  if (::fsync(temp.fd()) != 0) {
-    LOGE(kSigWrite, "Sync error: %s", ErrnoText(errno).c_str());
-    return -1;
-  }
-  if (!temp.Close()) {
-    LOGE(kSigWrite, "Write error: %s", ErrnoText(errno).c_str());
-    return -1;
-  }
-  std::string().swap(contents);
-
-  // The path must still name the file that was read: a photo removed or
-  // replaced meanwhile is not brought back or overwritten.
-  struct stat now;
-  if (::stat(target.c_str(), &now) != 0 || now.st_dev != original.st_dev ||
-      now.st_ino != original.st_ino) {
-    LOGE(kSigWrite, "File changed");
-    return -1;
-  }
-  if (::rename(temp.path().c_str(), target.c_str()) != 0) {
-    LOGE(kSigWrite, "Rename error: %s", ErrnoText(errno).c_str());
-    return -1;
-  }
-  temp.Commit();
-  // The new contents are in place and cannot be taken back; a directory that
-  // cannot be synced is reported but does not fail the call.
-  if (!SyncDirectory(dir)) {
-    LOGE(kSigWrite, "Directory sync error: %s", ErrnoText(errno).c_str());
-  }
+  const int result = nelu::RewritePhotoInPlace(
+      path, kSigWrite, [&](const std::string& contents, const struct stat&, std::string* out) {
+        if (!block.Make(metadata, first, second, kSigWrite)) return false;
+        if (!CheckJpegSize(static_cast<long>(contents.size()), block.size(), kSigWrite)) {
+          return false;
+        }
+        const size_t n = static_cast<size_t>(block.size());
+        out->reserve(contents.size() + n);
+        out->assign("\xFF\xD8", 2);
+        out->append(reinterpret_cast<const char*>(block.data()), n);
+        LOGD(kSigWrite, "total_size: (%d)", static_cast<int>(contents.size() + n));
+        out->append(contents, 2, std::string::npos);
+        block.ReleaseBuffer();
+        return true;
+      });
+  if (result != 0) return -1;
   LOGD(kSigWrite, "exit sync");
   return 0;
 }
 
 }  // namespace
+
+namespace nelu {
+
+int RewritePhotoInPlace(const std::string& path, const char* signature,
+                        const PhotoTransform& transform) {
+  // Open, lock, and make sure the lock is on the file the path names: a
+  // rewrite that replaced the file meanwhile (another program's rename)
+  // leaves this descriptor on a file nobody sees any more.
+  Fd lock;
+  struct stat locked;
+  for (int attempt = 1;; ++attempt) {
+    // Non-blocking, so that a FIFO cannot hold the call up; the flag
+    // changes nothing for a regular file.
+    lock.Reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!lock.valid()) {
+      LOGE(signature, "Open error");
+      return -1;
+    }
+    if (::fstat(lock.get(), &locked) != 0) {
+      LOGE(signature, "Read error");
+      return -1;
+    }
+    if (!S_ISREG(locked.st_mode)) {
+      LOGE(signature, "Not a regular file");
+      return -1;
+    }
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        LOGE(signature, "Lock error: %s", ErrnoText(errno).c_str());
+        return -1;
+      }
+    }
+    struct stat named;
+    if (::fstat(lock.get(), &locked) != 0) {
+      LOGE(signature, "Read error");
+      return -1;
+    }
+    if (::stat(path.c_str(), &named) == 0 && SameFile(named, locked)) break;
+    if (attempt == kLockAttempts) {
+      LOGE(signature, "File changed");
+      return -1;
+    }
+  }
+
+  if (locked.st_size < 0 ||
+      static_cast<unsigned long long>(locked.st_size) > std::string().max_size()) {
+    LOGE(signature, "Read error");
+    return -1;
+  }
+  std::string original(static_cast<size_t>(locked.st_size), '\0');
+  if (!ReadAllAt(lock.get(), &original)) {
+    LOGE(signature, "Read error");
+    return -1;
+  }
+  std::string updated;
+  if (!transform(original, locked, &updated)) return -1;
+
+  // The path must still name the locked file, and opening it for writing
+  // is what proves the caller may change it. No O_TRUNC: nothing changes
+  // until the space is reserved.
+  struct stat named;
+  if (::stat(path.c_str(), &named) != 0 || !SameFile(named, locked)) {
+    LOGE(signature, "File changed");
+    return -1;
+  }
+  Fd out(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!out.valid()) {
+    LOGE(signature, "Open error");
+    return -1;
+  }
+  // A writer that does not take the lock may have grown or changed the
+  // file since it was read.
+  struct stat now;
+  if (::fstat(out.get(), &now) != 0 || !SameFile(now, locked) || !Unchanged(now, locked)) {
+    LOGE(signature, "File changed");
+    return -1;
+  }
+  const off_t old_size = static_cast<off_t>(original.size());
+  const off_t new_size = static_cast<off_t>(updated.size());
+  if (new_size > old_size) {
+    const int error = Reserve(out.get(), new_size);
+    if (error != 0) {
+      LOGE(signature, "Write error: %s", ErrnoText(error).c_str());
+      // The bytes are as they were; a reservation that grew the file before
+      // it failed is taken back.
+      if (::fstat(out.get(), &now) == 0 && now.st_size != old_size &&
+          ::ftruncate(out.get(), old_size) != 0) {
+        LOGE(signature, "Restore error: %s", ErrnoText(errno).c_str());
+      }
+      return -1;
+    }
+  }
+  // Checked again right before the first byte changes; the reservation has
+  // moved the times, so only the size can be compared when it grew.
+  if (::fstat(out.get(), &now) != 0 ||
+      (new_size > old_size ? now.st_size != new_size : !Unchanged(now, locked))) {
+    LOGE(signature, "File changed");
+    return -1;
+  }
+
+  if (!WriteAllAt(out.get(), updated) ||
+      (new_size < old_size && ::ftruncate(out.get(), new_size) != 0)) {
+    LOGE(signature, "Write error: %s", ErrnoText(errno).c_str());
+    Restore(out.get(), original, signature);
+    return -1;
+  }
+  if (::fsync(out.get()) != 0) {
+    LOGE(signature, "Sync error: %s", ErrnoText(errno).c_str());
+    Restore(out.get(), original, signature);
+    return -1;
+  }
+  if (!out.Close()) {
+    LOGE(signature, "Close error: %s", ErrnoText(errno).c_str());
+    RestoreByPath(path, locked, original, signature);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace nelu
 
 int ReadFileToStringLeft(FILE* file, std::string* out, const android::CameraMetadata& metadata,
                          uint32_t first, uint32_t second) {

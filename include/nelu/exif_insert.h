@@ -11,7 +11,8 @@
 //
 // Every function returns 0 on success and -1 on failure, logs under the
 // module "[CaptureImageExtend]", throws nothing, and keeps no state between
-// calls; calls on different files or streams may run concurrently. An input
+// calls; calls on different files or streams may run concurrently, and file
+// rewrites of one file serialize on an advisory lock. An input
 // shorter than two bytes is refused, and so is a generator result outside
 // 0..65535.
 #ifndef NELU_EXIF_INSERT_H_
@@ -59,13 +60,32 @@ NELU_EXPORT int ReadFileToString(FILE* file, std::string* out);
 NELU_EXPORT int AddExifInfoToJpegStream(std::istream* in, android::CameraMetadata& metadata,
                                         int first, int second, std::ostream* out);
 
-// Rewrites the JPEG file at `path` with the EXIF segment inserted. The new
-// contents go to a temporary file in the same directory, which is synced and
-// then renamed over the original with the original's permission bits, and
-// the directory is synced. Returns -1, with the original file unchanged and
-// no temporary file left, when the file cannot be opened or read whole, is
-// shorter than two bytes, is removed or replaced meanwhile, or the new
-// contents cannot be written, synced or moved into place.
+// Rewrites the JPEG file at `path` (symbolic links followed) with the EXIF
+// segment inserted, in place: the file keeps its inode, owner, group, mode,
+// hard links and extended attributes, and a read-only directory does not
+// matter. The caller needs write permission on the file itself (it is opened
+// for writing, without truncation, before anything changes); where that open
+// fails the result is "Open error" and -1, as for any file it cannot open.
+//
+// Concurrency: the call takes flock(LOCK_EX) on the file before reading it
+// and holds it to the end, after checking that the path still names the
+// locked file, so insertions through this library on one file serialize: N
+// successful calls leave N segments. A writer that does not take the lock
+// and changes the file's size, mtime or ctime between the read and the
+// rewrite gives "File changed" and -1 with the file untouched.
+//
+// The new length is reserved before the first byte is written, so a full
+// disk or a file size limit fails with nothing changed; a write, truncation
+// or sync that fails has the original bytes written back from memory. The
+// one risk left is a crash or power loss while the new contents are being
+// written: the file may then hold part of the old and part of the new bytes.
+// Memory: the file's size twice, plus the segment.
+//
+// Returns 0 on success, else -1 (logged) with the file as it was: it cannot
+// be opened for reading or writing ("Open error"), is not a regular file, is
+// shorter than two bytes, cannot be read whole ("Read error"), is removed,
+// replaced or changed meanwhile ("File changed"), or space, writing or
+// syncing fails ("Write error: ...", "Sync error: ...").
 NELU_EXPORT int WriteFilefromString(const std::string& path, android::CameraMetadata& metadata,
                                     int first, int second);
 
@@ -75,7 +95,8 @@ NELU_EXPORT void* AddExif2JPEG(void* job);
 
 // Rewrites the JPEG file at `path` like WriteFilefromString with first / 2
 // and second, on one worker thread that is joined before the call returns.
-// Returns 0 whatever the outcome; failures are only logged.
+// Returns 0 whatever the outcome; a failure is only logged (the worker adds
+// "Encode JPEG fail" after the rewrite's own line).
 NELU_EXPORT int AddExif2JpegThread(android::String8 path, const android::CameraMetadata& metadata,
                                    int first, int second);
 

@@ -8,18 +8,28 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <nelu/recorder/exif/exif_generator.h>
 #include <nelu/recorder/exif/exif_generator_testing.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -559,8 +569,43 @@ TEST_F(ExifInsertTest, RewriteKeepsPermissionBitsAndWritesThroughSymlinks) {
   EXPECT_EQ(nelu_test::DirectoryEntries(dir_), (std::vector<std::string>{"link.jpg", "photo.jpg"}));
 }
 
+// In a child: from now on the system call `nr` fails with `error`; with
+// `count` >= 0 only calls whose third argument (a write's byte count) is
+// `count`. False when seccomp filters are not available here.
+bool FailSyscall(long nr, long count, int error) {
+#if defined(__x86_64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  constexpr uint32_t kArch = 0;
+  return false;
+#endif
+  const sock_filter kAllow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  const sock_filter kFail =
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (error & SECCOMP_RET_DATA));
+  std::vector<sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      kAllow,
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 1, 0),
+      kAllow,
+  };
+  if (count >= 0) {
+    // The low half of the third argument (little-endian).
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])));
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(count), 1, 0));
+    filter.push_back(kAllow);
+  }
+  filter.push_back(kFail);
+  sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
 // Each way a rewrite can fail leaves the photo byte for byte as it was, no
-// temporary file behind, and -1.
+// other file behind, and -1.
 TEST_F(ExifInsertTest, FailedRewriteLeavesThePhotoAsItWas) {
   const std::string photo = PathOf("photo.jpg");
   const std::string input = nelu_test::MakeJpeg({});
@@ -585,25 +630,42 @@ TEST_F(ExifInsertTest, FailedRewriteLeavesThePhotoAsItWas) {
     EXPECT_EQ(nelu_test::DirectoryEntries(dir_), std::vector<std::string>{"photo.jpg"});
   }
 
-  // No permission to create a file in the directory.
+  // The disk fails under the rewrite, after its first byte changed: the
+  // original is written back from memory.
   {
-    const std::string ro_dir = PathOf("ro");
-    ASSERT_EQ(mkdir(ro_dir.c_str(), 0755), 0);
-    const std::string ro_photo = ro_dir + "/photo.jpg";
-    nelu_test::WriteFile(ro_photo, input);
-    ASSERT_EQ(chmod(ro_photo.c_str(), 0666), 0);
-    ASSERT_EQ(chmod(ro_dir.c_str(), 0555), 0);
-    const int code = InChild([&] {
-      if (!DropRoot()) return 77;
-      android::CameraMetadata metadata;
-      android_host::ScopedLogCapture capture;
-      if (WriteFilefromString(ro_photo, metadata, 10, 10) != -1) return 3;
-      if (!nelu_test::HasLine(capture.Stop(), 6, Line(kSigWrite, "Open error"))) return 4;
-      return 0;
-    });
-    EXPECT_EQ(code, 0) << "read-only directory";
-    EXPECT_TRUE(nelu_test::ReadFile(ro_photo) == input);
-    EXPECT_EQ(nelu_test::DirectoryEntries(ro_dir), std::vector<std::string>{"photo.jpg"});
+    const std::string block = FakeBlock(200);
+    HookRecord record;
+    std::unique_ptr<ScopedGenerateHook> hook(NewBlockHook(&record, block, 200));
+    struct Failure {
+      const char* label;
+      long nr;
+      long count;
+      std::string want_line;
+    } failures[] = {
+        {"writing the new contents", SYS_pwrite64, static_cast<long>(input.size() + 200),
+         "Write error: Input/output error"},
+        // The restore's own sync fails too, and says so; the bytes are back.
+        {"syncing", SYS_fsync, -1, "Sync error: Input/output error"},
+    };
+    for (const Failure& f : failures) {
+      SCOPED_TRACE(f.label);
+      nelu_test::WriteFile(photo, input);
+      const int code = InChild([&] {
+        if (!FailSyscall(f.nr, f.count, EIO)) return 77;
+        android::CameraMetadata metadata;
+        android_host::ScopedLogCapture capture;
+        if (WriteFilefromString(photo, metadata, 10, 10) != -1) return 3;
+        if (!nelu_test::HasLine(capture.Stop(), 6, Line(kSigWrite, f.want_line))) return 4;
+        return 0;
+      });
+      if (code == 77) {
+        std::printf("skipped: no seccomp filters here\n");
+        break;
+      }
+      EXPECT_EQ(code, 0);
+      EXPECT_TRUE(nelu_test::ReadFile(photo) == input);
+      EXPECT_EQ(nelu_test::DirectoryEntries(dir_), std::vector<std::string>{"photo.jpg"});
+    }
   }
 
   // The photo is moved away, or replaced by another file, while the call
@@ -633,18 +695,18 @@ TEST_F(ExifInsertTest, FailedRewriteLeavesThePhotoAsItWas) {
     if (c.want_at_path.empty()) {
       EXPECT_FALSE(fs::exists(photo));
       EXPECT_TRUE(nelu_test::ReadFile(PathOf("moved.jpg")) == input);
-      EXPECT_EQ(nelu_test::DirectoryEntries(dir_), (std::vector<std::string>{"moved.jpg", "ro"}));
+      EXPECT_EQ(nelu_test::DirectoryEntries(dir_), std::vector<std::string>{"moved.jpg"});
       fs::remove(PathOf("moved.jpg"));
     } else {
       EXPECT_EQ(nelu_test::ReadFile(photo), c.want_at_path);
-      EXPECT_EQ(nelu_test::DirectoryEntries(dir_), (std::vector<std::string>{"photo.jpg", "ro"}));
+      EXPECT_EQ(nelu_test::DirectoryEntries(dir_), std::vector<std::string>{"photo.jpg"});
     }
   }
 }
 
 TEST_F(ExifInsertTest, FullFileSystemLeavesThePhotoAsItWas) {
-  // A 64 KiB tmpfs in a mount namespace of the child's own, holding a photo
-  // too large to be written a second time.
+  // A 64 KiB tmpfs in a mount namespace of the child's own, filled up
+  // beside a photo of whole pages, so that not even the segment fits.
   const std::string mount_dir = PathOf("small");
   ASSERT_EQ(mkdir(mount_dir.c_str(), 0755), 0);
   const int code = InChild([&] {
@@ -652,9 +714,18 @@ TEST_F(ExifInsertTest, FullFileSystemLeavesThePhotoAsItWas) {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
     if (mount("none", mount_dir.c_str(), "tmpfs", 0, "size=64k") != 0) return 77;
     const std::string photo = mount_dir + "/photo.jpg";
-    const std::string input = Bytes(40000);
+    const std::string input = Bytes(16384);
     nelu_test::WriteFile(photo, input);
     if (nelu_test::ReadFile(photo) != input) return 77;
+    {
+      FILE* filler = std::fopen((mount_dir + "/filler").c_str(), "wb");
+      if (filler == nullptr) return 77;
+      setvbuf(filler, nullptr, _IONBF, 0);
+      const std::string page(4096, 'f');
+      while (std::fwrite(page.data(), 1, page.size(), filler) == page.size()) {
+      }
+      std::fclose(filler);
+    }
     android::CameraMetadata metadata;
     android_host::ScopedLogCapture capture;
     if (WriteFilefromString(photo, metadata, 10, 10) != -1) return 3;
@@ -663,7 +734,9 @@ TEST_F(ExifInsertTest, FullFileSystemLeavesThePhotoAsItWas) {
       return 4;
     }
     if (nelu_test::ReadFile(photo) != input) return 5;
-    if (nelu_test::DirectoryEntries(mount_dir) != std::vector<std::string>{"photo.jpg"}) return 6;
+    if (nelu_test::DirectoryEntries(mount_dir) != std::vector<std::string>{"filler", "photo.jpg"}) {
+      return 6;
+    }
     return 0;
   });
   if (code == 77) GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -741,6 +814,335 @@ TEST_F(ExifInsertTest, ConcurrentThreadFormCallsOnDifferentFiles) {
     EXPECT_TRUE(nelu_test::DecodesCleanly(output, &width, &height));
   }
   EXPECT_EQ(nelu_test::DirectoryEntries(dir_).size(), static_cast<size_t>(kFiles));
+}
+
+// The number of EXIF APP1 segments ("Exif\0\0") before the first scan.
+int CountExifSegments(const std::string& jpeg) {
+  int count = 0;
+  size_t pos = 2;
+  while (pos + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[pos]) == 0xFF) {
+    const unsigned char marker = static_cast<unsigned char>(jpeg[pos + 1]);
+    if (marker == 0xDA || marker == 0xD9) break;
+    const size_t length = (static_cast<size_t>(static_cast<unsigned char>(jpeg[pos + 2])) << 8) |
+                          static_cast<unsigned char>(jpeg[pos + 3]);
+    if (marker == 0xE1 && jpeg.compare(pos + 4, 6, std::string("Exif\0\0", 6)) == 0) ++count;
+    pos += 2 + length;
+  }
+  return count;
+}
+
+// Exit codes of the children of the permission and identity tests.
+constexpr int kInserted = 10;
+constexpr int kOpenError = 11;
+constexpr int kOtherResult = 12;
+
+// In a child that gave up root: WriteFilefromString on `path`, as an exit
+// code above.
+int InsertUnprivileged(const std::string& path) {
+  return InChild([&] {
+    if (!DropRoot()) return 77;
+    android::CameraMetadata metadata;
+    android_host::ScopedLogCapture capture;
+    const int result = WriteFilefromString(path, metadata, 10, 10);
+    const std::vector<LogRecord> log = capture.Stop();
+    if (result == 0) return kInserted;
+    if (result == -1 && nelu_test::HasLine(log, 6, Line(kSigWrite, "Open error"))) {
+      return kOpenError;
+    }
+    return kOtherResult;
+  });
+}
+
+// Write permission on the photo itself decides, as for any open for
+// writing; the directory's does not matter either way.
+TEST_F(ExifInsertTest, OnlyACallerWhoMayWriteThePhotoChangesIt) {
+  const std::string input = nelu_test::MakeJpeg({});
+  struct Case {
+    const char* label;
+    mode_t dir_mode;
+    uid_t owner;
+    mode_t mode;
+    int want;
+  } cases[] = {
+      {"own read-only photo, open directory", 0777, 65534, 0444, kOpenError},
+      {"root's read-only photo, open directory", 0777, 0, 0444, kOpenError},
+      {"root's photo others may only read", 0777, 0, 0644, kOpenError},
+      {"photo all may write, read-only directory", 0555, 0, 0666, kInserted},
+      {"own photo, read-only directory", 0555, 65534, 0644, kInserted},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string dir = PathOf("case" + std::to_string(index++));
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string photo = dir + "/photo.jpg";
+    nelu_test::WriteFile(photo, input);
+    ASSERT_EQ(chown(photo.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(photo.c_str(), c.mode), 0);
+    ASSERT_EQ(chmod(dir.c_str(), c.dir_mode), 0);
+    const int code = InsertUnprivileged(photo);
+    if (code == 77) GTEST_SKIP() << "cannot give up root here";
+    EXPECT_EQ(code, c.want);
+    const std::string output = nelu_test::ReadFile(photo);
+    if (c.want == kOpenError) {
+      EXPECT_TRUE(output == input) << "the photo changed";
+    } else {
+      EXPECT_EQ(CountExifSegments(output), 1);
+      EXPECT_TRUE(output.size() > input.size() &&
+                  output.substr(output.size() - input.size() + 2) == input.substr(2));
+    }
+    struct stat st;
+    ASSERT_EQ(stat(photo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(nelu_test::DirectoryEntries(dir), std::vector<std::string>{"photo.jpg"});
+  }
+}
+
+// The rewritten photo is the same file: inode, owner, group, mode, hard
+// links and extended attributes.
+TEST_F(ExifInsertTest, RewriteKeepsThePhotosIdentity) {
+  const std::string input = nelu_test::MakeJpeg({});
+  const char kAttribute[] = "user.nelu.test";
+  const std::string kValue = "kept";
+  struct Case {
+    const char* label;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool unprivileged_writer;
+    bool hard_link;
+    bool xattr;
+  } cases[] = {
+      {"hard link", 0, 0, 0644, false, true, false},
+      {"extended attribute", 0, 0, 0644, false, false, true},
+      {"another user's photo, written by root", 1234, 5678, 0640, false, false, false},
+      {"root's shared photo, written by another user", 0, 0, 0666, true, false, false},
+      {"all of them, written by another user", 0, 0, 0666, true, true, true},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Open to all, so that a replacement by rename would have been allowed.
+    const std::string dir = PathOf("case" + std::to_string(index++));
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    const std::string photo = dir + "/photo.jpg";
+    const std::string other = dir + "/other-name.jpg";
+    nelu_test::WriteFile(photo, input);
+    if (c.hard_link) {
+      ASSERT_EQ(link(photo.c_str(), other.c_str()), 0);
+    }
+    if (c.xattr && setxattr(photo.c_str(), kAttribute, kValue.data(), kValue.size(), 0) != 0) {
+      ASSERT_TRUE(errno == ENOTSUP || errno == EOPNOTSUPP) << std::strerror(errno);
+      std::printf("skipped %s: no user attributes on this file system\n", c.label);
+      continue;
+    }
+    ASSERT_EQ(chown(photo.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(chmod(photo.c_str(), c.mode), 0);
+    struct stat before;
+    ASSERT_EQ(stat(photo.c_str(), &before), 0);
+
+    if (c.unprivileged_writer) {
+      const int code = InsertUnprivileged(photo);
+      if (code == 77) GTEST_SKIP() << "cannot give up root here";
+      ASSERT_EQ(code, kInserted);
+    } else {
+      android::CameraMetadata metadata;
+      ASSERT_EQ(WriteFilefromString(photo, metadata, 10, 10), 0);
+    }
+
+    const std::string output = nelu_test::ReadFile(photo);
+    EXPECT_EQ(CountExifSegments(output), 1);
+    struct stat after;
+    ASSERT_EQ(stat(photo.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, c.uid);
+    EXPECT_EQ(after.st_gid, c.gid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    if (c.hard_link) {
+      EXPECT_TRUE(nelu_test::ReadFile(other) == output) << "the link split";
+    }
+    if (c.xattr) {
+      char value[16] = {};
+      EXPECT_EQ(getxattr(photo.c_str(), kAttribute, value, sizeof(value)),
+                static_cast<ssize_t>(kValue.size()));
+      EXPECT_EQ(std::string(value), kValue);
+    }
+    const std::vector<std::string> want_entries =
+        c.hard_link ? std::vector<std::string>{"other-name.jpg", "photo.jpg"}
+                    : std::vector<std::string>{"photo.jpg"};
+    EXPECT_EQ(nelu_test::DirectoryEntries(dir), want_entries);
+  }
+}
+
+// Insertions on one file at once, from threads and from processes: every
+// call that reports success leaves its segment.
+TEST_F(ExifInsertTest, ConcurrentInsertionsOnOneFileAreAllKept) {
+  constexpr int kWorkers = 8;
+  constexpr int kCallsEach = 4;
+  constexpr int kRounds = 4;
+  const std::string input = nelu_test::MakeJpeg({});
+  const std::string photo = PathOf("photo.jpg");
+  const auto insert_calls = [&photo] {
+    int successes = 0;
+    for (int i = 0; i < kCallsEach; ++i) {
+      android::CameraMetadata metadata;
+      if (WriteFilefromString(photo, metadata, 16, 16) == 0) ++successes;
+    }
+    return successes;
+  };
+  for (const bool processes : {false, true}) {
+    SCOPED_TRACE(processes ? "processes" : "threads");
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(round);
+      nelu_test::WriteFile(photo, input);
+      int successes = 0;
+      if (processes) {
+        std::fflush(nullptr);
+        std::vector<pid_t> children;
+        for (int w = 0; w < kWorkers; ++w) {
+          const pid_t pid = fork();
+          ASSERT_GE(pid, 0);
+          if (pid == 0) _exit(insert_calls());
+          children.push_back(pid);
+        }
+        for (pid_t pid : children) {
+          int status = 0;
+          ASSERT_EQ(waitpid(pid, &status, 0), pid);
+          ASSERT_TRUE(WIFEXITED(status));
+          successes += WEXITSTATUS(status);
+        }
+      } else {
+        std::atomic<int> count{0};
+        std::vector<std::thread> workers;
+        for (int w = 0; w < kWorkers; ++w) workers.emplace_back([&] { count += insert_calls(); });
+        for (auto& t : workers) t.join();
+        successes = count;
+      }
+      const std::string output = nelu_test::ReadFile(photo);
+      EXPECT_EQ(successes, kWorkers * kCallsEach);
+      EXPECT_EQ(CountExifSegments(output), successes);
+      EXPECT_TRUE(output.size() > input.size() &&
+                  output.substr(output.size() - input.size() + 2) == input.substr(2));
+      int width = 0, height = 0;
+      EXPECT_TRUE(nelu_test::DecodesCleanly(output, &width, &height));
+      EXPECT_EQ(nelu_test::DirectoryEntries(dir_), std::vector<std::string>{"photo.jpg"});
+    }
+  }
+}
+
+// A call that waited for the lock while the path came to name another file
+// works on the file the path names now, and leaves the old one alone.
+TEST_F(ExifInsertTest, LockIsTakenOnTheFileThePathStillNames) {
+  const std::string photo = PathOf("photo.jpg");
+  const std::string first = nelu_test::MakeJpeg({});
+  nelu_test::JpegFixtureOptions options;
+  options.width = 24;
+  const std::string second = nelu_test::MakeJpeg(options);
+  nelu_test::WriteFile(photo, first);
+  ASSERT_EQ(link(photo.c_str(), PathOf("old.jpg").c_str()), 0);
+  const int holder = open(photo.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+  int result = -2;
+  std::thread caller([&] {
+    android::CameraMetadata metadata;
+    result = WriteFilefromString(photo, metadata, 10, 10);
+  });
+  // The caller is waiting for the lock by now; another program replaces the
+  // photo by rename and lets go of the old file.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  nelu_test::WriteFile(PathOf("new.jpg"), second);
+  ASSERT_EQ(rename(PathOf("new.jpg").c_str(), photo.c_str()), 0);
+  close(holder);
+  caller.join();
+
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(nelu_test::ReadFile(PathOf("old.jpg")) == first);
+  const std::string output = nelu_test::ReadFile(photo);
+  EXPECT_EQ(CountExifSegments(output), 1);
+  EXPECT_TRUE(output.size() > second.size() &&
+              output.substr(output.size() - second.size() + 2) == second.substr(2));
+}
+
+// A writer that does not take the lock: a change of size, mtime or ctime
+// between the read and the rewrite leaves the file to it, and bytes it
+// appends through a descriptor it keeps open stay in the file.
+TEST_F(ExifInsertTest, FileChangedByAnotherWriterIsLeftToIt) {
+  const std::string photo = PathOf("photo.jpg");
+  const std::string input = nelu_test::MakeJpeg({});
+  const std::string chunk = Bytes(1024, "chunk");
+  struct Case {
+    const char* label;
+    std::function<void()> change;
+    std::string want;  // the file afterwards
+    mode_t want_mode;
+  } cases[] = {
+      {"1 KB appended (size)",
+       [&] {
+         const int fd = open(photo.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+         EXPECT_EQ(write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+         close(fd);
+       },
+       input + chunk, 0644},
+      {"bytes overwritten (mtime)",
+       [&] {
+         const int fd = open(photo.c_str(), O_WRONLY | O_CLOEXEC);
+         EXPECT_EQ(pwrite(fd, "ABCD", 4, 100), 4);
+         close(fd);
+       },
+       input.substr(0, 100) + "ABCD" + input.substr(104), 0644},
+      {"mode changed (ctime)",
+       [&] {
+         // Past the coarse clock's tick, so that the ctime moves.
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         chmod(photo.c_str(), 0600);
+       },
+       input, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    nelu_test::WriteFile(photo, input);
+    ASSERT_EQ(chmod(photo.c_str(), 0644), 0);
+    // Times in the past, so that any change moves them.
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, photo.c_str(), past, 0), 0);
+    nelu::recorder::exif::ScopedGenerateHook hook(
+        [&c](const GenerateCall&, unsigned char*, int*) { c.change(); });
+    android::CameraMetadata metadata;
+    android_host::ScopedLogCapture capture;
+    EXPECT_EQ(WriteFilefromString(photo, metadata, 10, 10), -1);
+    EXPECT_TRUE(nelu_test::HasLine(capture.Stop(), 6, Line(kSigWrite, "File changed")));
+    EXPECT_TRUE(nelu_test::ReadFile(photo) == c.want);
+    struct stat st;
+    ASSERT_EQ(stat(photo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want_mode);
+    EXPECT_EQ(nelu_test::DirectoryEntries(dir_), std::vector<std::string>{"photo.jpg"});
+  }
+
+  // A recorder appending through the descriptor it keeps open, between
+  // insertions: every chunk lands in the one file.
+  nelu_test::WriteFile(photo, input);
+  const int writer = open(photo.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  std::string chunks;
+  constexpr int kRounds = 5;
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string piece = Bytes(1024, "chunk " + std::to_string(i));
+    ASSERT_EQ(write(writer, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    chunks += piece;
+    android::CameraMetadata metadata;
+    ASSERT_EQ(WriteFilefromString(photo, metadata, 10, 10), 0);
+  }
+  close(writer);
+  const std::string output = nelu_test::ReadFile(photo);
+  EXPECT_EQ(CountExifSegments(output), kRounds);
+  const std::string tail = input.substr(2) + chunks;
+  EXPECT_TRUE(output.size() > tail.size() && output.substr(output.size() - tail.size()) == tail)
+      << "the writer's bytes went elsewhere";
 }
 
 }  // namespace

@@ -1,26 +1,30 @@
-// vrphoto exif FILE [--make M] [--model M]: adds an EXIF segment to a JPEG
+// vrphoto exif FILE [--make M] [--model M]: gives a JPEG one EXIF segment,
 // in place, the way the recorder does after a capture.
 //
 // The device names go through the system properties the library reads; the
 // pixel dimensions come from the JPEG's own header and the capture time from
-// the file's modification time. The rewrite runs on the library's worker
-// thread, which reports failures only in its log, so the command watches the
-// log and turns the first error line into its one-line reason.
+// the file's modification time. Any EXIF APP1 segment the file already has
+// (before its first scan) is replaced, so running the command twice leaves
+// one segment. The rewrite is the library's locked in-place rewrite: the
+// file keeps its owner, mode, links and attributes, needs write permission
+// on the file (not its directory), concurrent runs on one file serialize,
+// and a file changed by another writer meanwhile is left alone.
 #include <android/log.h>
 #include <android/log_capture.h>
 #include <cutils/properties.h>
 #include <nelu/recorder/exif/exif_generator.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "capture/exif_insert_internal.h"
 #include "commands.h"
 #include "nelu/exif_insert.h"
 #include "nelu/jpeg_converters.h"
@@ -43,42 +47,52 @@ int Fail(const std::string& file, const std::string& reason) {
   return 1;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The message of a capture-side log line ("module:signature: message").
 std::string MessageOf(const std::string& text) {
   size_t colon = text.find(": ");
   return colon == std::string::npos ? text : text.substr(colon + 2);
 }
 
+bool IsExifSegment(const std::string& jpeg, size_t pos, size_t length) {
+  static const char kSignature[] = "Exif\0\0";
+  return jpeg[pos + 1] == '\xE1' && length >= 2 + 6 && jpeg.compare(pos + 4, 6, kSignature, 6) == 0;
+}
+
+// Copies `jpeg` to *out without its EXIF APP1 segments before the first
+// scan. False for marker segments that do not fit the file.
+bool StripExif(const std::string& jpeg, std::string* out) {
+  out->assign(jpeg, 0, 2);
+  size_t pos = 2;
+  while (pos < jpeg.size()) {
+    if (jpeg[pos] != '\xFF' || pos + 1 >= jpeg.size()) return false;
+    const unsigned char marker = static_cast<unsigned char>(jpeg[pos + 1]);
+    if (marker == 0xFF) {  // fill byte
+      out->push_back(jpeg[pos++]);
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) break;                 // first scan, or the end
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+      out->append(jpeg, pos, 2);
+      pos += 2;
+      continue;
+    }
+    if (pos + 4 > jpeg.size()) return false;
+    const size_t length = (static_cast<size_t>(static_cast<unsigned char>(jpeg[pos + 2])) << 8) |
+                          static_cast<unsigned char>(jpeg[pos + 3]);
+    if (length < 2 || pos + 2 + length > jpeg.size()) return false;
+    if (!IsExifSegment(jpeg, pos, length)) out->append(jpeg, pos, 2 + length);
+    pos += 2 + length;
+  }
+  out->append(jpeg, pos, std::string::npos);
+  return true;
+}
+
 int RunExif(const ExifOptions& options) {
   const std::string& file = options.file;
+  // For the message only; the rewrite checks again on what it opens.
   struct stat st;
   if (stat(file.c_str(), &st) != 0) return Fail(file, "no such file");
   if (!S_ISREG(st.st_mode)) return Fail(file, "not a regular file");
-
-  int width = 0;
-  int height = 0;
-  {
-    std::unique_ptr<FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
-    if (!in) return Fail(file, "cannot be read");
-    unsigned char soi[2] = {0, 0};
-    if (std::fread(soi, 1, 2, in.get()) != 2 || soi[0] != 0xFF || soi[1] != 0xD8) {
-      return Fail(file, "not a JPEG (no start-of-image marker)");
-    }
-    std::rewind(in.get());
-    if (ReadJPEGHeader(in.get(), &width, &height) != 0 || width <= 0 || height <= 0) {
-      return Fail(file, "not a JPEG (no readable frame header)");
-    }
-  }
-  if (access(file.c_str(), W_OK) != 0) return Fail(file, "not writable");
-  if (access(DirectoryOf(file).c_str(), W_OK | X_OK) != 0) {
-    return Fail(file, "its directory is not writable");
-  }
 
   if (!options.make.empty() && property_set("ro.product.manufacturer", options.make.c_str()) != 0) {
     return Fail(file, "--make is longer than 91 bytes");
@@ -87,23 +101,56 @@ int RunExif(const ExifOptions& options) {
     return Fail(file, "--model is longer than 91 bytes");
   }
 
-  android::CameraMetadata metadata;
-  const int64_t capture_ns =
-      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  metadata.update(nelu::recorder::exif::kCaptureTimeTag, &capture_ns, 1);
-
   // A file size limit then fails the write (and is reported) instead of
   // ending the process.
   signal(SIGXFSZ, SIG_IGN);
-  // The worker halves the first integer back to the JPEG's width.
+  bool was_read = false;
+  std::string reason;
+  int width = 0;
+  int height = 0;
   android_host::ScopedLogCapture capture;
-  AddExif2JpegThread(android::String8(file.c_str()), metadata, width * 2, height);
+  const int result = nelu::RewritePhotoInPlace(
+      file, "vrphoto exif",
+      [&](const std::string& contents, const struct stat& status, std::string* out) {
+        was_read = true;
+        if (contents.size() < 2 || contents[0] != '\xFF' || contents[1] != '\xD8') {
+          reason = "not a JPEG (no start-of-image marker)";
+          return false;
+        }
+        std::unique_ptr<FILE, FileCloser> in(
+            fmemopen(const_cast<char*>(contents.data()), contents.size(), "rb"));
+        if (!in || ReadJPEGHeader(in.get(), &width, &height) != 0 || width <= 0 || height <= 0) {
+          reason = "not a JPEG (no readable frame header)";
+          return false;
+        }
+        std::string stripped;
+        if (!StripExif(contents, &stripped)) {
+          reason = "not a JPEG (damaged marker segments)";
+          return false;
+        }
+        android::CameraMetadata metadata;
+        const int64_t capture_ns =
+            static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+        metadata.update(nelu::recorder::exif::kCaptureTimeTag, &capture_ns, 1);
+        std::istringstream source(stripped);
+        std::ostringstream result_stream;
+        if (AddExifInfoToJpegStream(&source, metadata, width, height, &result_stream) != 0) {
+          reason = "the EXIF segment could not be made";
+          return false;
+        }
+        *out = result_stream.str();
+        return true;
+      });
   const std::vector<android_host::LogRecord> log = capture.Stop();
-  for (const auto& record : log) {
-    if (record.priority >= ANDROID_LOG_ERROR) return Fail(file, MessageOf(record.text));
-  }
-  for (const auto& record : log) {
-    if (record.text == "unable to create the thread") return Fail(file, record.text);
+  if (result != 0) {
+    if (!reason.empty()) return Fail(file, reason);
+    for (const auto& record : log) {
+      if (record.priority < ANDROID_LOG_ERROR) continue;
+      const std::string message = MessageOf(record.text);
+      if (message == "Open error") return Fail(file, was_read ? "not writable" : "cannot be read");
+      return Fail(file, message);
+    }
+    return Fail(file, "rewrite failed");
   }
 
   char make[PROPERTY_VALUE_MAX];
