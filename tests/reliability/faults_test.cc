@@ -387,7 +387,14 @@ TEST_F(FaultsTest, HardwarePathFailuresReleaseEverything) {
 // Rewrites that cannot complete: -1, the photo byte for byte as it was, no
 // file left beside it, nothing held.
 TEST_F(FaultsTest, ExifRewriteThatCannotCompleteKeepsThePhoto) {
-  const std::string photo = nelu_test::MakeJpeg({});
+  // Whole pages (a trailer after EOI), so that on the full tmpfs below the
+  // in-place rewrite needs a page more even for the segment alone.
+  const std::string photo = [] {
+    nelu_test::JpegFixtureOptions options;
+    const size_t base = nelu_test::MakeJpeg(options).size();
+    options.trailer.assign(4096 - base % 4096, '\0');
+    return nelu_test::MakeJpeg(options);
+  }();
   struct Case {
     const char* name;
     std::function<std::string(const std::string& dir)> prepare;  // in the child; "" = ready
@@ -399,9 +406,11 @@ TEST_F(FaultsTest, ExifRewriteThatCannotCompleteKeepsThePhoto) {
          rlimit limit{photo.size() / 2, photo.size() / 2};
          return setrlimit(RLIMIT_FSIZE, &limit) == 0 ? "" : "cannot limit the file size";
        }},
-      {"read-only directory",
+      {"read-only photo",
        [](const std::string& dir) {
-         if (chmod(dir.c_str(), 0555) != 0) return std::string("cannot protect the directory");
+         if (chmod((dir + "/photo.jpg").c_str(), 0444) != 0) {
+           return std::string("cannot protect the photo");
+         }
          return DropRoot();
        }},
       {"full file system",
