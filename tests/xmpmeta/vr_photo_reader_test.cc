@@ -5,8 +5,13 @@
 #include <android/log_capture.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <libxml/xmlmemory.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,7 +31,40 @@
 #include "xmpmeta/xmp_writer.h"
 
 namespace xmpmeta {
+
+// Blocks of at least this many bytes from operator new throw bad_alloc, and
+// from libxml2's allocator are refused (the default: none), so that tests
+// can run a read out of memory.
+std::atomic<size_t> g_refuse_new_from{SIZE_MAX};
+std::atomic<size_t> g_refuse_xml_from{SIZE_MAX};
+
+// Out of line, so that the compiler does not pair it with the callers' new.
+__attribute__((noinline)) void ReleaseBlock(void* p) noexcept { std::free(p); }
+
+}  // namespace xmpmeta
+
+void* operator new(size_t size) {
+  if (size >= xmpmeta::g_refuse_new_from.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { xmpmeta::ReleaseBlock(p); }
+void operator delete(void* p, size_t) noexcept { xmpmeta::ReleaseBlock(p); }
+
+namespace xmpmeta {
 namespace {
+
+bool XmlRefuses(size_t size) { return size >= g_refuse_xml_from.load(std::memory_order_relaxed); }
+void* XmlMalloc(size_t size) { return XmlRefuses(size) ? nullptr : std::malloc(size); }
+void* XmlRealloc(void* p, size_t size) {
+  return XmlRefuses(size) ? nullptr : std::realloc(p, size);
+}
+char* XmlStrdup(const char* text) {
+  const size_t size = std::strlen(text) + 1;
+  char* copy = static_cast<char*>(XmlMalloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
 
 using xmp_build::Description;
 using xmp_build::Packet;
@@ -401,6 +439,52 @@ TEST(VrPhotoReaderTest, FileForms) {
   EXPECT_FALSE(GImage::IsPresent(png));
   EXPECT_EQ(GPano::FromJpegFile(files.File("none.jpg")), nullptr);
   EXPECT_EQ(GAudio::FromJpegFile(files.File("none.jpg")), nullptr);
+}
+
+// A read that runs out of memory gives null (or false), never an exception
+// and never a record without its data: a Data value that libxml2 cannot copy
+// out of the document is a failure, not an empty image.
+TEST(VrPhotoReaderTest, OutOfMemoryGivesNullNotAnExceptionOrEmptyData) {
+  // Each block is freed by the matching function whenever it was made.
+  xmlMemSetup(std::free, XmlMalloc, XmlRealloc, XmlStrdup);
+  const std::string image = xmp_build::RandomBytes(300000, 3);
+  const std::string audio = xmp_build::RandomBytes(300000, 4);
+  const std::string photo =
+      WritePhoto(nelu_test::Pano(6032, 3016, 3016, 3016, 754, 0, 135), image, &audio);
+  nelu_test::TempDir files;
+  const std::string path = files.Write("photo.jpg", photo);
+  XmpData xmp;
+  ASSERT_TRUE(ReadXmpFromMemory(photo, false, &xmp));
+
+  // The Base64 text of either record is 400000 bytes; the packets and every
+  // segment are read before the limit is set, or are smaller.
+  struct LimitCase {
+    const char* name;
+    std::atomic<size_t>* limit;
+  };
+  for (const LimitCase& c :
+       {LimitCase{"operator new", &g_refuse_new_from}, LimitCase{"libxml2", &g_refuse_xml_from}}) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<GImage> gimage;
+    std::unique_ptr<GAudio> gaudio;
+    std::unique_ptr<GImage> gimage_file;
+    std::unique_ptr<GAudio> gaudio_file;
+    *c.limit = 350000;
+    EXPECT_NO_THROW(gimage = GImage::FromXmp(xmp));
+    EXPECT_NO_THROW(gaudio = GAudio::FromXmp(xmp));
+    EXPECT_NO_THROW(gimage_file = GImage::FromJpegFile(path));
+    EXPECT_NO_THROW(gaudio_file = GAudio::FromJpegFile(path));
+    *c.limit = SIZE_MAX;
+    EXPECT_EQ(gimage, nullptr);
+    EXPECT_EQ(gaudio, nullptr);
+    EXPECT_EQ(gimage_file, nullptr);
+    EXPECT_EQ(gaudio_file, nullptr);
+  }
+  // With memory, the same calls read the records.
+  ASSERT_NE(GImage::FromJpegFile(path), nullptr);
+  EXPECT_EQ(GImage::FromJpegFile(path)->GetData(), image);
+  ASSERT_NE(GAudio::FromXmp(xmp), nullptr);
+  EXPECT_EQ(GAudio::FromXmp(xmp)->GetData(), audio);
 }
 
 }  // namespace
