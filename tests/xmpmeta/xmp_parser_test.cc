@@ -11,10 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +19,7 @@
 #include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
 #include "xmpmeta/external/strings/escaping.h"
+#include "xmpmeta/refusing_allocators.h"
 #include "xmpmeta/xml/search.h"
 #include "xmpmeta/xml/utils.h"
 #include "xmpmeta/xmp_data.h"
@@ -29,25 +27,6 @@
 #include "xmpmeta/xmp_segments_util.h"
 #include "xmpmeta/xmp_writer.h"
 #include "xmpmeta/xmp_writer_internal.h"
-
-namespace xmpmeta {
-
-// Blocks of at least this many bytes from operator new throw bad_alloc (the
-// default: none), so that tests can run a read out of memory.
-std::atomic<size_t> g_refuse_new_from{SIZE_MAX};
-
-// Out of line, so that the compiler does not pair it with the callers' new.
-__attribute__((noinline)) void ReleaseBlock(void* p) noexcept { std::free(p); }
-
-}  // namespace xmpmeta
-
-void* operator new(size_t size) {
-  if (size >= xmpmeta::g_refuse_new_from.load(std::memory_order_relaxed)) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { xmpmeta::ReleaseBlock(p); }
-void operator delete(void* p, size_t) noexcept { xmpmeta::ReleaseBlock(p); }
 
 namespace xmpmeta {
 namespace {
@@ -396,11 +375,12 @@ TEST(XmpParserTest, OutOfMemoryIsAFailureNotAnException) {
     std::istringstream stream(bytes);
     android_host::ScopedLogCapture capture;
     bool ok = true;
-    g_refuse_new_from = 200000;  // the joined packet; every segment is smaller
-    EXPECT_NO_THROW(ok = form == 0   ? ReadXmpFromMemory(bytes, false, &xmp)
-                         : form == 1 ? ReadXmpHeader(path, false, &xmp)
-                                     : ReadXmpHeader(&stream, false, &xmp));
-    g_refuse_new_from = SIZE_MAX;
+    {
+      refusing::Limit limit(&refusing::new_from, 200000);  // the joined packet, not a segment
+      EXPECT_NO_THROW(ok = form == 0   ? ReadXmpFromMemory(bytes, false, &xmp)
+                           : form == 1 ? ReadXmpHeader(path, false, &xmp)
+                                       : ReadXmpHeader(&stream, false, &xmp));
+    }
     EXPECT_FALSE(ok);
     EXPECT_NE(xmp.StandardSection(), nullptr);
     EXPECT_EQ(xmp.ExtendedSection(), nullptr);
