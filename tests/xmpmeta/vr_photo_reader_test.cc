@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
+#include "xmpmeta/refusing_allocators.h"
 #include "xmpmeta/vr_photo_writer.h"
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_parser.h"
@@ -401,6 +403,58 @@ TEST(VrPhotoReaderTest, FileForms) {
   EXPECT_FALSE(GImage::IsPresent(png));
   EXPECT_EQ(GPano::FromJpegFile(files.File("none.jpg")), nullptr);
   EXPECT_EQ(GAudio::FromJpegFile(files.File("none.jpg")), nullptr);
+}
+
+// A read that runs out of memory gives null (or false), never an exception
+// and never a record without its data: a Data value that libxml2 cannot copy
+// out of the document is a failure, not an empty image.
+TEST(VrPhotoReaderTest, OutOfMemoryGivesNullNotAnExceptionOrEmptyData) {
+  // Each block is freed by the matching function whenever it was made.
+  refusing::InstallRefusingXmlAllocator();
+  const std::string image = xmp_build::RandomBytes(300000, 3);
+  const std::string audio = xmp_build::RandomBytes(300000, 4);
+  const std::string photo =
+      WritePhoto(nelu_test::Pano(6032, 3016, 3016, 3016, 754, 0, 135), image, &audio);
+  nelu_test::TempDir files;
+  const std::string path = files.Write("photo.jpg", photo);
+  XmpData xmp;
+  ASSERT_TRUE(ReadXmpFromMemory(photo, false, &xmp));
+
+  // The Base64 text of either record is 400000 bytes; the packets and every
+  // segment are read before the limit is set, or are smaller.
+  struct LimitCase {
+    const char* name;
+    std::atomic<size_t>* limit;
+  };
+  for (const LimitCase& c : {LimitCase{"operator new", &refusing::new_from},
+                             LimitCase{"libxml2", &refusing::xml_from}}) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<GImage> gimage;
+    std::unique_ptr<GAudio> gaudio;
+    std::unique_ptr<GImage> gimage_file;
+    std::unique_ptr<GAudio> gaudio_file;
+    {
+      refusing::Limit limit(c.limit, 350000);
+      EXPECT_NO_THROW(gimage = GImage::FromXmp(xmp));
+      EXPECT_NO_THROW(gaudio = GAudio::FromXmp(xmp));
+      // The file forms parse the packets under the limit too; libxml2
+      // 2.9.14 leaks a buffer when it cannot copy a packet, so they run out
+      // of memory in the library's own allocations only.
+      if (c.limit == &refusing::new_from) {
+        EXPECT_NO_THROW(gimage_file = GImage::FromJpegFile(path));
+        EXPECT_NO_THROW(gaudio_file = GAudio::FromJpegFile(path));
+      }
+    }
+    EXPECT_EQ(gimage, nullptr);
+    EXPECT_EQ(gaudio, nullptr);
+    EXPECT_EQ(gimage_file, nullptr);
+    EXPECT_EQ(gaudio_file, nullptr);
+  }
+  // With memory, the same calls read the records.
+  ASSERT_NE(GImage::FromJpegFile(path), nullptr);
+  EXPECT_EQ(GImage::FromJpegFile(path)->GetData(), image);
+  ASSERT_NE(GAudio::FromXmp(xmp), nullptr);
+  EXPECT_EQ(GAudio::FromXmp(xmp)->GetData(), audio);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libxml/tree.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <sstream>
@@ -16,6 +19,7 @@
 #include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
 #include "xmpmeta/external/strings/escaping.h"
+#include "xmpmeta/refusing_allocators.h"
 #include "xmpmeta/xml/search.h"
 #include "xmpmeta/xml/utils.h"
 #include "xmpmeta/xmp_data.h"
@@ -304,6 +308,90 @@ TEST(XmpParserTest, FileNamesAndMissingFiles) {
   EXPECT_EQ(xmp_test::XmpMessage(records[0]), " Could not read file: " + missing);
 }
 
+// Anything but a regular file is refused before it is read, with one line:
+// a directory, a device (through a link with a JPEG name) and a FIFO with
+// no writer, which must not be waited on. The FIFO case runs in a child
+// process, so that a read that waits ends as a failure, not a stuck test.
+TEST(XmpParserTest, OnlyRegularFilesAreRead) {
+  nelu_test::TempDir files;
+  const std::string photo =
+      files.Write("photo.jpg", JpegWith({StandardPayload(StandardPacket(""))}));
+  const std::string directory = files.File("directory.jpg");
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  const std::string device = files.File("zero.jpg");
+  ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+  const std::string fifo = files.File("fifo.jpg");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = files.File("link.jpg");
+  ASSERT_EQ(symlink(photo.c_str(), link.c_str()), 0);
+
+  struct FileCase {
+    std::string path;
+    bool regular;
+  };
+  for (const FileCase& c : {FileCase{directory, false}, FileCase{device, false},
+                            FileCase{fifo, false}, FileCase{link, true}}) {
+    for (bool skip_extended : {false, true}) {
+      SCOPED_TRACE(c.path + (skip_extended ? ", standard only" : ""));
+      std::fflush(nullptr);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        alarm(10);
+        XmpData xmp;
+        android_host::ScopedLogCapture capture;
+        const bool ok = ReadXmpHeader(c.path, skip_extended, &xmp);
+        const auto records = capture.Stop();
+        bool right = ok == c.regular;
+        if (!c.regular) {
+          right = right && records.size() == 1 &&
+                  xmp_test::XmpMessage(records[0]) ==
+                      " Could not read file: " + c.path + " (not a regular file)";
+        }
+        _exit(right ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "status " << status << (WIFSIGNALED(status) ? " (killed: it waited)" : "");
+    }
+  }
+}
+
+// No exception leaves a reader: running out of memory while the extended
+// packet is put together gives false and one line, and the standard
+// packet stays read.
+TEST(XmpParserTest, OutOfMemoryIsAFailureNotAnException) {
+  const std::string extended = ExtendedPacket(std::string(300000, 'Q'));
+  std::vector<std::string> payloads = {StandardPayload(StandardPacket(kGuid))};
+  for (const std::string& c : Chunks(kGuid, extended, 60000)) payloads.push_back(c);
+  const std::string bytes = JpegWith(payloads);
+  nelu_test::TempDir files;
+  const std::string path = files.Write("photo.jpg", bytes);
+
+  for (int form = 0; form < 3; ++form) {
+    SCOPED_TRACE(form);
+    XmpData xmp;
+    std::istringstream stream(bytes);
+    android_host::ScopedLogCapture capture;
+    bool ok = true;
+    {
+      refusing::Limit limit(&refusing::new_from, 200000);  // the joined packet, not a segment
+      EXPECT_NO_THROW(ok = form == 0   ? ReadXmpFromMemory(bytes, false, &xmp)
+                           : form == 1 ? ReadXmpHeader(path, false, &xmp)
+                                       : ReadXmpHeader(&stream, false, &xmp));
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_NE(xmp.StandardSection(), nullptr);
+    EXPECT_EQ(xmp.ExtendedSection(), nullptr);
+    const auto records = capture.Stop();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(xmp_test::XmpMessage(records[0]), "XMP parse: out of memory");
+  }
+  XmpData xmp;
+  EXPECT_TRUE(ReadXmpFromMemory(bytes, false, &xmp));
+}
+
 TEST(XmpParserTest, StreamFormReadsFromTheStart) {
   std::istringstream stream(JpegWith({StandardPayload(StandardPacket(""))}));
   XmpData xmp;
@@ -348,6 +436,13 @@ void RoundTripExtendedOfSize(size_t extended_size) {
   EXPECT_EQ(outcome.standard, xml::XmlDocToString(written->StandardSection()));
   EXPECT_EQ(outcome.extended, xml::XmlDocToString(written->ExtendedSection()));
   EXPECT_EQ(DataAttribute(outcome.extended), value);
+
+  // The file form reads the same, through as many buffer fills as it takes.
+  nelu_test::TempDir files;
+  XmpData from_file;
+  ASSERT_TRUE(ReadXmpHeader(files.Write("photo.jpg", out.str()), false, &from_file));
+  EXPECT_EQ(xml::XmlDocToString(from_file.StandardSection()), outcome.standard);
+  EXPECT_EQ(xml::XmlDocToString(from_file.ExtendedSection()), outcome.extended);
 }
 
 TEST(XmpParserTest, WrittenPhotosReadBackAtChunkBoundaries) {

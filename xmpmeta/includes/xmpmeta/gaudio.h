@@ -31,7 +31,8 @@ class NELU_EXPORT GAudio {
   static std::unique_ptr<GAudio> CreateFromData(const std::string& data, const std::string& mime);
 
   // Reads Mime from the standard and Data from the extended section; null
-  // when either cannot be read.
+  // when either cannot be read (also when memory runs out: no exception
+  // leaves these readers).
   static std::unique_ptr<GAudio> FromXmp(const XmpData& xmp);
   // The same from a JPEG file's standard and extended XMP.
   static std::unique_ptr<GAudio> FromJpegFile(const std::string& filename);

@@ -31,7 +31,8 @@ class NELU_EXPORT GImage {
   static std::unique_ptr<GImage> CreateFromData(const std::string& data, const std::string& mime);
 
   // Reads Mime from the standard and Data from the extended section; null
-  // when either cannot be read.
+  // when either cannot be read (also when memory runs out: no exception
+  // leaves these readers).
   static std::unique_ptr<GImage> FromXmp(const XmpData& xmp);
   // The same from a JPEG file's standard and extended XMP.
   static std::unique_ptr<GImage> FromJpegFile(const std::string& filename);

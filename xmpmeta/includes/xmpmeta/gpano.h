@@ -39,7 +39,8 @@ class NELU_EXPORT GPano {
   // Reads the record from the standard section of `xmp`: null when a
   // required property is missing or not an integer.
   static std::unique_ptr<GPano> FromXmp(const XmpData& xmp);
-  // The same from a JPEG file's standard XMP packet; null when unreadable.
+  // The same from a JPEG file's standard XMP packet; null when unreadable
+  // or not a regular file. Neither reader throws.
   static std::unique_ptr<GPano> FromJpegFile(const std::string& filename);
 
   const PanoMetaData& GetPanoMetaData() const;

@@ -41,8 +41,10 @@ struct NELU_EXPORT ParseOptions {
 };
 
 // Reads sections from the current position of a seekable stream, in file
-// order. An empty list when the stream does not start with FF D8. Every
-// length is checked against the bytes left before anything is allocated.
+// order. An empty list when the stream does not start with FF D8. The end
+// of the stream is found once, after the SOI; every length is checked
+// against the bytes left before anything is allocated. No exception leaves
+// (a stream set to throw, or out of memory, ends the read).
 NELU_EXPORT std::vector<Section> Parse(const ParseOptions& options, std::istream* input_stream);
 
 // Writes FF D8 and every section in order (no EOI is added). A non-scan

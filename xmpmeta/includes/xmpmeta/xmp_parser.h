@@ -6,8 +6,11 @@
 // Packets are untrusted: a packet with a document type declaration, too deep
 // nesting or an element with too many attributes is refused; entities are
 // never expanded and nothing is loaded from outside. Time and memory stay
-// proportional to the input's size. Each call works on its own stream and
-// XmpData; calls on different threads do not interfere.
+// proportional to the XMP's size, not the file's: only the segments before
+// the scan are read, and of those only the XMP ones are kept. No exception
+// leaves a reader (out of memory is a false result with one line). Each
+// call works on its own stream and XmpData; calls on different threads do
+// not interfere.
 #ifndef XMPMETA_XMP_PARSER_H_
 #define XMPMETA_XMP_PARSER_H_
 
@@ -22,10 +25,14 @@ namespace xmpmeta {
 // Reads the XMP of the JPEG file `filename` into *xmp_data (reset first).
 // With `skip_extended` only the standard packet is read. False, with a
 // warning, when the name does not end in "jpg" or "jpeg" (any case), the
-// file cannot be opened, or the XMP cannot be read (see the stream form).
+// file cannot be opened, it is not a regular file (a directory, device,
+// FIFO or socket: refused without reading or waiting, " Could not read
+// file: NAME (not a regular file)"), or the XMP cannot be read (see the
+// stream form).
 NELU_EXPORT bool ReadXmpHeader(const std::string& filename, bool skip_extended, XmpData* xmp_data);
 
-// The same over the bytes of a JPEG file held in memory.
+// The same over the bytes of a JPEG file held in memory, read in place
+// (never copied whole).
 NELU_EXPORT bool ReadXmpFromMemory(const std::string& jpeg_contents, bool skip_extended,
                                    XmpData* xmp_data);
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "xmpmeta/external/miniglog/glog/logging.h"
+#include "xmpmeta/jpeg_io_internal.h"
 
 namespace xmpmeta {
 namespace {
@@ -18,12 +19,6 @@ constexpr size_t kMaxPayloadSize = 0xFFFF - 2;
 // The scan data is read in pieces of at most this size, so a stream that
 // claims more bytes than it delivers never makes one huge allocation.
 constexpr size_t kScanChunkSize = size_t{16} << 20;
-
-// One byte 0..255, or -1 when the stream is not good after the read.
-int ReadByte(std::istream* input) {
-  const int c = input->get();
-  return input->good() ? (c & 0xFF) : -1;
-}
 
 // Bytes between the current position and the end; 0 when the stream cannot
 // tell or seek.
@@ -40,36 +35,76 @@ size_t BytesRemaining(std::istream* input) {
   return last > here ? static_cast<size_t>(last - here) : 0;
 }
 
+// Reads a stream and counts what is left of it: the end is found once (one
+// seek to the end and back), and every read and skip subtracts from the
+// count, so that each segment costs no seek and every length read from the
+// stream is checked against the bytes that are really there.
+class CountedInput {
+ public:
+  explicit CountedInput(std::istream* input) : input_(input) {}
+
+  // Finds the end; called once, after the SOI.
+  void MeasureRemaining() { remaining_ = BytesRemaining(input_); }
+  size_t remaining() const { return remaining_; }
+
+  // One byte 0..255, or -1 when the stream is not good after the read.
+  int Byte() {
+    const int c = input_->get();
+    if (!input_->good()) return -1;
+    Consumed(1);
+    return c & 0xFF;
+  }
+
+  // Reads `size` bytes; false when the stream fails.
+  bool Read(char* data, size_t size) {
+    if (size > 0) input_->read(data, static_cast<std::streamsize>(size));
+    if (!input_->good()) return false;
+    Consumed(size);
+    return true;
+  }
+
+  void Skip(size_t size) {
+    input_->ignore(static_cast<std::streamsize>(size));
+    Consumed(size);
+  }
+
+ private:
+  void Consumed(size_t size) { remaining_ -= std::min(size, remaining_); }
+
+  std::istream* input_;
+  size_t remaining_ = 0;
+};
+
 // Reads the rest of the stream after the SOS marker into a scan section.
 // False when the stream ends early or fails.
-bool ReadScanData(std::istream* input, std::string* payload) {
-  size_t remaining = BytesRemaining(input);
+bool ReadScanData(CountedInput* input, std::string* payload) {
   payload->clear();
-  while (remaining > 0) {
-    const size_t piece = std::min(remaining, kScanChunkSize);
+  while (input->remaining() > 0) {
+    const size_t piece = std::min(input->remaining(), kScanChunkSize);
     const size_t offset = payload->size();
     payload->resize(offset + piece);
-    input->read(&(*payload)[offset], static_cast<std::streamsize>(piece));
-    if (!input->good()) return false;
-    remaining -= piece;
+    if (!input->Read(&(*payload)[offset], piece)) return false;
   }
-  return input->good();
+  return true;
 }
 
 bool HasPrefix(const std::string& payload, const std::string& prefix) {
   return payload.size() >= prefix.size() && payload.compare(0, prefix.size(), prefix) == 0;
 }
 
-void ParseInto(const ParseOptions& options, std::istream* input, std::vector<Section>* sections) {
+void ParseInto(bool metadata_only, const SectionFilter& filter, std::istream* stream,
+               std::vector<Section>* sections, bool* app1_seen) {
+  CountedInput input(stream);
   // SOI. The second byte is read only when the first is 0xFF.
-  if (ReadByte(input) != 0xFF || ReadByte(input) != kSoi) {
+  if (input.Byte() != 0xFF || input.Byte() != kSoi) {
     XMP_LOG(WARNING) << "File's first two bytes does not match the sequence "
                      << static_cast<char>(0xFF) << kSoi;
     return;
   }
+  input.MeasureRemaining();
 
   while (true) {
-    int c = ReadByte(input);
+    int c = input.Byte();
     if (c == -1) return;  // end of the stream after a whole segment
     if (c != 0xFF) {
       XMP_LOG(WARNING) << "Read non-padding byte: " << c;
@@ -78,15 +113,15 @@ void ParseInto(const ParseOptions& options, std::istream* input, std::vector<Sec
     // Fill bytes: any further 0xFF before the marker.
     int marker;
     do {
-      marker = ReadByte(input);
+      marker = input.Byte();
     } while (marker == 0xFF);
 
     if (marker == kSos) {
-      if (options.metadata_only) return;
+      if (metadata_only) return;
       Section scan;
       scan.marker = kSos;
       scan.is_scan_data = true;
-      if (ReadScanData(input, &scan.payload)) sections->push_back(std::move(scan));
+      if (ReadScanData(&input, &scan.payload)) sections->push_back(std::move(scan));
       return;
     }
     if (marker == -1) {
@@ -94,8 +129,8 @@ void ParseInto(const ParseOptions& options, std::istream* input, std::vector<Sec
       return;
     }
 
-    const int high = ReadByte(input);
-    const int low = ReadByte(input);
+    const int high = input.Byte();
+    const int low = input.Byte();
     const bool length_read = high != -1 && low != -1;
     const size_t length = length_read ? (static_cast<size_t>(high) << 8) | low : 0;
     if (!length_read || length < 2) {
@@ -103,15 +138,15 @@ void ParseInto(const ParseOptions& options, std::istream* input, std::vector<Sec
       return;
     }
     const size_t payload_size = length - 2;
-    const size_t available = BytesRemaining(input);
+    const size_t available = input.remaining();
     if (payload_size > available) {
       XMP_LOG(WARNING) << "Invalid section length = " << length
                        << " total bytes available = " << available;
       return;
     }
 
-    if (options.metadata_only && marker != kApp1) {
-      input->ignore(static_cast<std::streamsize>(payload_size));
+    if (metadata_only && marker != kApp1) {
+      input.Skip(payload_size);
       continue;
     }
 
@@ -127,15 +162,12 @@ void ParseInto(const ParseOptions& options, std::istream* input, std::vector<Sec
                        << "and data size " << payload_size;
       return;
     }
-    if (payload_size > 0) {
-      input->read(&section.payload[0], static_cast<std::streamsize>(payload_size));
-    }
-    if (!input->good()) continue;  // the next read fails and ends the loop
-    if (!options.required_prefix.empty() && !HasPrefix(section.payload, options.required_prefix)) {
-      continue;
-    }
+    if (!input.Read(&section.payload[0], payload_size)) continue;  // the next read ends the loop
+    if (marker == kApp1) *app1_seen = true;
+    const SectionChoice choice = filter(marker, section.payload);
+    if (choice == SectionChoice::kSkip) continue;
     sections->push_back(std::move(section));
-    if (options.first_match_only) return;
+    if (choice == SectionChoice::kKeepAndStop) return;
   }
 }
 
@@ -145,14 +177,29 @@ Section::Section(const std::string& buffer) : marker(kApp1), is_scan_data(false)
 
 bool Section::IsMarkerApp1() const { return marker == kApp1; }
 
-std::vector<Section> Parse(const ParseOptions& options, std::istream* input_stream) {
+std::vector<Section> ParseFiltered(bool metadata_only, const SectionFilter& filter,
+                                   std::istream* input_stream, bool* app1_seen) {
   std::vector<Section> sections;
+  bool seen = false;
   try {
-    ParseInto(options, input_stream, &sections);
+    ParseInto(metadata_only, filter, input_stream, &sections, &seen);
   } catch (...) {
     // Out of memory, or a stream set to throw: keep what was read.
   }
+  if (app1_seen != nullptr) *app1_seen = seen;
   return sections;
+}
+
+std::vector<Section> Parse(const ParseOptions& options, std::istream* input_stream) {
+  const std::string& prefix = options.required_prefix;
+  const bool first_match_only = options.first_match_only;
+  return ParseFiltered(
+      options.metadata_only,
+      [&](int, const std::string& payload) {
+        if (!prefix.empty() && !HasPrefix(payload, prefix)) return SectionChoice::kSkip;
+        return first_match_only ? SectionChoice::kKeepAndStop : SectionChoice::kKeep;
+      },
+      input_stream, nullptr);
 }
 
 void WriteSections(const std::vector<Section>& sections, std::ostream* output_stream) {

@@ -6,14 +6,17 @@
 // is lenient: GPano accepts the alternative full-size names, computes a
 // missing initial heading and leaves optional properties at their defaults;
 // GImage and GAudio take "Data" from the standard packet when the extended
-// one does not carry it. Nothing here logs on its own; the parser and the
-// deserializer log what they could not find.
+// one does not carry it. The parser and the deserializer log what they
+// could not find; the only line of this file's own is for a read stopped by
+// an exception (out of memory on a large Data value), which never leaves:
+// the call gives null or false instead.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
 
+#include "xmpmeta/external/miniglog/glog/logging.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
@@ -88,6 +91,19 @@ bool ReadMedia(const XmpData& xmp, const char* prefix, std::string* mime, std::s
   return extended.ParseBase64(prefix, kData, data);
 }
 
+// Runs `read` and gives its result, or `failure` (logged) when it throws.
+template <typename Result, typename Read>
+Result NoThrow(Result failure, Read read) {
+  try {
+    return read();
+  } catch (const std::bad_alloc&) {
+    XMP_LOG(WARNING) << "VR photo read: out of memory";
+  } catch (...) {
+    XMP_LOG(WARNING) << "VR photo read failed";
+  }
+  return failure;
+}
+
 bool MimePresent(const XmpData& xmp, const char* prefix) {
   std::string mime;
   return PacketReader(xmp.StandardSection()).ParseString(prefix, kMime, &mime);
@@ -101,85 +117,99 @@ bool MimePresentInFile(const std::string& filename, const char* prefix) {
 }  // namespace
 
 std::unique_ptr<GPano> GPano::FromXmp(const XmpData& xmp) {
-  PacketReader reader(xmp.StandardSection());
-  std::unique_ptr<GPano> gpano(new GPano());
-  PanoMetaData& meta = gpano->meta_data_;
+  return NoThrow(std::unique_ptr<GPano>(), [&]() -> std::unique_ptr<GPano> {
+    PacketReader reader(xmp.StandardSection());
+    std::unique_ptr<GPano> gpano(new GPano());
+    PanoMetaData& meta = gpano->meta_data_;
 
-  if (!reader.ParseInt(kGPanoPrefix, "CroppedAreaLeftPixels", &meta.cropped_area_left_pixels) ||
-      !reader.ParseInt(kGPanoPrefix, "CroppedAreaTopPixels", &meta.cropped_area_top_pixels) ||
-      !reader.ParseInt(kGPanoPrefix, "CroppedAreaImageWidthPixels",
-                       &meta.cropped_area_image_width_pixels) ||
-      !reader.ParseInt(kGPanoPrefix, "CroppedAreaImageHeightPixels",
-                       &meta.cropped_area_image_height_pixels)) {
-    return nullptr;
-  }
-  if (!reader.ParseInt(kGPanoPrefix, "FullPanoWidthPixels", &meta.full_pano_width_pixels) &&
-      !reader.ParseInt(kGPanoPrefix, "FullPanoImageWidthPixels", &meta.full_pano_width_pixels)) {
-    return nullptr;
-  }
-  if (!reader.ParseInt(kGPanoPrefix, "FullPanoHeightPixels", &meta.full_pano_height_pixels) &&
-      !reader.ParseInt(kGPanoPrefix, "FullPanoImageHeightPixels", &meta.full_pano_height_pixels)) {
-    return nullptr;
-  }
-  if (!reader.ParseInt(kGPanoPrefix, "InitialViewHeadingDegrees",
-                       &meta.initial_view_heading_degrees)) {
-    meta.initial_view_heading_degrees =
-        ComputeInitialHeading(meta.cropped_area_left_pixels, meta.cropped_area_image_width_pixels,
-                              meta.full_pano_width_pixels);
-  }
-  // Optional: absent leaves the default; a bad value keeps what ParseInt stored.
-  reader.ParseInt(kGPanoPrefix, "PoseHeadingDegrees", &meta.pose_heading_degrees);
-  std::string projection;
-  if (reader.ParseString(kGPanoPrefix, "ProjectionType", &projection) &&
-      projection == "equirectangular") {
-    meta.projection_type = kEquirectangular;
-  }
-  reader.ParseBoolean(kGPanoPrefix, "UsePanoramaViewer", &meta.use_panorama_viewer);
-  return gpano;
+    if (!reader.ParseInt(kGPanoPrefix, "CroppedAreaLeftPixels", &meta.cropped_area_left_pixels) ||
+        !reader.ParseInt(kGPanoPrefix, "CroppedAreaTopPixels", &meta.cropped_area_top_pixels) ||
+        !reader.ParseInt(kGPanoPrefix, "CroppedAreaImageWidthPixels",
+                         &meta.cropped_area_image_width_pixels) ||
+        !reader.ParseInt(kGPanoPrefix, "CroppedAreaImageHeightPixels",
+                         &meta.cropped_area_image_height_pixels)) {
+      return nullptr;
+    }
+    if (!reader.ParseInt(kGPanoPrefix, "FullPanoWidthPixels", &meta.full_pano_width_pixels) &&
+        !reader.ParseInt(kGPanoPrefix, "FullPanoImageWidthPixels", &meta.full_pano_width_pixels)) {
+      return nullptr;
+    }
+    if (!reader.ParseInt(kGPanoPrefix, "FullPanoHeightPixels", &meta.full_pano_height_pixels) &&
+        !reader.ParseInt(kGPanoPrefix, "FullPanoImageHeightPixels",
+                         &meta.full_pano_height_pixels)) {
+      return nullptr;
+    }
+    if (!reader.ParseInt(kGPanoPrefix, "InitialViewHeadingDegrees",
+                         &meta.initial_view_heading_degrees)) {
+      meta.initial_view_heading_degrees =
+          ComputeInitialHeading(meta.cropped_area_left_pixels, meta.cropped_area_image_width_pixels,
+                                meta.full_pano_width_pixels);
+    }
+    // Optional: absent leaves the default; a bad value keeps what ParseInt stored.
+    reader.ParseInt(kGPanoPrefix, "PoseHeadingDegrees", &meta.pose_heading_degrees);
+    std::string projection;
+    if (reader.ParseString(kGPanoPrefix, "ProjectionType", &projection) &&
+        projection == "equirectangular") {
+      meta.projection_type = kEquirectangular;
+    }
+    reader.ParseBoolean(kGPanoPrefix, "UsePanoramaViewer", &meta.use_panorama_viewer);
+    return gpano;
+  });
 }
 
 std::unique_ptr<GPano> GPano::FromJpegFile(const std::string& filename) {
-  XmpData xmp;
-  if (!ReadXmpHeader(filename, true, &xmp)) return nullptr;
-  return FromXmp(xmp);
+  return NoThrow(std::unique_ptr<GPano>(), [&] {
+    XmpData xmp;
+    return ReadXmpHeader(filename, true, &xmp) ? FromXmp(xmp) : nullptr;
+  });
 }
 
 std::unique_ptr<GImage> GImage::FromXmp(const XmpData& xmp) {
-  std::string mime;
-  std::string data;
-  if (!ReadMedia(xmp, kGImagePrefix, &mime, &data)) return nullptr;
-  return std::unique_ptr<GImage>(new GImage(data, mime));
+  return NoThrow(std::unique_ptr<GImage>(), [&]() -> std::unique_ptr<GImage> {
+    std::string mime;
+    std::string data;
+    if (!ReadMedia(xmp, kGImagePrefix, &mime, &data)) return nullptr;
+    return std::unique_ptr<GImage>(new GImage(std::move(data), std::move(mime)));
+  });
 }
 
 std::unique_ptr<GImage> GImage::FromJpegFile(const std::string& filename) {
-  XmpData xmp;
-  if (!ReadXmpHeader(filename, false, &xmp)) return nullptr;
-  return FromXmp(xmp);
+  return NoThrow(std::unique_ptr<GImage>(), [&] {
+    XmpData xmp;
+    return ReadXmpHeader(filename, false, &xmp) ? FromXmp(xmp) : nullptr;
+  });
 }
 
-bool GImage::IsPresent(const XmpData& xmp) { return MimePresent(xmp, kGImagePrefix); }
+bool GImage::IsPresent(const XmpData& xmp) {
+  return NoThrow(false, [&] { return MimePresent(xmp, kGImagePrefix); });
+}
 
 bool GImage::IsPresent(const std::string& filename) {
-  return MimePresentInFile(filename, kGImagePrefix);
+  return NoThrow(false, [&] { return MimePresentInFile(filename, kGImagePrefix); });
 }
 
 std::unique_ptr<GAudio> GAudio::FromXmp(const XmpData& xmp) {
-  std::string mime;
-  std::string data;
-  if (!ReadMedia(xmp, kGAudioPrefix, &mime, &data)) return nullptr;
-  return std::unique_ptr<GAudio>(new GAudio(data, mime));
+  return NoThrow(std::unique_ptr<GAudio>(), [&]() -> std::unique_ptr<GAudio> {
+    std::string mime;
+    std::string data;
+    if (!ReadMedia(xmp, kGAudioPrefix, &mime, &data)) return nullptr;
+    return std::unique_ptr<GAudio>(new GAudio(std::move(data), std::move(mime)));
+  });
 }
 
 std::unique_ptr<GAudio> GAudio::FromJpegFile(const std::string& filename) {
-  XmpData xmp;
-  if (!ReadXmpHeader(filename, false, &xmp)) return nullptr;
-  return FromXmp(xmp);
+  return NoThrow(std::unique_ptr<GAudio>(), [&] {
+    XmpData xmp;
+    return ReadXmpHeader(filename, false, &xmp) ? FromXmp(xmp) : nullptr;
+  });
 }
 
-bool GAudio::IsPresent(const XmpData& xmp) { return MimePresent(xmp, kGAudioPrefix); }
+bool GAudio::IsPresent(const XmpData& xmp) {
+  return NoThrow(false, [&] { return MimePresent(xmp, kGAudioPrefix); });
+}
 
 bool GAudio::IsPresent(const std::string& filename) {
-  return MimePresentInFile(filename, kGAudioPrefix);
+  return NoThrow(false, [&] { return MimePresentInFile(filename, kGAudioPrefix); });
 }
 
 }  // namespace xmpmeta

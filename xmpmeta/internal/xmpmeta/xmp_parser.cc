@@ -7,17 +7,23 @@
 // so a declared length never costs more memory than the chunks present.
 #include "xmpmeta/xmp_parser.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
+#include <new>
+#include <streambuf>
 #include <vector>
 
 #include "xmpmeta/external/miniglog/glog/logging.h"
 #include "xmpmeta/external/strings/ascii_ctype.h"
 #include "xmpmeta/jpeg_io.h"
+#include "xmpmeta/jpeg_io_internal.h"
 #include "xmpmeta/rdf_lookup.h"
 #include "xmpmeta/safe_xml_read.h"
 #include "xmpmeta/xml/deserializer_impl.h"
@@ -192,46 +198,203 @@ bool ParseExtendedSection(const std::vector<Section>& sections, XmpData* xmp_dat
   return true;
 }
 
-}  // namespace
+// A read-only, seekable view of bytes the caller owns; nothing is copied.
+// The get area points into the caller's buffer, which std::streambuf never
+// writes through (putting back a different byte fails instead).
+class MemoryInput : public std::streambuf {
+ public:
+  MemoryInput(const char* data, size_t size) {
+    char* begin = const_cast<char*>(data);
+    setg(begin, begin, begin + size);
+  }
 
-bool ReadXmpHeader(const std::string& filename, bool skip_extended, XmpData* xmp_data) {
-  std::string lower = filename;
-  LowerString(&lower);
-  if (!EndsWith(lower, "jpg") && !EndsWith(lower, "jpeg")) {
-    XMP_LOG(WARNING) << "XMP parse: only JPEG file is supported";
-    return false;
+ protected:
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    off_type base = 0;
+    if (dir == std::ios_base::cur) base = gptr() - eback();
+    if (dir == std::ios_base::end) base = egptr() - eback();
+    return Seek(base, off);
   }
-  std::ifstream file(filename, std::ios::in | std::ios::binary);
-  if (!file.is_open()) {
-    XMP_LOG(WARNING) << " Could not read file: " << filename;
-    return false;
+  pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
+    return Seek(0, static_cast<off_type>(pos));
   }
-  return ReadXmpHeader(&file, skip_extended, xmp_data);
+
+ private:
+  pos_type Seek(off_type base, off_type off) {
+    const off_type size = egptr() - eback();
+    if ((off < 0 && -off > base) || (off > 0 && off > size - base)) return pos_type(off_type(-1));
+    setg(eback(), eback() + base + off, egptr());
+    return pos_type(base + off);
+  }
+};
+
+// A buffered, seekable reader of an open file descriptor that it owns and
+// closes. Reads go through pread(2) at the buffer's file offset, so a seek
+// only moves that offset.
+class FileInput : public std::streambuf {
+ public:
+  FileInput(int fd, off_t size) : fd_(fd), size_(size) { setg(buffer_, buffer_, buffer_); }
+  ~FileInput() override { ::close(fd_); }
+  FileInput(const FileInput&) = delete;
+  FileInput& operator=(const FileInput&) = delete;
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    start_ += egptr() - eback();
+    ssize_t n;
+    do {
+      n = ::pread(fd_, buffer_, sizeof(buffer_), start_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      setg(buffer_, buffer_, buffer_);
+      return traits_type::eof();
+    }
+    setg(buffer_, buffer_, buffer_ + n);
+    return traits_type::to_int_type(*gptr());
+  }
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+    off_type base = start_ + (gptr() - eback());
+    if (dir == std::ios_base::beg) base = 0;
+    if (dir == std::ios_base::end) base = size_;
+    return Seek(base + off);
+  }
+  pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
+    return Seek(static_cast<off_type>(pos));
+  }
+
+ private:
+  pos_type Seek(off_type pos) {
+    if (pos < 0 || pos > size_) return pos_type(off_type(-1));
+    if (pos >= start_ && pos <= start_ + (egptr() - eback())) {
+      setg(eback(), eback() + (pos - start_), egptr());
+    } else {
+      start_ = pos;
+      setg(buffer_, buffer_, buffer_);
+    }
+    return pos_type(pos);
+  }
+
+  int fd_;
+  off_t size_;       // the file's size when it was opened
+  off_t start_ = 0;  // file offset of eback()
+  char buffer_[64 * 1024];
+};
+
+constexpr char kNotRegular[] = "not a regular file";
+
+// Opens `filename` for reading when it names a regular file. Anything else
+// (a directory, a device, a FIFO or socket) is refused before it is read:
+// the name is checked first, so a device is never opened, and the open file
+// once more, since the name may have changed in between. The open does not
+// wait for a FIFO's writer. -1 with *reason set on failure.
+int OpenRegularFile(const std::string& filename, off_t* size, std::string* reason) {
+  struct stat st;
+  if (::stat(filename.c_str(), &st) != 0) {
+    *reason = std::strerror(errno);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *reason = kNotRegular;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *reason = std::strerror(errno);
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *reason = kNotRegular;
+    return -1;
+  }
+  *size = st.st_size;
+  return fd;
 }
 
-bool ReadXmpFromMemory(const std::string& jpeg_contents, bool skip_extended, XmpData* xmp_data) {
-  std::istringstream stream(jpeg_contents, std::ios::in | std::ios::binary);
-  return ReadXmpHeader(&stream, skip_extended, xmp_data);
-}
-
-bool ReadXmpHeader(std::istream* input_stream, bool skip_extended, XmpData* xmp_data) {
-  XMP_CHECK_NOTNULL(xmp_data);
-  xmp_data->Reset();
-
-  ParseOptions options;
-  options.metadata_only = true;
-  if (skip_extended) {
-    options.required_prefix = XmpConst::Header();
-    options.first_match_only = true;
-  }
-  std::vector<Section> sections = Parse(options, input_stream);
-  if (sections.empty()) {
+// The stream reader; may throw (bad_alloc), which its callers catch.
+bool ReadXmpFromStream(std::istream* input_stream, bool skip_extended, XmpData* xmp_data) {
+  // Only XMP segments are kept: the standard one (and, when skipping the
+  // extended packet, nothing after it) and the extended chunks of any GUID.
+  // Other APP1 payloads (EXIF, for one) are read and dropped at once.
+  const std::string header(XmpConst::Header());
+  const std::string extension(XmpConst::ExtensionHeader());
+  auto keep = [&](int, const std::string& payload) {
+    if (StartsWith(payload, header)) {
+      return skip_extended ? SectionChoice::kKeepAndStop : SectionChoice::kKeep;
+    }
+    if (!skip_extended && StartsWith(payload, extension)) return SectionChoice::kKeep;
+    return SectionChoice::kSkip;
+  };
+  bool app1_seen = false;
+  std::vector<Section> sections = ParseFiltered(true, keep, input_stream, &app1_seen);
+  // What was read from the stream is all in `sections`: the XmpData does
+  // not depend on the stream from here on.
+  if (sections.empty() && (skip_extended || !app1_seen)) {
     XMP_LOG(WARNING) << "No sections found.";
     return false;
   }
   if (!ParseStandardSection(sections, xmp_data)) return false;
   if (skip_extended) return true;
   return ParseExtendedSection(sections, xmp_data);
+}
+
+// Runs the stream reader with every exception caught; false (logged) when
+// one was thrown.
+bool ReadXmpGuarded(std::istream* input_stream, bool skip_extended, XmpData* xmp_data) {
+  XMP_CHECK_NOTNULL(xmp_data);
+  xmp_data->Reset();
+  try {
+    return ReadXmpFromStream(input_stream, skip_extended, xmp_data);
+  } catch (const std::bad_alloc&) {
+    XMP_LOG(WARNING) << "XMP parse: out of memory";
+  } catch (...) {
+    XMP_LOG(WARNING) << "XMP parse: the read failed";
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ReadXmpHeader(const std::string& filename, bool skip_extended, XmpData* xmp_data) {
+  try {
+    std::string lower = filename;
+    LowerString(&lower);
+    if (!EndsWith(lower, "jpg") && !EndsWith(lower, "jpeg")) {
+      XMP_LOG(WARNING) << "XMP parse: only JPEG file is supported";
+      return false;
+    }
+    off_t size = 0;
+    std::string reason;
+    const int fd = OpenRegularFile(filename, &size, &reason);
+    if (fd < 0) {
+      if (reason == kNotRegular) {
+        XMP_LOG(WARNING) << " Could not read file: " << filename << " (" << reason << ")";
+      } else {
+        XMP_LOG(WARNING) << " Could not read file: " << filename;
+      }
+      return false;
+    }
+    FileInput buffer(fd, size);
+    std::istream file(&buffer);
+    return ReadXmpGuarded(&file, skip_extended, xmp_data);
+  } catch (...) {
+    XMP_LOG(WARNING) << " Could not read file: " << filename;
+    return false;
+  }
+}
+
+bool ReadXmpFromMemory(const std::string& jpeg_contents, bool skip_extended, XmpData* xmp_data) {
+  MemoryInput buffer(jpeg_contents.data(), jpeg_contents.size());
+  std::istream stream(&buffer);
+  return ReadXmpGuarded(&stream, skip_extended, xmp_data);
+}
+
+bool ReadXmpHeader(std::istream* input_stream, bool skip_extended, XmpData* xmp_data) {
+  return ReadXmpGuarded(input_stream, skip_extended, xmp_data);
 }
 
 }  // namespace xmpmeta

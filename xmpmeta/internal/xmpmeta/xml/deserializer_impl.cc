@@ -61,6 +61,9 @@ bool FindPropertyValue(const xmlNodePtr node, const std::string& prefix, const s
          attribute = attribute->next) {
       if (!NameEquals(attribute->name, name) || !PrefixMatches(attribute->ns, prefix)) continue;
       ScopedXmlText text(xmlNodeListGetString(node->doc, attribute->children, 1));
+      // Null for a value with nodes means that libxml2 could not copy it
+      // (out of memory): the property is there but cannot be read.
+      if (text == nullptr && attribute->children != nullptr) return false;
       *value = ToString(text);
       return true;
     }
@@ -70,6 +73,7 @@ bool FindPropertyValue(const xmlNodePtr node, const std::string& prefix, const s
   xmlNodePtr element = DepthFirstSearch(node, prefix.c_str(), name.c_str());
   if (element == nullptr) return false;
   ScopedXmlText content(xmlNodeGetContent(element));
+  if (content == nullptr) return false;  // an element always has content; null: out of memory
   *value = ToString(content);
   return true;
 }
