@@ -2,7 +2,8 @@
 # The whole test suite: installs what is missing, builds, and runs every
 # stage, printing the time each one took.
 #
-#   scripts/test.sh [plain] [asan] [tsan] [fuzz]     (no argument: all four)
+#   scripts/test.sh [plain] [asan] [tsan] [fuzz] [arm64] [android]
+#                                                    (no argument: all six)
 #
 # Stages:
 #   plain  g++ build (benchmarks included) and the whole ctest suite.
@@ -24,6 +25,15 @@
 #          -rss_limit_mb=1024 and -timeout=10. A crash, leak, timeout or
 #          out-of-memory fails the stage; the input is kept in
 #          build-test-fuzz/findings/NAME/.
+#   arm64  cross build for aarch64 (cmake/aarch64-linux-gnu.cmake; installs
+#          the cross compiler, the arm64 libraries and qemu-user first) of
+#          the library, the tool and the whole suite, run by ctest under
+#          qemu-aarch64; the tests run the tool behind qemu too, and skip
+#          only readings of their own memory and time (see README).
+#   android g++ build with NELU_ANDROID_PLATFORM_HEADERS (Android's liblog,
+#          libcutils and libutils headers as Debian packages them) and the
+#          suite, less ANDROID_EXCLUDED: the tests of the stand-ins
+#          themselves (see README).
 # The seed corpora are also replayed by ctest in the other stages.
 # shellcheck disable=SC2317  # the stage functions are called as "stage_$s"
 set -euo pipefail
@@ -36,6 +46,14 @@ clang_args=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)
 TSAN_TARGETS=(capture_image_test exif_insert_test hw_dual_encode_test mmjpeg_test
               deserializer_impl_test vr_photo_composition_test dewrap_test load_test)
 TSAN_TESTS='^(PipelineTest|EncodeJPEG|DewrapLifeCycle|ExifInsertTest|HwDualEncode[A-Za-z]*|MmjpegTest|Deserializer[A-Za-z]*|XMPMetaWriterTest|DewrapTest|LoadTest)\.'
+
+# Tests of what only the stand-ins have, left out of the android stage:
+#   HostLog.*  the log stand-in's own behaviour (Android's liblog cuts
+#              __android_log_print messages to 1023 bytes);
+#   HwDualEncodeTest.FailureInsideAJob...  opens the build's liblog.so
+#              stand-in as a library without jpeg_open; Android's liblog is
+#              not in the build.
+ANDROID_EXCLUDED='^(HostLog\.|HwDualEncodeTest\.FailureInsideAJobGivesAnEmptyResultAndReleasesEverything$)'
 
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -93,10 +111,25 @@ stage_fuzz() {
   return "$failed"
 }
 
+stage_arm64() {
+  scripts/install-deps-arm64.sh arm64 || return 1
+  scripts/build.sh build-test-arm64 -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
+    || return 1
+  ctest --test-dir build-test-arm64 --output-on-failure -j "$jobs" --timeout 900
+}
+
+stage_android() {
+  scripts/install-deps-arm64.sh android || return 1
+  scripts/build.sh build-test-android -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
+    -DNELU_ANDROID_PLATFORM_HEADERS=ON || return 1
+  ctest --test-dir build-test-android --output-on-failure -j "$jobs" --timeout 600 \
+    -E "$ANDROID_EXCLUDED"
+}
+
 # A stage's commands run in an `if`, where `set -e` does not apply, so each
 # command that must succeed ends in `|| return 1`.
 stages=("$@")
-if [ "${#stages[@]}" -eq 0 ]; then stages=(plain asan tsan fuzz); fi
+if [ "${#stages[@]}" -eq 0 ]; then stages=(plain asan tsan fuzz arm64 android); fi
 summary=()
 overall_start=$SECONDS
 status=0
@@ -106,7 +139,9 @@ for s in "${stages[@]}"; do
     asan) title="ASan+UBSan suite (clang)" ;;
     tsan) title="TSan threaded tests (clang)" ;;
     fuzz) title="fuzz targets, ${fuzz_seconds} s each (clang)" ;;
-    *) echo "unknown stage: $s (plain, asan, tsan, fuzz)" >&2; exit 2 ;;
+    arm64) title="arm64 suite under qemu (g++ cross)" ;;
+    android) title="Android platform headers suite (g++)" ;;
+    *) echo "unknown stage: $s (plain, asan, tsan, fuzz, arm64, android)" >&2; exit 2 ;;
   esac
   echo "== $title =="
   start=$SECONDS

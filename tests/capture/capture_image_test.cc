@@ -25,6 +25,7 @@
 #include "nelu/jpeg_converters.h"
 #include "support/image_util.h"
 #include "support/log_matchers.h"
+#include "support/run_command.h"
 
 namespace {
 
@@ -441,6 +442,7 @@ TEST_F(PipelineTest, EyeSizeThatOverflowsIsRefusedAndTheBufferReturned) {
 // blocks over 1 GB and returning null for them (the child, a fresh run of
 // this program, reads its sanitizer options from the environment).
 TEST_F(PipelineTest, EyeBufferThatCannotBeAllocatedGivesMinusOne) {
+  if (nelu_test::RunningUnderEmulation()) GTEST_SKIP() << nelu_test::kNoAddressSpaceLimit;
   GTEST_FLAG_SET(death_test_style, "threadsafe");
 #ifdef NELU_SANITIZER_OPTIONS
   const char* const options = std::getenv(NELU_SANITIZER_OPTIONS);

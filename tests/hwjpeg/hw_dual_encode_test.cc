@@ -23,6 +23,7 @@
 #include "nelu/hw_jpeg.h"
 #include "nelu/ion_buffer.h"
 #include "support/log_matchers.h"
+#include "support/run_command.h"
 
 namespace {
 
@@ -470,7 +471,7 @@ TEST(HwDualEncodeLoaderTest, JobsFindTheInterfaceThroughTheRunpathAlone) {
   GTEST_SKIP() << "dlopen is intercepted by the sanitizer runtime";
 #endif
   // A fresh process, where nothing has loaded the interface yet.
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, nelu_test::FreshChildDeathTestStyle());
   EXPECT_EXIT(
       {
         if (dlopen("libmmjpeg_interface.so", RTLD_NOW | RTLD_NOLOAD) != nullptr) std::_Exit(2);

@@ -4,6 +4,8 @@
 // right half starts inside a chroma pair. Sources are pseudo-random bytes in
 // buffers of exactly the documented size, so any misread sample changes the
 // output and any read past the data is caught by the sanitizer builds.
+// Every case runs twice: with the chroma de-interleave's vector path (SSE2
+// on x86-64, NEON on arm64) and with its portable loop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "jpeg/deinterleave.h"
 #include "nelu/jpeg_converters.h"
 #include "support/converter_oracle.h"
 #include "support/image_util.h"
@@ -47,15 +50,22 @@ std::string ToString(unsigned char* block, unsigned long size) {
   return s;
 }
 
-class ConverterIdentityTest : public ::testing::Test {
+enum class Path { kVector, kPortable };
+
+class ConverterIdentityTest : public ::testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
     saved_stride_ = YUVstride;
     saved_scanline_ = Yscanline;
+    if (GetParam() == Path::kVector && nelu::jpeg::kDeinterleaveSimd == nullptr) {
+      GTEST_SKIP() << "no vector path on this target";
+    }
+    saved_portable_ = nelu::jpeg::SetDeinterleavePortableOnly(GetParam() == Path::kPortable);
   }
   void TearDown() override {
     YUVstride = saved_stride_;
     Yscanline = saved_scanline_;
+    nelu::jpeg::SetDeinterleavePortableOnly(saved_portable_);
   }
 
   // Runs `member` and its oracle on a random frame of `width` x `height`
@@ -144,9 +154,10 @@ class ConverterIdentityTest : public ::testing::Test {
 
   int saved_stride_ = 0;
   int saved_scanline_ = 0;
+  bool saved_portable_ = false;
 };
 
-TEST_F(ConverterIdentityTest, OneMembersMatchTheOracle) {
+TEST_P(ConverterIdentityTest, OneMembersMatchTheOracle) {
   for (const Size& s : kSizes) {
     Check(Member::kNV21One, s.width, s.height, 0, 0, 95);
     for (Member m : {Member::kNV12One, Member::kPlanarOne}) {
@@ -159,7 +170,7 @@ TEST_F(ConverterIdentityTest, OneMembersMatchTheOracle) {
 // The "Two" members cut a half out of the frame: frame widths 2w and 2w + 1
 // give a half of w whose right half starts at column w, on or inside a
 // chroma pair depending on w; the odd frame's last column is in no half.
-TEST_F(ConverterIdentityTest, TwoMembersMatchTheOracleOnBothHalves) {
+TEST_P(ConverterIdentityTest, TwoMembersMatchTheOracleOnBothHalves) {
   for (const Size& s : kSizes) {
     for (Member m : {Member::kNV21Two, Member::kPlanarTwo}) {
       Check(m, s.width, s.height, 0, 0, 95);
@@ -169,7 +180,7 @@ TEST_F(ConverterIdentityTest, TwoMembersMatchTheOracleOnBothHalves) {
   }
 }
 
-TEST_F(ConverterIdentityTest, OtherQualitiesMatchTheOracle) {
+TEST_P(ConverterIdentityTest, OtherQualitiesMatchTheOracle) {
   for (int quality : {1, 50, 75, 100}) {
     Check(Member::kNV21One, 33, 31, 0, 0, quality);
     Check(Member::kNV12One, 17, 9, 6, 2, quality);
@@ -179,7 +190,7 @@ TEST_F(ConverterIdentityTest, OtherQualitiesMatchTheOracle) {
 }
 
 // A photograph-like eye, where the real camera's content lives.
-TEST_F(ConverterIdentityTest, NaturalSceneMatchesTheOracle) {
+TEST_P(ConverterIdentityTest, NaturalSceneMatchesTheOracle) {
   for (const Size& s : {Size{3016, 3016}, Size{641, 479}}) {
     const nelu_test::YuvImage scene = nelu_test::MakeNaturalScene(s.width, s.height, 3);
     std::vector<uint8_t> nv21 = nelu_test::ToNV21(scene);
@@ -193,5 +204,11 @@ TEST_F(ConverterIdentityTest, NaturalSceneMatchesTheOracle) {
                                     << " bytes against " << expected.size();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, ConverterIdentityTest,
+                         ::testing::Values(Path::kVector, Path::kPortable),
+                         [](const ::testing::TestParamInfo<Path>& info) {
+                           return info.param == Path::kVector ? "Vector" : "Portable";
+                         });
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "support/jpeg_fixtures.h"
+#include "support/run_command.h"
 #include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
@@ -302,7 +303,13 @@ ToolRun Inspect(const std::string& path) {
   ToolRun run;
   FILE* out = std::tmpfile();
   if (out == nullptr) return run;
-  const std::string tool = std::string(NELU_BIN_DIR) + "/vrphoto";
+  // Behind the emulator in a cross build (which cannot be traced: qemu-user
+  // has no ptrace).
+  std::vector<std::string> words =
+      nelu_test::BuildProgramCommand(nelu_test::VrphotoPath(), {"inspect", "--json", path});
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
@@ -315,8 +322,7 @@ ToolRun Inspect(const std::string& path) {
            1);
     // Where tracing is not allowed the tool runs untraced.
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0) raise(SIGSTOP);
-    execl(tool.c_str(), tool.c_str(), "inspect", "--json", path.c_str(),
-          static_cast<char*>(nullptr));
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
@@ -536,6 +542,10 @@ TEST_F(HostileFilesTest, EveryReaderFailsOrReadsCorrectlyWithinBounds) {
   double most_seconds = 0;
   long most_kb = 0;
   const bool have_tool = access(NELU_BIN_DIR "/vrphoto", X_OK) == 0;
+  // Under emulation the time and memory read are the emulator's: only what
+  // the readers give is checked.
+  const bool measured = !nelu_test::RunningUnderEmulation();
+  if (!measured) std::printf("under emulation: run times and memory are not checked\n");
   if (!have_tool) std::printf("no vrphoto in this build: its inspect command is not run\n");
   // What the tool needs to inspect a small good photo: its peak is measured
   // against this one.
@@ -553,10 +563,12 @@ TEST_F(HostileFilesTest, EveryReaderFailsOrReadsCorrectlyWithinBounds) {
       EXPECT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
       EXPECT_TRUE(InspectIsCorrect(file, run)) << run.output;
       EXPECT_EQ(run.output.find(kSecret), std::string::npos);
-      EXPECT_LT(run.seconds, kSecondsLimit);
-      if (run.peak_kb < 0 || tool_baseline_kb < 0) {
+      if (measured) {
+        EXPECT_LT(run.seconds, kSecondsLimit);
+      }
+      if (measured && (run.peak_kb < 0 || tool_baseline_kb < 0)) {
         std::printf("%s: the tool cannot be traced here, its memory is not measured\n", file.name);
-      } else {
+      } else if (measured) {
         EXPECT_LT(run.peak_kb - tool_baseline_kb, kMemoryLimitKb)
             << "peak " << run.peak_kb << " KB";
       }
@@ -595,11 +607,15 @@ TEST_F(HostileFilesTest, EveryReaderFailsOrReadsCorrectlyWithinBounds) {
       ASSERT_TRUE(reported);
       EXPECT_TRUE(outcome.correct) << "gave " << (outcome.succeeded ? "success" : "failure");
       EXPECT_FALSE(outcome.leaked);
-      EXPECT_LT(outcome.seconds, kSecondsLimit);
+      if (measured) {
+        EXPECT_LT(outcome.seconds, kSecondsLimit);
+      }
       // The growth measured in the child, or else its peak over that of an
       // idle child.
       const long grown_kb = outcome.peak_kb >= 0 ? outcome.peak_kb : rss_kb - baseline_kb;
-      EXPECT_LT(grown_kb, kMemoryLimitKb) << "grew by " << grown_kb << " KB";
+      if (measured) {
+        EXPECT_LT(grown_kb, kMemoryLimitKb) << "grew by " << grown_kb << " KB";
+      }
       const std::string label = std::string(file.name) + " / " + reader.name;
       if (outcome.seconds > most_seconds) most_seconds = outcome.seconds, slowest = label;
       if (grown_kb > most_kb) most_kb = grown_kb, largest = label;

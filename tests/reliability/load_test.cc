@@ -28,6 +28,7 @@
 #include "nelu/jpeg_converters.h"
 #include "nelu/vr_photo_composition.h"
 #include "support/image_util.h"
+#include "support/run_command.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
 #include "xmpmeta/xmp_data.h"
@@ -271,6 +272,12 @@ TEST(LoadTest, ThreadsProcessFramesAtOnceAndEveryPhotoReadsBack) {
   std::printf("after frame %d: %ld KB in use, %ld KB peak; after frame %d: %ld KB, %ld KB\n",
               kCheckpoint, memory_early.in_use >> 10, memory_early.peak >> 10, kFrames,
               memory_late.in_use >> 10, memory_late.peak >> 10);
+  if (nelu_test::RunningUnderEmulation()) {
+    // The resident size is the emulator's, whose translated code grows as
+    // it meets new paths.
+    std::printf("under emulation: the memory figures are the emulator's and are not checked\n");
+    return;
+  }
   EXPECT_GT(memory_early.in_use, 0);
   EXPECT_LT(memory_late.in_use - memory_early.in_use, kInUseMargin);
   EXPECT_LT(memory_late.peak - memory_early.peak, kPeakMargin);
@@ -281,7 +288,7 @@ TEST(LoadTest, ThreadsProcessFramesAtOnceAndEveryPhotoReadsBack) {
 // Each round runs in a fresh process, where nothing has used them yet.
 TEST(LoadTest, FirstPhotosOfAProcessOnManyThreadsAtOnce) {
   const Frame frame(7);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, nelu_test::FreshChildDeathTestStyle());
   for (int round = 0; round < 6; ++round) {
     EXPECT_EXIT(
         {

@@ -131,12 +131,36 @@ bool HaveProgram(const std::string& name) {
   return false;
 }
 
+std::vector<std::string> TestEmulator() {
+  const char* from_env = std::getenv("NELU_TEST_EMULATOR");
+  const std::string words = from_env != nullptr ? from_env : NELU_TEST_EMULATOR;
+  std::vector<std::string> emulator;
+  size_t start = 0;
+  while (start < words.size()) {
+    size_t end = words.find(' ', start);
+    if (end == std::string::npos) end = words.size();
+    if (end > start) emulator.push_back(words.substr(start, end - start));
+    start = end + 1;
+  }
+  return emulator;
+}
+
+bool RunningUnderEmulation() { return !TestEmulator().empty(); }
+
+const char* FreshChildDeathTestStyle() { return RunningUnderEmulation() ? "fast" : "threadsafe"; }
+
+std::vector<std::string> BuildProgramCommand(const std::string& program,
+                                             const std::vector<std::string>& args) {
+  std::vector<std::string> argv = TestEmulator();
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
 std::string VrphotoPath() { return NELU_BIN_DIR "/vrphoto"; }
 
 CommandResult RunVrphoto(const std::vector<std::string>& args, const CommandOptions& options) {
-  std::vector<std::string> argv = {VrphotoPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return RunCommand(argv, options);
+  return RunCommand(BuildProgramCommand(VrphotoPath(), args), options);
 }
 
 }  // namespace nelu_test

@@ -1,6 +1,8 @@
 // Running external programs from tests (ExifTool, Exiv2, the vrphoto tool):
 // an argument vector run without a shell, its standard output and standard
-// error captured whole.
+// error captured whole. In a cross build this build's own programs run
+// behind the emulator that runs the tests (qemu-user); host programs such as
+// ExifTool run directly.
 #ifndef NELU_TESTS_SUPPORT_RUN_COMMAND_H_
 #define NELU_TESTS_SUPPORT_RUN_COMMAND_H_
 
@@ -35,10 +37,40 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const CommandOpti
 // one itself).
 bool HaveProgram(const std::string& name);
 
+// The words of the emulator that runs this build's programs on this host:
+// NELU_TEST_EMULATOR from the environment when it is set (words separated by
+// spaces; set but empty means native), else the build's
+// CMAKE_CROSSCOMPILING_EMULATOR; empty for a native build.
+std::vector<std::string> TestEmulator();
+
+// True when this process and this build's programs run under an emulator.
+// What a process then reads of itself (its resident size in /proc, its run
+// time) is the emulator's, not the code's: tests skip such readings, and
+// re-executing the test binary (GoogleTest's "threadsafe" death tests) is not
+// possible, since the kernel cannot start an arm64 binary by itself.
+bool RunningUnderEmulation();
+
+// Why a test that limits its own address space skips under emulation: the
+// limit would bind the emulator, which then fails itself.
+inline constexpr char kNoAddressSpaceLimit[] =
+    "under emulation an address-space limit binds the emulator, not the program";
+
+// The death test style of a test whose child must not share this process's
+// state: "threadsafe" (the child is this binary started afresh), or "fast"
+// (a fork) under emulation, where the binary cannot be started afresh. Under
+// ctest each test runs in its own process, so a fork is taken before the
+// test has done anything.
+const char* FreshChildDeathTestStyle();
+
+// The command line that runs this build's executable `program` with `args`:
+// behind the emulator when there is one.
+std::vector<std::string> BuildProgramCommand(const std::string& program,
+                                             const std::vector<std::string>& args);
+
 // The vrphoto tool of this build.
 std::string VrphotoPath();
 
-// RunCommand of the vrphoto tool with `args`.
+// RunCommand of the vrphoto tool with `args` (behind the emulator, if any).
 CommandResult RunVrphoto(const std::vector<std::string>& args, const CommandOptions& options = {});
 
 }  // namespace nelu_test
