@@ -138,12 +138,24 @@ JpegDecodeResult Decode(const std::string& jpeg, const JpegDecodeOptions& option
   out->components = cinfo.output_components;
   const size_t row_size = static_cast<size_t>(out->width) * static_cast<size_t>(out->components);
   JSAMPROW rows[kBandRows];
+  // Up to this size (a 4096 x 4096 RGB image, more than an eye of the
+  // default frame) the whole buffer is made at once; above it, the buffer
+  // doubles as rows arrive (never past the whole image), so a scan cut short
+  // fails before the whole image is allocated, at the cost of one copy for
+  // a sound one.
+  constexpr size_t kUpfrontBytes = size_t{48} << 20;
+  if (row_size * out->height <= kUpfrontBytes) out->samples.reserve(row_size * out->height);
   while (cinfo.output_scanline < cinfo.output_height) {
     const size_t first = cinfo.output_scanline;
     const size_t band = std::min<size_t>(kBandRows, cinfo.output_height - first);
+    const size_t needed = row_size * (first + band);
     bool grown = true;
     try {
-      out->samples.resize(row_size * (first + band));
+      if (needed > out->samples.capacity()) {
+        out->samples.reserve(
+            std::min(row_size * out->height, std::max(needed, 2 * out->samples.capacity())));
+      }
+      out->samples.resize(needed);
     } catch (...) {
       grown = false;
     }

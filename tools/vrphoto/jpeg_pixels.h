@@ -41,9 +41,9 @@ struct JpegDecodeOptions {
   // When set, damaged data ends the decode with kDamaged before the image
   // buffer grows further: libjpeg's first corrupt-data warning, and a header
   // that claims more than kMaxPixelsPerJpegByte pixels per byte of `jpeg`
-  // (refused before any pixel is decoded). Rows are decoded in bands and
-  // the image buffer grows with them, so a scan cut short fails before the
-  // whole image is allocated.
+  // (refused before any pixel is decoded). Rows are decoded in bands; above
+  // 48 MiB of samples the image buffer grows with them, so a scan cut short
+  // fails before the whole image is allocated.
   bool refuse_damaged = false;
 };
 
