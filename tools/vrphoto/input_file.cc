@@ -112,7 +112,7 @@ bool InputFile::Open(const std::string& path, std::string* error) {
   // refused); a regular file reads the same either way.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    *error = std::string("cannot be read: ") + std::strerror(errno);
+    *error = std::string("cannot open: ") + std::strerror(errno);
     return false;
   }
   struct stat info;

@@ -75,7 +75,6 @@ JpegDecodeResult Decode(const std::string& jpeg, const JpegDecodeOptions& option
   jpeg_decompress_struct cinfo;
   JpegError jerr;
   InitError(&jerr);
-  jerr.stop_at_warning = options.refuse_damaged;
   cinfo.err = &jerr.manager;
   if (setjmp(jerr.jump) != 0) {
     jpeg_destroy_decompress(&cinfo);
@@ -88,6 +87,14 @@ JpegDecodeResult Decode(const std::string& jpeg, const JpegDecodeOptions& option
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()),
                static_cast<unsigned long>(jpeg.size()));
   jpeg_read_header(&cinfo, TRUE);
+  // A header that reads with a warning (stray bytes, say) is damaged; from
+  // here the first warning ends the decode.
+  if (options.refuse_damaged && jerr.warning[0] != '\0') {
+    jpeg_destroy_decompress(&cinfo);
+    error->assign(jerr.warning);
+    return JpegDecodeResult::kDamaged;
+  }
+  jerr.stop_at_warning = options.refuse_damaged;
   bool convert_rgb = false;
   switch (options.samples) {
     case JpegSamples::kRgb:

@@ -166,7 +166,7 @@ TEST_F(CmdInspectTest, FilesThatAreNotVrPhotosFailWithOneLine) {
   const Case cases[] = {
       {{"inspect", plain_}, "not a VR photo: no readable XMP (No sections found.)"},
       {{"inspect", "--json", garbage}, "not a VR photo"},
-      {{"inspect", dir_.File("missing.jpg")}, "cannot be read"},
+      {{"inspect", dir_.File("missing.jpg")}, "cannot open: No such file or directory"},
       {{"extract", plain_, "--image", out}, "not a VR photo"},
       {{"preview", garbage, "-o", out}, "not a VR photo"},
       {{"extract", photo_without_audio_, "--image", out, "--audio", dir_.File("a.wav")},
