@@ -217,7 +217,7 @@ TEST_F(VrphotoCaptureTest, BadInputIsRefusedWithAReason) {
     EXPECT_EQ(Capture(args, &output), 1);
     EXPECT_NE(output.find(c.reason), std::string::npos) << output;
   }
-  // Failures of the pipeline itself exit with 2.
+  // Failures of the pipeline itself exit with 1 too (2 is a usage error).
   const std::string failing = dir_.File("failing.txt");
   ASSERT_TRUE(nelu_test::WriteFile(failing, "NELU-DEWRAP 1\nfail_code=5\n"));
   const std::string malformed = dir_.File("malformed.txt");
@@ -231,7 +231,7 @@ TEST_F(VrphotoCaptureTest, BadInputIsRefusedWithAReason) {
     std::string output;
     EXPECT_EQ(Capture({raw, "--width", "320", "--height", "160", "--mapping", c.mapping, "-o", out},
                       &output),
-              2);
+              1);
     EXPECT_NE(output.find(c.reason), std::string::npos) << output;
   }
   std::string never;

@@ -625,6 +625,33 @@ TEST_F(HostileFilesTest, EveryReaderFailsOrReadsCorrectlyWithinBounds) {
               largest.c_str(), most_kb);
 }
 
+// A photo whose metadata sits in its first kilobytes, made a 256 MiB file by
+// zeros after its end (a sparse file, so the test writes little): `vrphoto
+// inspect` reads only the segments before the scan, so its time and memory
+// follow the metadata's size, not the file's.
+TEST_F(HostileFilesTest, InspectOfAHugeFileReadsOnlyItsMetadata) {
+  if (access(NELU_BIN_DIR "/vrphoto", X_OK) != 0) GTEST_SKIP() << "no vrphoto in this build";
+  const std::string image = Image(3000);
+  const std::string path =
+      files_.Write("huge.jpg", xmp_build::Photo(Standard(), Extended(image), kGuid));
+  const long small_kb = Inspect(path).peak_kb;
+  ASSERT_EQ(truncate(path.c_str(), off_t{256} << 20), 0);
+  const ToolRun run = Inspect(path);
+  ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
+  ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+  const nlohmann::json report = nlohmann::json::parse(run.output, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << run.output;
+  EXPECT_EQ(report["gimage"]["size"], image.size());
+  EXPECT_LT(run.seconds, kSecondsLimit);
+  if (run.peak_kb < 0 || small_kb < 0) {
+    std::printf("the tool cannot be traced here, its memory is not measured\n");
+  } else {
+    EXPECT_LT(run.peak_kb - small_kb, 8 * 1024) << "peak " << run.peak_kb << " KB";
+  }
+  std::printf("256 MiB file: %.3f s, peak %ld KB (%ld KB for the photo alone)\n", run.seconds,
+              run.peak_kb, small_kb);
+}
+
 // A photo read from a file and written again reads back. The file's
 // standard packet ends with a packet-end instruction that holds a '>' and
 // then padding that the parser stops at: the instruction is read into the

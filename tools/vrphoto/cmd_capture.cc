@@ -1,31 +1,24 @@
 // vrphoto capture: turns one side-by-side stereo frame (raw NV21 or a JPEG)
 // into a VR photo through the library's capture entry points, the way the
 // recorder service does: DewrapInit, PostProcessImages, DewrapDeinit.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "input_file.h"
 #include "jpeg_pixels.h"
 #include "nelu/capture_image.h"
 #include "nelu/recorder_types.h"
+#include "output_file.h"
 #include "pipeline_setup.h"
 
 namespace vrphoto {
 namespace {
-
-// Largest JPEG file read.
-constexpr uint64_t kMaxJpegFileSize = uint64_t{1} << 30;
 
 struct CaptureOptions {
   std::string input;
@@ -43,9 +36,9 @@ struct Frame {
   std::vector<uint8_t> nv21;  // width * height luma, then (height / 2) rows of V,U pairs
 };
 
-// Decodes `jpeg` to 3 bytes per pixel YCbCr (or 1 for grayscale) into
-// *pixels once CheckFrameSize accepted its dimensions. Returns false with
-// *error set, also for a damaged JPEG.
+// Decodes `jpeg` to 3 bytes per pixel YCbCr (or 1 for grayscale; an RGB
+// JPEG is converted to YCbCr) into *pixels once CheckFrameSize accepted its
+// dimensions. Returns false with *error set, also for a damaged JPEG.
 bool DecodeJpegRows(const std::string& jpeg, uint32_t* width, uint32_t* height, int* components,
                     std::vector<uint8_t>* pixels, std::string* error) {
   JpegDecodeOptions options;
@@ -53,6 +46,7 @@ bool DecodeJpegRows(const std::string& jpeg, uint32_t* width, uint32_t* height, 
   options.check_size = [](uint32_t w, uint32_t h, std::string* reason) {
     return CheckFrameSize(w, h, reason);
   };
+  options.refuse_damaged = true;
   DecodedJpeg decoded;
   std::string message;
   switch (DecodeJpeg(jpeg, options, &decoded, &message)) {
@@ -62,12 +56,11 @@ bool DecodeJpegRows(const std::string& jpeg, uint32_t* width, uint32_t* height, 
     case JpegDecodeResult::kFailed:
       *error = "cannot decode the JPEG: " + message;
       return false;
+    case JpegDecodeResult::kDamaged:
+      *error = "the JPEG is damaged: " + message;
+      return false;
     case JpegDecodeResult::kDecoded:
       break;
-  }
-  if (!decoded.warning.empty()) {
-    *error = "the JPEG is damaged: " + decoded.warning;
-    return false;
   }
   *width = decoded.width;
   *height = decoded.height;
@@ -108,71 +101,41 @@ bool FrameFromJpeg(const std::string& jpeg, Frame* frame, std::string* error) {
 }
 
 // Checks a raw NV21 frame's size against the file before reading it.
-bool FrameFromRawNv21(std::ifstream* in, uint64_t file_size, uint32_t width, uint32_t height,
-                      Frame* frame, std::string* error) {
+bool FrameFromRawNv21(InputFile* in, uint32_t width, uint32_t height, Frame* frame,
+                      std::string* error) {
   if (width == 0 || height == 0) {
     *error = "not a JPEG, and a raw NV21 frame needs its size: give --width and --height";
     return false;
   }
   if (!CheckFrameSize(width, height, error)) return false;
   const uint64_t expected = uint64_t{width} * height * 3 / 2;
-  if (file_size != expected) {
+  if (in->size() != expected) {
     *error = "a " + std::to_string(width) + "x" + std::to_string(height) + " NV21 frame has " +
-             std::to_string(expected) + " bytes, the file has " + std::to_string(file_size);
+             std::to_string(expected) + " bytes, the file has " + std::to_string(in->size());
+    return false;
+  }
+  std::string bytes;
+  if (!in->ReadAll(expected, &bytes, error)) return false;
+  if (bytes.size() != expected) {
+    *error = "cannot be read: its size changed while being read";
     return false;
   }
   frame->width = width;
   frame->height = height;
-  frame->nv21.resize(expected);
-  in->read(reinterpret_cast<char*>(frame->nv21.data()), static_cast<std::streamsize>(expected));
-  if (static_cast<uint64_t>(in->gcount()) != expected) {
-    *error = "cannot read the whole frame";
-    return false;
-  }
+  frame->nv21.assign(bytes.begin(), bytes.end());
   return true;
 }
 
 // Reads INPUT as a JPEG (by its first two bytes) or as a raw NV21 frame.
 bool ReadFrame(const CaptureOptions& options, Frame* frame, std::string* error) {
-  struct stat info;
-  if (stat(options.input.c_str(), &info) != 0) {
-    *error = std::string("cannot open: ") + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    *error = "not a regular file";
-    return false;
-  }
-  std::ifstream in(options.input, std::ios::binary);
-  if (!in) {
-    *error = std::string("cannot open: ") + std::strerror(errno);
-    return false;
-  }
-  in.seekg(0, std::ios::end);
-  const std::streamoff end = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (end < 0 || !in) {
-    *error = "cannot read the file (not a regular file?)";
-    return false;
-  }
-  const uint64_t file_size = static_cast<uint64_t>(end);
+  InputFile in;
+  if (!in.Open(options.input, error)) return false;
   unsigned char head[2] = {0, 0};
-  in.read(reinterpret_cast<char*>(head), 2);
-  in.clear();
-  in.seekg(0, std::ios::beg);
-  const bool is_jpeg = file_size >= 2 && head[0] == 0xFF && head[1] == 0xD8;
-  if (!is_jpeg) {
-    return FrameFromRawNv21(&in, file_size, options.width, options.height, frame, error);
-  }
-  if (file_size > kMaxJpegFileSize) {
-    *error = "the JPEG file is larger than " + std::to_string(kMaxJpegFileSize) + " bytes";
-    return false;
-  }
-  const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (jpeg.size() != file_size) {
-    *error = "cannot read the whole file";
-    return false;
-  }
+  in.stream().read(reinterpret_cast<char*>(head), 2);
+  const bool is_jpeg = in.stream().gcount() == 2 && head[0] == 0xFF && head[1] == 0xD8;
+  if (!is_jpeg) return FrameFromRawNv21(&in, options.width, options.height, frame, error);
+  std::string jpeg;
+  if (!in.ReadAll(kMaxJpegFileSize, &jpeg, error)) return false;
   if (!FrameFromJpeg(jpeg, frame, error)) return false;
   if ((options.width != 0 && options.width != frame->width) ||
       (options.height != 0 && options.height != frame->height)) {
@@ -213,21 +176,6 @@ bool RunPipeline(Frame* frame, const std::string& mapping_path, std::string* pho
   return true;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& data, std::string* error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    *error = "cannot create " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  out.write(data.data(), static_cast<std::streamsize>(data.size()));
-  out.close();
-  if (out.fail()) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
-}
-
 int RunCapture(const CaptureOptions& options) {
   // The library logs through the platform log; keep it quiet unless asked.
   if (options.verbose) {
@@ -236,6 +184,14 @@ int RunCapture(const CaptureOptions& options) {
     setenv("NELU_LOG_LEVEL", "F", 0);
   }
   std::string error;
+  if (!CheckOutputPath(options.output, &error)) {
+    std::cerr << "vrphoto capture: " << error << "\n";
+    return 1;
+  }
+  if (!options.mapping.empty() && !CheckInputPath(options.mapping, &error)) {
+    std::cerr << "vrphoto capture: " << options.mapping << ": " << error << "\n";
+    return 1;
+  }
   Frame frame;
   if (!ReadFrame(options, &frame, &error)) {
     std::cerr << "vrphoto capture: " << options.input << ": " << error << "\n";
@@ -255,9 +211,9 @@ int RunCapture(const CaptureOptions& options) {
   if (!RunPipeline(&frame, mapping, &photo, &error)) {
     std::cerr << "vrphoto capture: " << error
               << (options.verbose ? "\n" : "; run with --verbose to see the library's log\n");
-    return 2;
+    return 1;
   }
-  if (!WriteWholeFile(options.output, photo, &error)) {
+  if (!WriteOutputFile(options.output, photo, &error)) {
     std::cerr << "vrphoto capture: " << error << "\n";
     return 1;
   }
@@ -275,8 +231,8 @@ const CommandRegistrar kRegistrar(20, [](CLI::App& app, int* exit_code) {
       "INPUT is a JPEG (recognised by its first bytes) or a raw NV21 frame: a luma plane of\n"
       "WIDTH x HEIGHT bytes followed by HEIGHT/2 rows of interleaved V,U pairs, exactly\n"
       "WIDTH x HEIGHT x 3/2 bytes. The left half of the frame is the left eye. The width must\n"
-      "be a multiple of 4 and the height even. Exit status: 0 written, 1 bad input or\n"
-      "output, 2 the pipeline failed.");
+      "be a multiple of 4 and the height even. -o may name INPUT. Exit status: 0 written,\n"
+      "1 bad input or a failure (nothing written), 2 usage.");
   cmd->add_option("INPUT", options->input, "side-by-side frame: JPEG or raw NV21")->required();
   cmd->add_option("-o,--output", options->output, "VR photo to write (JPEG)")->required();
   cmd->add_option("--width", options->width, "frame width in pixels (raw NV21 input)");

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -16,6 +15,7 @@
 #include "commands.h"
 #include "nelu/capture_image.h"
 #include "nelu/recorder_types.h"
+#include "output_file.h"
 #include "pipeline_setup.h"
 #include "stereo_scene.h"
 
@@ -39,6 +39,8 @@ int RunDemo(const DemoOptions& o) {
   setenv("NELU_LOG_LEVEL", o.verbose ? "D" : "F", o.verbose ? 1 : 0);
   std::string error;
   if (!CheckFrameSize(o.width, o.height, &error)) return Fail(error);
+  // A target that cannot be written is refused before the scene is made.
+  if (!CheckOutputPath(o.output, &error)) return Fail(error);
 
   const auto start = std::chrono::steady_clock::now();
   std::vector<uint8_t> frame;
@@ -51,16 +53,16 @@ int RunDemo(const DemoOptions& o) {
   TemporaryMapping mapping;
   if (!mapping.Create(o.width, o.height, "demo", &error)) return Fail(error);
 
+  // The output is a new file renamed over the target once complete (see
+  // output_file.h); the default's directory is made when missing.
   std::error_code ec;
   const std::filesystem::path out_path(o.output);
   if (out_path.has_parent_path()) std::filesystem::create_directories(out_path.parent_path(), ec);
-  std::ofstream out(o.output, std::ios::binary | std::ios::trunc);
-  if (!out) return Fail("cannot open " + o.output + " for writing");
+  OutputFile out;
+  if (!out.Open(o.output, &error)) return Fail(error);
 
   const int init = DewrapInit(mapping.path().c_str(), 0, 0);
   if (init != 0) {
-    out.close();
-    std::filesystem::remove(out_path, ec);
     return Fail("the dewarp mapping was not loaded (code " + std::to_string(init) + ")");
   }
 
@@ -77,27 +79,25 @@ int RunDemo(const DemoOptions& o) {
     ++returned;
     same_buffer = same_buffer && id == frame_id && b.frame_data == frame.data();
   };
-  const int rc = PostProcessImages(frame_id, buffer, meta, callback, &out);
+  const int rc = PostProcessImages(frame_id, buffer, meta, callback, &out.stream());
   const int deinit = DewrapDeinit();
-  out.close();
   const auto done = std::chrono::steady_clock::now();
 
-  if (rc != 0 || !out) {
-    std::filesystem::remove(out_path, ec);
-    return Fail(rc != 0 ? "the capture pipeline failed (status " + std::to_string(rc) + ")"
-                        : "could not write " + o.output);
-  }
+  // A write error makes the pipeline fail too: the write is what to report.
+  if (out.WriteFailed(&error)) return Fail(error);
+  if (rc != 0) return Fail("the capture pipeline failed (status " + std::to_string(rc) + ")");
   if (returned != 1 || !same_buffer) {
     return Fail("the camera buffer was returned " + std::to_string(returned) +
                 " time(s) instead of once with its own descriptor");
   }
   if (deinit != 0)
     return Fail("the dewarp mapping was not released (code " + std::to_string(deinit) + ")");
+  const uint64_t bytes = out.size();
+  if (!out.Commit(&error)) return Fail(error);
 
   const auto ms = [](auto a, auto b) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
   };
-  const uintmax_t bytes = std::filesystem::file_size(out_path, ec);
   std::cout << "wrote " << o.output << " (" << bytes << " bytes)\n"
             << "  frame: " << o.width << "x" << o.height << " side-by-side NV21, two eyes of "
             << o.width / 2 << "x" << o.height << "\n"

@@ -7,26 +7,31 @@
 // from the left eye (the JPEG itself) and green and blue from the right eye
 // (the embedded image).
 //
-// Each command exits non-zero with one line on stderr for a file that is not
-// a VR photo. The library's own log stays quiet unless NELU_LOG_LEVEL asks
-// for it; its last XMP reader message explains a file without readable XMP.
+// Each command exits 1 with one line on stderr for a file that is not a VR
+// photo, or not a regular file. inspect and extract read only the segments
+// before the scan, so their time and memory follow the metadata's size, not
+// the file's; preview decodes the left eye and reads the whole file (up to
+// kMaxJpegFileSize), refusing damaged image data. Outputs are written whole
+// or not at all (output_file.h). In --json output, bytes of FILE that are
+// not UTF-8 appear as U+FFFD. The library's own log stays quiet unless
+// NELU_LOG_LEVEL asks for it; its last XMP reader message explains a file
+// without readable XMP.
 #include <android/log_capture.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "input_file.h"
 #include "jpeg_pixels.h"
+#include "output_file.h"
 #include "sha256.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
@@ -55,20 +60,6 @@ int Fail(const std::string& command, const std::string& file, const std::string&
 
 void QuietLibraryLog() { setenv("NELU_LOG_LEVEL", "S", 0); }
 
-bool ReadFile(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-bool WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
-}
-
 // One embedded media record as far as it could be read.
 struct Media {
   bool present = false;  // prefix:Mime in the standard packet
@@ -79,7 +70,6 @@ struct Media {
 
 // Everything inspect reports about one file.
 struct Photo {
-  std::string bytes;
   xmpmeta::XmpData xmp;
   bool xmp_read = false;       // the reader returned true
   std::string reader_message;  // its last message when it did not
@@ -108,13 +98,17 @@ std::string ReadStandardString(const xmpmeta::XmpData& xmp, const std::string& p
   return value;
 }
 
-void CountExtendedSegments(Photo* photo) {
+// Counts the extended XMP segments before the scan (one segment in memory
+// at a time beyond the list the parser returns).
+void CountExtendedSegments(std::istream* stream, Photo* photo) {
   xmpmeta::ParseOptions options;
   options.metadata_only = true;
-  std::istringstream stream(photo->bytes);
   const std::string signature = std::string(xmpmeta::XmpConst::ExtensionHeader()) + '\0';
+  options.required_prefix = signature;
   const std::string prefix = signature + photo->guid;
-  for (const xmpmeta::Section& section : xmpmeta::Parse(options, &stream)) {
+  stream->clear();
+  stream->seekg(0);
+  for (const xmpmeta::Section& section : xmpmeta::Parse(options, stream)) {
     if (section.payload.compare(0, signature.size(), signature) != 0) continue;
     ++photo->extended_segments;
     if (!photo->guid.empty() && section.payload.compare(0, prefix.size(), prefix) == 0) {
@@ -137,22 +131,21 @@ void ReadMedia(const xmpmeta::XmpData& xmp, const char* prefix, Media* media) {
   }
 }
 
-// Reads `file`; false with *reason when it is not a VR photo (no readable
-// standard XMP packet, or neither GPano nor GImage in it).
-bool LoadPhoto(const std::string& file, Photo* photo, std::string* reason) {
-  if (!ReadFile(file, &photo->bytes)) {
-    *reason = "cannot be read";
-    return false;
-  }
+// Reads the metadata of the open file `in`; false with *reason when it
+// cannot be read or is not a VR photo (no readable standard XMP packet, or
+// neither GPano nor GImage in it).
+bool LoadPhoto(InputFile* in, Photo* photo, std::string* reason) {
   {
     android_host::ScopedLogCapture capture;
-    photo->xmp_read = xmpmeta::ReadXmpFromMemory(photo->bytes, false, &photo->xmp);
+    in->stream().seekg(0);
+    photo->xmp_read = xmpmeta::ReadXmpHeader(&in->stream(), false, &photo->xmp);
     for (const auto& record : capture.Stop()) {
       if (record.text.rfind("xmp_parser.cc:", 0) == 0) {
         photo->reader_message = MessageOf(record.text);
       }
     }
   }
+  if (in->ReadFailed(reason)) return false;
   if (photo->xmp.StandardSection() == nullptr) {
     *reason = "not a VR photo: no readable XMP";
     if (!photo->reader_message.empty()) *reason += " (" + photo->reader_message + ")";
@@ -163,7 +156,8 @@ bool LoadPhoto(const std::string& file, Photo* photo, std::string* reason) {
   ReadMedia<xmpmeta::GAudio>(photo->xmp, "GAudio", &photo->audio);
   photo->guid = ReadStandardString(photo->xmp, xmpmeta::XmpConst::HasExtensionPrefix(),
                                    xmpmeta::XmpConst::HasExtension());
-  CountExtendedSegments(photo);
+  CountExtendedSegments(&in->stream(), photo);
+  if (in->ReadFailed(reason)) return false;
   if (photo->gpano == nullptr && !photo->image.present) {
     *reason = "not a VR photo: no GPano or GImage metadata";
     return false;
@@ -254,13 +248,20 @@ void PrintPhoto(const std::string& file, const Photo& photo) {
             << (photo.xmp.ExtendedSection() != nullptr ? "read" : "not readable") << "\n";
 }
 
+// Opens `file` and reads its metadata.
+bool OpenPhoto(const std::string& file, InputFile* in, Photo* photo, std::string* reason) {
+  return in->Open(file, reason) && LoadPhoto(in, photo, reason);
+}
+
 int RunInspect(const std::string& file, bool as_json) {
   QuietLibraryLog();
+  InputFile in;
   Photo photo;
   std::string reason;
-  if (!LoadPhoto(file, &photo, &reason)) return Fail("inspect", file, reason);
+  if (!OpenPhoto(file, &in, &photo, &reason)) return Fail("inspect", file, reason);
   if (as_json) {
-    std::cout << PhotoJson(file, photo).dump(2) << "\n";
+    // A file name need not be UTF-8: its other bytes become U+FFFD.
+    std::cout << PhotoJson(file, photo).dump(2, ' ', false, json::error_handler_t::replace) << "\n";
   } else {
     PrintPhoto(file, photo);
   }
@@ -270,23 +271,38 @@ int RunInspect(const std::string& file, bool as_json) {
 int RunExtract(const std::string& file, const std::string& image_out,
                const std::string& audio_out) {
   QuietLibraryLog();
-  Photo photo;
   std::string reason;
-  if (!LoadPhoto(file, &photo, &reason)) return Fail("extract", file, reason);
+  if (!CheckOutputPath(image_out, &reason)) return Fail("extract", file, reason);
+  if (!audio_out.empty() && !CheckOutputPath(audio_out, &reason)) {
+    return Fail("extract", file, reason);
+  }
+  InputFile in;
+  Photo photo;
+  if (!OpenPhoto(file, &in, &photo, &reason)) return Fail("extract", file, reason);
   if (!photo.image.data_read) {
     return Fail("extract", file,
                 photo.image.present ? "the embedded image cannot be read" : "no embedded image");
   }
-  if (!audio_out.empty() && !photo.audio.data_read) {
-    return Fail("extract", file,
-                photo.audio.present ? "the embedded audio cannot be read" : "no embedded audio");
+  if (photo.image.data.empty()) return Fail("extract", file, "the embedded image is empty");
+  if (!audio_out.empty()) {
+    if (!photo.audio.data_read) {
+      return Fail("extract", file,
+                  photo.audio.present ? "the embedded audio cannot be read" : "no embedded audio");
+    }
+    if (photo.audio.data.empty()) return Fail("extract", file, "the embedded audio is empty");
   }
-  if (!WriteFile(image_out, photo.image.data)) {
-    return Fail("extract", image_out, "cannot be written");
+  // Both outputs are complete on disk before either replaces its target.
+  OutputFile image;
+  OutputFile audio;
+  if (!image.Open(image_out, &reason)) return Fail("extract", file, reason);
+  image.Write(photo.image.data.data(), photo.image.data.size());
+  if (!audio_out.empty()) {
+    if (!audio.Open(audio_out, &reason)) return Fail("extract", file, reason);
+    audio.Write(photo.audio.data.data(), photo.audio.data.size());
+    if (audio.WriteFailed(&reason)) return Fail("extract", file, reason);
   }
-  if (!audio_out.empty() && !WriteFile(audio_out, photo.audio.data)) {
-    return Fail("extract", audio_out, "cannot be written");
-  }
+  if (image.WriteFailed(&reason) || !image.Commit(&reason)) return Fail("extract", file, reason);
+  if (!audio_out.empty() && !audio.Commit(&reason)) return Fail("extract", file, reason);
   return 0;
 }
 
@@ -305,8 +321,18 @@ bool DecodeRgb(const std::string& jpeg, RgbImage* image, std::string* error) {
     *reason = "image too large";
     return false;
   };
+  options.refuse_damaged = true;
   DecodedJpeg decoded;
-  if (DecodeJpeg(jpeg, options, &decoded, error) != JpegDecodeResult::kDecoded) return false;
+  switch (DecodeJpeg(jpeg, options, &decoded, error)) {
+    case JpegDecodeResult::kDecoded:
+      break;
+    case JpegDecodeResult::kDamaged:
+      *error = "damaged: " + *error;
+      return false;
+    case JpegDecodeResult::kSizeRefused:
+    case JpegDecodeResult::kFailed:
+      return false;
+  }
   image->width = static_cast<int>(decoded.width);
   image->height = static_cast<int>(decoded.height);
   image->rgb = std::move(decoded.samples);
@@ -335,17 +361,22 @@ RgbImage Anaglyph(const RgbImage& left, const RgbImage& right) {
 
 int RunPreview(const std::string& file, const std::string& output) {
   QuietLibraryLog();
-  Photo photo;
   std::string reason;
-  if (!LoadPhoto(file, &photo, &reason)) return Fail("preview", file, reason);
+  if (!CheckOutputPath(output, &reason)) return Fail("preview", file, reason);
+  InputFile in;
+  Photo photo;
+  if (!OpenPhoto(file, &in, &photo, &reason)) return Fail("preview", file, reason);
   if (!photo.image.data_read) {
     return Fail("preview", file,
                 photo.image.present ? "the right-eye image cannot be read" : "no right-eye image");
   }
+  // The left eye is the JPEG itself.
+  std::string bytes;
+  if (!in.ReadAll(kMaxJpegFileSize, &bytes, &reason)) return Fail("preview", file, reason);
   RgbImage left;
   RgbImage right;
   std::string error;
-  if (!DecodeRgb(photo.bytes, &left, &error)) {
+  if (!DecodeRgb(bytes, &left, &error)) {
     return Fail("preview", file, "left eye cannot be decoded: " + error);
   }
   if (!DecodeRgb(photo.image.data, &right, &error)) {
@@ -357,9 +388,7 @@ int RunPreview(const std::string& file, const std::string& output) {
                      static_cast<uint32_t>(anaglyph.height), 90, &jpeg, &error)) {
     return Fail("preview", file, "preview cannot be encoded: " + error);
   }
-  if (!WriteFile(output, jpeg)) {
-    return Fail("preview", output, "cannot be written");
-  }
+  if (!WriteOutputFile(output, jpeg, &error)) return Fail("preview", file, error);
   return 0;
 }
 

@@ -7,11 +7,10 @@
 #ifndef VRPHOTO_COMMANDS_H_
 #define VRPHOTO_COMMANDS_H_
 
+#include <CLI/CLI.hpp>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 namespace vrphoto {
 

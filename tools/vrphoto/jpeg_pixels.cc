@@ -1,6 +1,7 @@
 // JPEG files to and from pixels through libjpeg (see jpeg_pixels.h).
 #include "jpeg_pixels.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +12,15 @@
 namespace vrphoto {
 namespace {
 
+// Rows decoded per call of jpeg_read_scanlines; the image buffer grows by
+// this many rows at a time.
+constexpr int kBandRows = 16;
+
 struct JpegError {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
+  bool stop_at_warning;           // a corrupt-data warning ends the decode
+  bool damaged;                   // it did
   char message[JMSG_LENGTH_MAX];  // the error's text
   char warning[JMSG_LENGTH_MAX];  // the first warning's text, "" when none
 };
@@ -24,11 +31,17 @@ void OnError(j_common_ptr cinfo) {
   std::longjmp(error->jump, 1);
 }
 
-// Keeps the first warning (msg_level < 0: corrupt data); drops trace output.
+// Keeps the first warning (msg_level < 0: corrupt data), and ends the
+// decode there when asked; drops trace output.
 void OnMessage(j_common_ptr cinfo, int msg_level) {
   JpegError* error = reinterpret_cast<JpegError*>(cinfo->err);
-  if (msg_level < 0 && error->warning[0] == '\0')
-    (*cinfo->err->format_message)(cinfo, error->warning);
+  if (msg_level >= 0) return;
+  if (error->warning[0] == '\0') (*cinfo->err->format_message)(cinfo, error->warning);
+  if (error->stop_at_warning) {
+    std::memcpy(error->message, error->warning, sizeof(error->message));
+    error->damaged = true;
+    std::longjmp(error->jump, 1);
+  }
 }
 
 void InitError(JpegError* error) {
@@ -36,6 +49,23 @@ void InitError(JpegError* error) {
   jpeg_std_error(&error->manager);
   error->manager.error_exit = OnError;
   error->manager.emit_message = OnMessage;
+}
+
+// RGB to full-range YCbCr in place, as libjpeg's compressor converts
+// (16-bit fixed point, its rounding).
+void RgbToYCbCr(uint8_t* pixels, size_t count) {
+  constexpr int32_t kHalf = 1 << 15;
+  constexpr int32_t kCenter = 128 << 16;
+  const auto fix = [](double x) { return static_cast<int32_t>(x * 65536.0 + 0.5); };
+  const int32_t yr = fix(0.29900), yg = fix(0.58700), yb = fix(0.11400);
+  const int32_t cbr = fix(0.16874), cbg = fix(0.33126), half = fix(0.5);
+  const int32_t crg = fix(0.41869), crb = fix(0.08131);
+  for (size_t i = 0; i < count; ++i, pixels += 3) {
+    const int32_t r = pixels[0], g = pixels[1], b = pixels[2];
+    pixels[0] = static_cast<uint8_t>((yr * r + yg * g + yb * b + kHalf) >> 16);
+    pixels[1] = static_cast<uint8_t>((-cbr * r - cbg * g + half * b + kCenter + kHalf - 1) >> 16);
+    pixels[2] = static_cast<uint8_t>((half * r - crg * g - crb * b + kCenter + kHalf - 1) >> 16);
+  }
 }
 
 // The decode itself; `out` and `error` are the caller's, so no object with a
@@ -48,24 +78,43 @@ JpegDecodeResult Decode(const std::string& jpeg, const JpegDecodeOptions& option
   cinfo.err = &jerr.manager;
   if (setjmp(jerr.jump) != 0) {
     jpeg_destroy_decompress(&cinfo);
+    out->samples.clear();
+    out->samples.shrink_to_fit();
     error->assign(jerr.message);
-    return JpegDecodeResult::kFailed;
+    return jerr.damaged ? JpegDecodeResult::kDamaged : JpegDecodeResult::kFailed;
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(jpeg.data()),
                static_cast<unsigned long>(jpeg.size()));
   jpeg_read_header(&cinfo, TRUE);
+  // A header that reads with a warning (stray bytes, say) is damaged; from
+  // here the first warning ends the decode.
+  if (options.refuse_damaged && jerr.warning[0] != '\0') {
+    jpeg_destroy_decompress(&cinfo);
+    error->assign(jerr.warning);
+    return JpegDecodeResult::kDamaged;
+  }
+  jerr.stop_at_warning = options.refuse_damaged;
+  bool convert_rgb = false;
   switch (options.samples) {
     case JpegSamples::kRgb:
       cinfo.out_color_space = JCS_RGB;
       break;
     case JpegSamples::kYCbCr:
-      cinfo.out_color_space = JCS_YCbCr;
+      if (cinfo.jpeg_color_space == JCS_RGB) {
+        cinfo.out_color_space = JCS_RGB;
+        convert_rgb = true;
+      } else {
+        cinfo.out_color_space = JCS_YCbCr;
+      }
       break;
     case JpegSamples::kYCbCrOrGray:
       if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
         cinfo.out_color_space = JCS_GRAYSCALE;
-      } else if (cinfo.num_components == 3) {
+      } else if (cinfo.jpeg_color_space == JCS_RGB) {
+        cinfo.out_color_space = JCS_RGB;
+        convert_rgb = true;
+      } else if (cinfo.jpeg_color_space == JCS_YCbCr) {
         cinfo.out_color_space = JCS_YCbCr;
       } else {
         jpeg_destroy_decompress(&cinfo);
@@ -77,6 +126,15 @@ JpegDecodeResult Decode(const std::string& jpeg, const JpegDecodeOptions& option
   cinfo.do_fancy_upsampling = options.fancy_upsampling ? TRUE : FALSE;
   out->width = cinfo.image_width;
   out->height = cinfo.image_height;
+  out->samples.clear();
+  if (options.refuse_damaged &&
+      uint64_t{out->width} * out->height > uint64_t{kMaxPixelsPerJpegByte} * jpeg.size()) {
+    jpeg_destroy_decompress(&cinfo);
+    error->assign("its header claims " + std::to_string(out->width) + "x" +
+                  std::to_string(out->height) + " pixels, more than a " +
+                  std::to_string(jpeg.size()) + "-byte JPEG can hold");
+    return JpegDecodeResult::kDamaged;
+  }
   if (options.check_size && !options.check_size(out->width, out->height, error)) {
     jpeg_destroy_decompress(&cinfo);
     return JpegDecodeResult::kSizeRefused;
@@ -86,10 +144,39 @@ JpegDecodeResult Decode(const std::string& jpeg, const JpegDecodeOptions& option
   out->height = cinfo.output_height;
   out->components = cinfo.output_components;
   const size_t row_size = static_cast<size_t>(out->width) * static_cast<size_t>(out->components);
-  out->samples.assign(row_size * out->height, 0);
+  JSAMPROW rows[kBandRows];
+  // Up to this size (a 4096 x 4096 RGB image, more than an eye of the
+  // default frame) the whole buffer is made at once; above it, the buffer
+  // doubles as rows arrive (never past the whole image), so a scan cut short
+  // fails before the whole image is allocated, at the cost of one copy for
+  // a sound one.
+  constexpr size_t kUpfrontBytes = size_t{48} << 20;
+  if (row_size * out->height <= kUpfrontBytes) out->samples.reserve(row_size * out->height);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out->samples.data() + row_size * cinfo.output_scanline;
-    jpeg_read_scanlines(&cinfo, &row, 1);
+    const size_t first = cinfo.output_scanline;
+    const size_t band = std::min<size_t>(kBandRows, cinfo.output_height - first);
+    const size_t needed = row_size * (first + band);
+    bool grown = true;
+    try {
+      if (needed > out->samples.capacity()) {
+        out->samples.reserve(
+            std::min(row_size * out->height, std::max(needed, 2 * out->samples.capacity())));
+      }
+      out->samples.resize(needed);
+    } catch (...) {
+      grown = false;
+    }
+    if (!grown) {
+      jpeg_destroy_decompress(&cinfo);
+      out->samples.clear();
+      out->samples.shrink_to_fit();
+      error->assign("out of memory for a " + std::to_string(out->width) + "x" +
+                    std::to_string(out->height) + " image");
+      return JpegDecodeResult::kFailed;
+    }
+    for (size_t i = 0; i < band; ++i) rows[i] = out->samples.data() + row_size * (first + i);
+    const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(band));
+    if (convert_rgb) RgbToYCbCr(rows[0], static_cast<size_t>(got) * out->width);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);

@@ -18,8 +18,17 @@ namespace vrphoto {
 enum class JpegSamples {
   kRgb,          // 3 per pixel; grayscale JPEGs are converted
   kYCbCr,        // 3 per pixel; grayscale JPEGs fail
-  kYCbCrOrGray,  // 3 per pixel, or 1 for a grayscale JPEG; other JPEGs fail
+  kYCbCrOrGray,  // 3 per pixel, or 1 for a grayscale JPEG; CMYK and YCCK JPEGs fail
 };
+// An RGB-colourspace JPEG asked for as YCbCr is decoded as RGB and
+// converted here, with libjpeg's own full-range equations and rounding
+// (libjpeg decodes RGB only to RGB).
+
+// A JPEG coded with Huffman tables spends at least one bit on every 8x8
+// block of every component, so its scan cannot hold more than 512 pixels
+// per byte. A header that claims more pixels than that per byte of the
+// whole file describes data that is not there.
+constexpr uint32_t kMaxPixelsPerJpegByte = 512;
 
 struct JpegDecodeOptions {
   JpegSamples samples = JpegSamples::kRgb;
@@ -29,6 +38,13 @@ struct JpegDecodeOptions {
   // Called with the dimensions once the header is read; false (with a
   // reason in *error) stops the decode before any pixel is decoded.
   std::function<bool(uint32_t width, uint32_t height, std::string* error)> check_size;
+  // When set, damaged data ends the decode with kDamaged before the image
+  // buffer grows further: libjpeg's first corrupt-data warning, and a header
+  // that claims more than kMaxPixelsPerJpegByte pixels per byte of `jpeg`
+  // (refused before any pixel is decoded). Rows are decoded in bands; above
+  // 48 MiB of samples the image buffer grows with them, so a scan cut short
+  // fails before the whole image is allocated.
+  bool refuse_damaged = false;
 };
 
 struct DecodedJpeg {
@@ -43,6 +59,7 @@ enum class JpegDecodeResult {
   kDecoded,      // *out holds the image (check out->warning for damage)
   kSizeRefused,  // check_size said no; its reason is in *error
   kFailed,       // libjpeg failed; its message is in *error
+  kDamaged,      // refuse_damaged and the data is damaged; the reason is in *error
 };
 
 // Decodes the whole of `jpeg` into *out.

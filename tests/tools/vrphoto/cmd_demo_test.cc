@@ -102,7 +102,8 @@ TEST_F(CmdDemoTest, BadSizesAndOutputsFailWithOneLine) {
       {{"--width", "640", "--height", "321", "-o", out}, "frame 640x321 cannot be split"},
       {{"--width", "2", "--height", "2", "-o", out}, "frame 2x2 is too small"},
       {{"--width", "140000", "--height", "320", "-o", out}, "frame 140000x320 is too large"},
-      {{"--width", "640", "--height", "320", "-o", dir_.File("file") + "/demo.jpg"}, "cannot open"},
+      {{"--width", "640", "--height", "320", "-o", dir_.File("file") + "/demo.jpg"},
+       "Not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);

@@ -14,11 +14,14 @@
 #include "support/image_util.h"
 #include "support/pano_util.h"
 #include "support/run_command.h"
+#include "tools/vrphoto/vr_photo_fixture.h"
+#include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
 #include "xmpmeta/vr_photo_writer.h"
 #include "xmpmeta/xmp_data.h"
+#include "xmpmeta/xmp_photo_builder.h"
 #include "xmpmeta/xmp_writer.h"
 
 namespace vrphoto {
@@ -163,7 +166,7 @@ TEST_F(CmdInspectTest, FilesThatAreNotVrPhotosFailWithOneLine) {
   const Case cases[] = {
       {{"inspect", plain_}, "not a VR photo: no readable XMP (No sections found.)"},
       {{"inspect", "--json", garbage}, "not a VR photo"},
-      {{"inspect", dir_.File("missing.jpg")}, "cannot be read"},
+      {{"inspect", dir_.File("missing.jpg")}, "cannot open: No such file or directory"},
       {{"extract", plain_, "--image", out}, "not a VR photo"},
       {{"preview", garbage, "-o", out}, "not a VR photo"},
       {{"extract", photo_without_audio_, "--image", out, "--audio", dir_.File("a.wav")},
@@ -181,6 +184,111 @@ TEST_F(CmdInspectTest, FilesThatAreNotVrPhotosFailWithOneLine) {
   nelu_test::CommandResult run = Vrphoto({"inspect", "--json", photo_without_audio_});
   ASSERT_EQ(run.status, 0);
   EXPECT_TRUE(nlohmann::json::parse(run.out).at("gaudio").is_null());
+}
+
+// A file name is bytes, not always UTF-8: the JSON still comes out, with
+// U+FFFD for the bytes that are not.
+TEST_F(CmdInspectTest, InspectJsonOfAFileNameThatIsNotUtf8) {
+  const std::string latin1 = dir_.File("caf\xe9.jpg");
+  std::string bytes;
+  ASSERT_TRUE(nelu_test::ReadFile(photo_, &bytes));
+  ASSERT_TRUE(nelu_test::WriteFile(latin1, bytes));
+  const nelu_test::CommandResult run = Vrphoto({"inspect", "--json", latin1});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json j = nlohmann::json::parse(run.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << run.out;
+  EXPECT_EQ(j.at("file"), dir_.File("caf\xef\xbf\xbd.jpg"));
+  EXPECT_EQ(j.at("gimage").at("size"), right_jpeg_.size());
+}
+
+// A photo whose extended packet holds `image` and `audio` as its GImage
+// and GAudio data.
+std::string PhotoWithData(const std::string& image, const std::string& audio) {
+  using xmp_build::Description;
+  using xmp_build::Packet;
+  using xmp_build::Xmlns;
+  const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+  std::string image_text, audio_text;
+  xmpmeta::EncodeBase64(image, &image_text);
+  xmpmeta::EncodeBase64(audio, &audio_text);
+  const std::string standard = Packet(Description(
+      Xmlns("GImage") + " " + Xmlns("GAudio") + " " + Xmlns("xmpNote") +
+      " GImage:Mime=\"image/jpeg\" GAudio:Mime=\"audio/wav\" xmpNote:HasExtendedXMP=\"" + guid +
+      "\""));
+  const std::string extended =
+      Packet(Description(Xmlns("GImage") + " " + Xmlns("GAudio") + " GImage:Data=\"" + image_text +
+                         "\" GAudio:Data=\"" + audio_text + "\""));
+  return xmp_build::Photo(standard, extended, guid);
+}
+
+// Embedded data that is there but empty is nothing to extract: no file.
+TEST_F(CmdInspectTest, ExtractRefusesEmptyData) {
+  const struct {
+    const char* name;
+    std::string photo;
+    const char* reason;
+  } cases[] = {
+      {"image", PhotoWithData("", audio_), "the embedded image is empty"},
+      {"audio", PhotoWithData(right_jpeg_, ""), "the embedded audio is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.photo.empty());
+    const std::string photo = dir_.Write(std::string("empty_") + c.name + ".jpg", c.photo);
+    const std::string image = dir_.File(std::string("image_") + c.name);
+    const std::string audio = dir_.File(std::string("audio_") + c.name);
+    const nelu_test::CommandResult run =
+        Vrphoto({"extract", photo, "--image", image, "--audio", audio});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.reason));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    std::string unused;
+    EXPECT_FALSE(nelu_test::ReadFile(image, &unused));
+    EXPECT_FALSE(nelu_test::ReadFile(audio, &unused));
+  }
+}
+
+// preview refuses what capture refuses: an eye whose scan is cut short, and
+// a header that claims far more pixels than the file could hold (refused
+// before a buffer for them exists).
+TEST_F(CmdInspectTest, PreviewRefusesDamagedEyes) {
+  const std::string left = nelu_test::EncodeJpeg(nelu_test::MakeRgbPattern(256, 128, 1), 95);
+  const size_t scan = left.rfind("\xFF\xDA");
+  ASSERT_NE(scan, std::string::npos);
+  std::string huge = left;
+  const size_t frame = huge.find("\xFF\xC0");
+  ASSERT_NE(frame, std::string::npos);
+  huge[frame + 5] = huge[frame + 7] = static_cast<char>(10000 >> 8);
+  huge[frame + 6] = huge[frame + 8] = static_cast<char>(10000 & 0xFF);
+  const std::string whole = vrphoto_test::VrPhoto(left, right_jpeg_, audio_);
+  ASSERT_FALSE(whole.empty());
+  const size_t photo_scan = whole.rfind("\xFF\xDA");
+  const struct {
+    const char* name;
+    std::string photo;
+    const char* reason;
+  } cases[] = {
+      {"left eye cut inside its scan",
+       whole.substr(0, photo_scan + (whole.size() - photo_scan) / 2),
+       "left eye cannot be decoded: damaged"},
+      {"left eye claims 10000x10000", vrphoto_test::VrPhoto(huge, right_jpeg_, audio_),
+       "left eye cannot be decoded: damaged: its header claims 10000x10000 pixels"},
+      {"right eye cut inside its scan",
+       vrphoto_test::VrPhoto(left, right_jpeg_.substr(0, right_jpeg_.size() * 3 / 4), audio_),
+       "right eye cannot be decoded: damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.photo.size(), 1000u);
+    const std::string photo = dir_.Write("damaged.jpg", c.photo);
+    const std::string out = dir_.File("preview.jpg");
+    const nelu_test::CommandResult run = Vrphoto({"preview", photo, "-o", out});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.reason));
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    std::string unused;
+    EXPECT_FALSE(nelu_test::ReadFile(out, &unused));
+  }
 }
 
 }  // namespace
