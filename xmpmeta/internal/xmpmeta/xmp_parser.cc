@@ -192,9 +192,48 @@ bool ParseExtendedSection(const std::vector<Section>& sections, XmpData* xmp_dat
   return true;
 }
 
+// The public readers without the exception boundary.
+bool ReadXmpFile(const std::string& filename, bool skip_extended, XmpData* xmp_data);
+bool ReadXmpStream(std::istream* input_stream, bool skip_extended, XmpData* xmp_data);
+
+// Reading runs out of memory on large or many segments: a failure like any
+// other, reported by the result (whatever was stored stays, as documented).
+bool OutOfMemory(const char* what) {
+  XMP_LOG(WARNING) << what << ": out of memory";
+  return false;
+}
+
 }  // namespace
 
 bool ReadXmpHeader(const std::string& filename, bool skip_extended, XmpData* xmp_data) {
+  try {
+    return ReadXmpFile(filename, skip_extended, xmp_data);
+  } catch (...) {
+    return OutOfMemory("XMP parse");
+  }
+}
+
+bool ReadXmpFromMemory(const std::string& jpeg_contents, bool skip_extended, XmpData* xmp_data) {
+  try {
+    std::istringstream stream(jpeg_contents, std::ios::in | std::ios::binary);
+    return ReadXmpHeader(&stream, skip_extended, xmp_data);
+  } catch (...) {
+    return OutOfMemory("XMP parse");
+  }
+}
+
+bool ReadXmpHeader(std::istream* input_stream, bool skip_extended, XmpData* xmp_data) {
+  XMP_CHECK_NOTNULL(xmp_data);
+  try {
+    return ReadXmpStream(input_stream, skip_extended, xmp_data);
+  } catch (...) {
+    return OutOfMemory("XMP parse");
+  }
+}
+
+namespace {
+
+bool ReadXmpFile(const std::string& filename, bool skip_extended, XmpData* xmp_data) {
   std::string lower = filename;
   LowerString(&lower);
   if (!EndsWith(lower, "jpg") && !EndsWith(lower, "jpeg")) {
@@ -209,13 +248,7 @@ bool ReadXmpHeader(const std::string& filename, bool skip_extended, XmpData* xmp
   return ReadXmpHeader(&file, skip_extended, xmp_data);
 }
 
-bool ReadXmpFromMemory(const std::string& jpeg_contents, bool skip_extended, XmpData* xmp_data) {
-  std::istringstream stream(jpeg_contents, std::ios::in | std::ios::binary);
-  return ReadXmpHeader(&stream, skip_extended, xmp_data);
-}
-
-bool ReadXmpHeader(std::istream* input_stream, bool skip_extended, XmpData* xmp_data) {
-  XMP_CHECK_NOTNULL(xmp_data);
+bool ReadXmpStream(std::istream* input_stream, bool skip_extended, XmpData* xmp_data) {
   xmp_data->Reset();
 
   ParseOptions options;
@@ -234,4 +267,5 @@ bool ReadXmpHeader(std::istream* input_stream, bool skip_extended, XmpData* xmp_
   return ParseExtendedSection(sections, xmp_data);
 }
 
+}  // namespace
 }  // namespace xmpmeta
