@@ -19,10 +19,12 @@
 #include <memory>
 #include <new>
 #include <ostream>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <vector>
 
+#include "capture/vr_photo_composition_internal.h"
 #include "nelu/capture_image.h"
 #include "nelu/vr_photo_composition.h"
 #include "support/failing_allocator.h"
@@ -30,8 +32,12 @@
 #include "support/jpeg_fixtures.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
+#include "xmpmeta/vr_photo_writer.h"
+#include "xmpmeta/xml/serializer_impl.h"
+#include "xmpmeta/xml/utils.h"
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_parser.h"
+#include "xmpmeta/xmp_writer.h"
 
 namespace alloc = nelu_test::failing_alloc;
 
@@ -65,7 +71,7 @@ void* __libc_memalign(std::size_t alignment, std::size_t size);
 
 void* malloc(std::size_t size) { return alloc::Allocate(size); }
 void* calloc(std::size_t count, std::size_t size) {
-  return alloc::ShouldRefuse() ? nullptr : __libc_calloc(count, size);
+  return alloc::ShouldRefuse(count * size) ? nullptr : __libc_calloc(count, size);
 }
 void* realloc(void* block, std::size_t size) {
   if (block != nullptr && size == 0) {
@@ -76,7 +82,7 @@ void* realloc(void* block, std::size_t size) {
 }
 void free(void* block) { alloc::Release(block); }
 void* memalign(std::size_t alignment, std::size_t size) {
-  return alloc::ShouldRefuse() ? nullptr : __libc_memalign(alignment, size);
+  return alloc::ShouldRefuse(size) ? nullptr : __libc_memalign(alignment, size);
 }
 void* aligned_alloc(std::size_t alignment, std::size_t size) { return memalign(alignment, size); }
 int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
@@ -210,6 +216,7 @@ class AllocFailureSweep : public ::testing::TestWithParam<alloc::Mode> {
     dir_ = nullptr;
   }
 
+ public:
   static nelu::recorder::MetaData Meta() {
     nelu::recorder::MetaData meta{};
     meta.frame_width = kWidth;
@@ -217,6 +224,7 @@ class AllocFailureSweep : public ::testing::TestWithParam<alloc::Mode> {
     return meta;
   }
 
+ protected:
   static constexpr uint32_t kWidth = 64;
   static constexpr uint32_t kHeight = 32;
   static nelu_test::TempDir* dir_;
@@ -325,6 +333,109 @@ TEST_P(AllocFailureSweep, ReadXmpFromMemoryFailsOrReadsTheWholePhoto) {
               static_cast<unsigned long long>(sweep.runs),
               static_cast<unsigned long long>(sweep.failures),
               static_cast<unsigned long long>(sweep.requests));
+}
+
+// Requests above a size are refused while it lives, like an address space
+// too small for one large copy.
+class ScopedSizeLimit {
+ public:
+  ScopedSizeLimit(std::size_t max_size, bool libxml2_only) {
+    alloc::LimitSize(max_size, libxml2_only);
+  }
+  ~ScopedSizeLimit() { alloc::LimitSize(0, false); }
+  ScopedSizeLimit(const ScopedSizeLimit&) = delete;
+  ScopedSizeLimit& operator=(const ScopedSizeLimit&) = delete;
+};
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// libxml2 cannot copy the right eye's Base64 text: the property write fails
+// instead of leaving GImage:Data empty, and the photo is not written (it
+// was, with result 0 and the right eye gone).
+TEST(SizeLimitTest, ValueLibxml2CannotCopyFailsTheWriteInsteadOfEmptyingIt) {
+  ASSERT_TRUE(kLibxml2Hooked);
+  const std::string right(kMiB, 'R');  // 1.33 MiB of Base64
+  const std::string left = Eye(32, 32, 90);
+  std::unique_ptr<xmpmeta::XmpData> xmp = xmpmeta::CreateXmpData(false);
+  xmlNodePtr description = xmpmeta::xml::GetFirstDescriptionElement(xmp->StandardSection());
+  ASSERT_NE(description, nullptr);
+  const char kUri[] = "http://example.com/t/";
+  std::unique_ptr<xmpmeta::xml::SerializerImpl> serializer =
+      xmpmeta::xml::SerializerImpl::FromDataAndSerializeNamespaces(
+          {{"T", xmlNewNs(nullptr, reinterpret_cast<const xmlChar*>(kUri),
+                          reinterpret_cast<const xmlChar*>("T"))}},
+          description);
+  ASSERT_NE(serializer, nullptr);
+  ASSERT_TRUE(serializer->WriteProperty("T", "Data", "old"));
+  const std::string large(2 * kMiB, 'A');
+  ReservedOutput buffer(kMiB);
+  std::ostream out(&buffer);
+
+  ScopedSizeLimit limit(kMiB, /*libxml2_only=*/true);
+  EXPECT_FALSE(serializer->WriteProperty("T", "Data", large));
+  EXPECT_EQ(xmlHasNsProp(description, reinterpret_cast<const xmlChar*>("Data"),
+                         reinterpret_cast<const xmlChar*>(kUri)),
+            nullptr)
+      << "no attribute without its value";
+  EXPECT_EQ(XMPMetaWriter(left, right, AllocFailureSweep::Meta(), &out), -1);
+  EXPECT_EQ(buffer.Written(), "");
+}
+
+// The C++ heap cannot hold a large copy: every writer reports failure
+// instead of letting std::bad_alloc out, and writes nothing (a left eye too
+// large to read was written without its image data, with success).
+TEST(SizeLimitTest, WritersReportAnExhaustedHeapInsteadOfThrowing) {
+  const std::string right(kMiB, 'R');
+  const std::string small_left = Eye(32, 32, 90);
+  nelu_test::JpegFixtureOptions large;
+  large.trailer = std::string(3 * kMiB / 2, 'T');
+  const std::string large_left = nelu_test::MakeJpeg(large);
+  std::unique_ptr<xmpmeta::XmpData> xmp = xmpmeta::CreateXmpData(true);
+  std::unique_ptr<xmpmeta::GImage> gimage = xmpmeta::GImage::CreateFromData(right, "image/jpeg");
+  std::unique_ptr<xmpmeta::GPano> gpano =
+      xmpmeta::GPano::CreateFromData(nelu::PanoGeometryFromFrame(64, 32));
+  std::unique_ptr<xmpmeta::XmpData> small_xmp = xmpmeta::CreateXmpData(true);
+  std::unique_ptr<xmpmeta::GImage> small_image = xmpmeta::GImage::CreateFromData("R", "image/jpeg");
+  ASSERT_TRUE(xmpmeta::WriteVrPhotoMetaToXmp(*small_image, *gpano, nullptr, small_xmp.get()));
+  nelu_test::TempDir dir;
+  const std::string path = dir.File("photo.jpg");
+  ReservedOutput buffer(4 * kMiB);
+  std::ostream out(&buffer);
+  std::istringstream large_in(large_left);
+
+  const struct {
+    const char* name;
+    std::size_t limit;
+    std::function<bool()> fails;
+  } cases[] = {
+      {"XMPMetaWriter, the right eye's Base64 text", 5 * kMiB / 4,
+       [&] { return XMPMetaWriter(small_left, right, AllocFailureSweep::Meta(), &out) == -1; }},
+      {"WriteVrPhotoMetaToXmp, the Base64 text", 5 * kMiB / 4,
+       [&] { return !xmpmeta::WriteVrPhotoMetaToXmp(*gimage, *gpano, nullptr, xmp.get()); }},
+      {"GImage::CreateFromData, the copy", kMiB / 2,
+       [&] { return xmpmeta::GImage::CreateFromData(right, "image/jpeg") == nullptr; }},
+      {"AddXmpMetaToJpegStream, the left eye's scan data", kMiB,
+       [&] { return !xmpmeta::AddXmpMetaToJpegStream(&large_in, *small_xmp, &out); }},
+      {"WriteLeftEyeAndXmpMeta, the left eye's scan data", kMiB,
+       [&] { return !xmpmeta::WriteLeftEyeAndXmpMeta(large_left, path, *small_xmp); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    buffer.Clear();
+    bool failed = false;
+    {
+      ScopedSizeLimit limit(c.limit, /*libxml2_only=*/false);
+      try {
+        failed = c.fails();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "exception: " << e.what();
+      }
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(buffer.Written(), "");
+  }
+  std::string written;
+  EXPECT_FALSE(nelu_test::ReadFile(path, &written)) << written.size() << " bytes written";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AllocFailureSweep,

@@ -24,13 +24,15 @@ std::atomic<std::uint64_t> g_target{0};
 std::atomic<bool> g_from_then_on{false};
 std::atomic<std::uint64_t> g_requests{0};
 std::atomic<std::uint64_t> g_refused{0};
+std::atomic<std::size_t> g_max_size{0};
+std::atomic<bool> g_limit_libxml2_only{false};
 
-void* XmlMalloc(std::size_t size) { return Allocate(size); }
-void* XmlRealloc(void* block, std::size_t size) { return Resize(block, size); }
+void* XmlMalloc(std::size_t size) { return Allocate(size, true); }
+void* XmlRealloc(void* block, std::size_t size) { return Resize(block, size, true); }
 void XmlFree(void* block) { Release(block); }
 char* XmlStrdup(const char* text) {
   const std::size_t size = std::strlen(text) + 1;
-  void* copy = Allocate(size);
+  void* copy = Allocate(size, true);
   if (copy != nullptr) std::memcpy(copy, text, size);
   return static_cast<char*>(copy);
 }
@@ -52,7 +54,16 @@ std::uint64_t Requests() { return g_requests.load(); }
 
 std::uint64_t Refused() { return g_refused.load(); }
 
-bool ShouldRefuse() {
+void LimitSize(std::size_t max_size, bool libxml2_only) {
+  g_limit_libxml2_only.store(libxml2_only);
+  g_max_size.store(max_size);
+}
+
+bool ShouldRefuse(std::size_t size, bool from_libxml2) {
+  const std::size_t max_size = g_max_size.load(std::memory_order_relaxed);
+  if (max_size != 0 && size > max_size && (from_libxml2 || !g_limit_libxml2_only.load())) {
+    return true;
+  }
   if (!g_armed.load(std::memory_order_relaxed)) return false;
   const std::uint64_t n = g_requests.fetch_add(1) + 1;
   const std::uint64_t k = g_target.load();
@@ -63,8 +74,8 @@ bool ShouldRefuse() {
   return false;
 }
 
-void* Allocate(std::size_t size) {
-  if (ShouldRefuse()) return nullptr;
+void* Allocate(std::size_t size, bool from_libxml2) {
+  if (ShouldRefuse(size, from_libxml2)) return nullptr;
   if (size == 0) size = 1;
 #if defined(NELU_TEST_SANITIZER_OWNS_MALLOC)
   return std::malloc(size);
@@ -73,8 +84,8 @@ void* Allocate(std::size_t size) {
 #endif
 }
 
-void* Resize(void* block, std::size_t size) {
-  if (ShouldRefuse()) return nullptr;
+void* Resize(void* block, std::size_t size, bool from_libxml2) {
+  if (ShouldRefuse(size, from_libxml2)) return nullptr;
   if (size == 0) size = 1;
 #if defined(NELU_TEST_SANITIZER_OWNS_MALLOC)
   return std::realloc(block, size);

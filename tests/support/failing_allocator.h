@@ -1,7 +1,9 @@
 // An allocator that refuses requests on demand, for allocation-failure
 // sweeps: a test arms it to fail the k-th request from now (once, or that
 // one and every later one), runs an operation, disarms it, and repeats with
-// k + 1 until a run makes fewer than k requests.
+// k + 1 until a run makes fewer than k requests. It can also refuse every
+// request above a size, as an address-space limit does, for libxml2 alone
+// or for every route.
 //
 // This file counts and refuses; it replaces nothing by itself. A test binary
 // routes allocations through it by defining the global operator new and
@@ -43,14 +45,19 @@ std::uint64_t Requests();
 // Requests refused since the last Arm.
 std::uint64_t Refused();
 
-// Counts one request while armed; true when it must be refused.
-bool ShouldRefuse();
+// Refuses requests of more than `max_size` bytes until it is called with 0:
+// libxml2's only, or those of every route.
+void LimitSize(std::size_t max_size, bool libxml2_only);
+
+// Counts one request of `size` bytes while armed; true when it must be
+// refused (by count or by size). `from_libxml2` names the route.
+bool ShouldRefuse(std::size_t size, bool from_libxml2 = false);
 
 // A block of `size` bytes (at least 1) from glibc, or null when refused or
 // when glibc has none.
-void* Allocate(std::size_t size);
+void* Allocate(std::size_t size, bool from_libxml2 = false);
 // A block resized to `size` (null and `block` untouched when refused).
-void* Resize(void* block, std::size_t size);
+void* Resize(void* block, std::size_t size, bool from_libxml2 = false);
 // Frees a block from any of glibc's allocation functions.
 void Release(void* block);
 

@@ -16,27 +16,17 @@
 namespace xmpmeta {
 namespace {
 
-// True when `ns` is `head` or follows it in its chain of definitions.
-bool IsInList(xmlNsPtr head, xmlNsPtr ns) {
-  for (xmlNsPtr current = head; current != nullptr; current = current->next) {
-    if (current == ns) return true;
-  }
-  return false;
-}
-
 // Namespace objects made for one section. They belong to this object until
 // a serializer has declared them on the section's element; from then on the
-// document owns those it linked, and this object frees the others (prefixes
-// the element had declared already).
+// document owns them.
 class SectionNamespaces {
  public:
   SectionNamespaces() = default;
   SectionNamespaces(const SectionNamespaces&) = delete;
   SectionNamespaces& operator=(const SectionNamespaces&) = delete;
   ~SectionNamespaces() {
-    for (auto& entry : namespaces_) {
-      if (declared_on_ == nullptr || !IsLinked(entry.second)) xmlFreeNs(entry.second);
-    }
+    if (adopted_) return;
+    for (auto& entry : namespaces_) xmlFreeNs(entry.second);
   }
 
   // One free-standing namespace per prefix not present yet whose URI is
@@ -66,19 +56,13 @@ class SectionNamespaces {
     if (description == nullptr) return nullptr;
     std::unique_ptr<xml::SerializerImpl> serializer =
         xml::SerializerImpl::FromDataAndSerializeNamespaces(namespaces_, description);
-    if (serializer != nullptr) declared_on_ = description;
+    if (serializer != nullptr) adopted_ = true;
     return serializer;
   }
 
  private:
-  // True when `ns` is one of the definitions of the element's scope chain
-  // that the serializer links into.
-  bool IsLinked(xmlNsPtr ns) const {
-    return IsInList(declared_on_->ns, ns) || IsInList(declared_on_->nsDef, ns);
-  }
-
   std::unordered_map<std::string, xmlNsPtr> namespaces_;
-  xmlNodePtr declared_on_ = nullptr;  // set once a serializer declared them
+  bool adopted_ = false;
 };
 
 // WriteVrPhotoMetaToXmp without the exception boundary.

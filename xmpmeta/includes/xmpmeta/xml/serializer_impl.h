@@ -27,9 +27,10 @@ class NELU_EXPORT SerializerImpl : public Serializer {
   SerializerImpl(const std::unordered_map<std::string, xmlNsPtr>& namespaces, xmlNodePtr node);
 
   // Declares the map's namespaces on the node (appended after the node's own
-  // namespace definition). A prefix the node already declares for the same
-  // URI is not declared again: the serializer uses that declaration, and the
-  // map's namespace object is left to the caller. True for an empty map;
+  // namespace definition); from then on the document owns them. A prefix
+  // the node already declares for the same URI is not declared again: the
+  // serializer uses that declaration, and the map's namespace is linked
+  // without its URI (so it is not written). True for an empty map;
   // false, with nothing changed, when the node has no namespace of its own
   // or a prefix is declared there for another URI (logged).
   bool SerializeNamespaces();

@@ -161,7 +161,16 @@ bool DeclareNamespaces(xmlNodePtr node, std::unordered_map<std::string, xmlNsPtr
     to_link.push_back(ns);
   }
 
-  for (auto& entry : reused) entry.first->second = entry.second;
+  for (auto& entry : reused) {
+    // The map's namespace is linked without its URI: libxml2 writes no
+    // declaration for it, its prefix resolves to the existing declaration
+    // (same URI), and the document owns it like the others.
+    xmlNsPtr unwritten = entry.first->second;
+    xmlFree(const_cast<xmlChar*>(unwritten->href));
+    unwritten->href = nullptr;
+    to_link.push_back(unwritten);
+    entry.first->second = entry.second;
+  }
   xmlNsPtr previous = node->ns;
   xmlNsPtr const rest = previous->next;
   for (xmlNsPtr ns : to_link) {
@@ -203,10 +212,11 @@ SerializerImpl::SerializerImpl(const std::unordered_map<std::string, xmlNsPtr>& 
 // by an earlier call) is not linked again. A prefix that the node already
 // declares for the same URI (through an earlier serializer, or in a
 // document read from a file) is not declared again: the serializer uses
-// that declaration, and the map's own namespace stays free-standing. A
-// prefix it declares for another URI cannot be declared there: false, with
-// nothing changed. (Declarations on ancestors are left alone: one on the
-// node overrides them.) Once linked, the namespaces belong to the document; each
+// that declaration, and the map's namespace is linked without its URI
+// (never written, like the node's own "rdf"). A prefix the node declares
+// for another URI cannot be declared there: false, with nothing changed.
+// (Declarations on ancestors are left alone: one on the node overrides
+// them.) Once linked, the namespaces belong to the document; each
 // must otherwise be free-standing beforehand.
 bool SerializerImpl::SerializeNamespaces() {
   try {
