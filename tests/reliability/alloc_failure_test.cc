@@ -96,6 +96,15 @@ void* pvalloc(std::size_t size) { return memalign(4096, (size + 4095) & ~std::si
 }
 #endif
 
+namespace nelu_test {
+namespace failing_alloc {
+// GoogleTest's printer for the sweep's parameter.
+void PrintTo(Mode mode, std::ostream* os) {
+  *os << (mode == Mode::kOnce ? "refused once" : "refused from then on");
+}
+}  // namespace failing_alloc
+}  // namespace nelu_test
+
 namespace {
 
 // libxml2 is first used by the tests, after static initialisation.
