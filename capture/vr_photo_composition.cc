@@ -3,6 +3,7 @@
 #include "nelu/vr_photo_composition.h"
 
 #include <cstdint>
+#include <exception>
 #include <istream>
 #include <memory>
 #include <streambuf>
@@ -15,6 +16,7 @@
 #include "xmpmeta/vr_photo_writer.h"
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_writer.h"
+#include "xmpmeta/xmp_writer_internal.h"
 
 namespace nelu {
 namespace {
@@ -94,26 +96,27 @@ xmpmeta::PanoMetaData PanoGeometryFromFrame(std::uint32_t frame_width, std::uint
 
 }  // namespace nelu
 
-int XMPMetaWriter(const std::string& left_jpeg, const std::string& right_jpeg,
-                  nelu::recorder::MetaData meta, std::ostream* out) {
-  using nelu::module::kCaptureImage;
-  NELU_LOGD(kCaptureImage, nelu::kSignature, "Enter");
+namespace nelu {
+namespace {
 
-  const std::string mime(nelu::kRightEyeMime);
-  const xmpmeta::PanoMetaData geometry =
-      nelu::PanoGeometryFromFrame(meta.frame_width, meta.frame_height);
+// XMPMetaWriter between "Enter" and "Exit".
+int WriteVrPhoto(const std::string& left_jpeg, const std::string& right_jpeg,
+                 const recorder::MetaData& meta, std::ostream* out) {
+  using module::kCaptureImage;
+  const std::string mime(kRightEyeMime);
+  const xmpmeta::PanoMetaData geometry = PanoGeometryFromFrame(meta.frame_width, meta.frame_height);
 
   std::unique_ptr<xmpmeta::GPano> gpano = xmpmeta::GPano::CreateFromData(geometry);
   std::unique_ptr<xmpmeta::GImage> gimage = xmpmeta::GImage::CreateFromData(right_jpeg, mime);
   if (gimage == nullptr) {
     // The factory refuses empty data: there is no right eye to carry.
-    NELU_LOGE(kCaptureImage, nelu::kSignature, "Could not create GImage from the right eye JPEG");
+    NELU_LOGE(kCaptureImage, kSignature, "Could not create GImage from the right eye JPEG");
     return -1;
   }
   std::unique_ptr<xmpmeta::XmpData> xmp_data = xmpmeta::CreateXmpData(true);
-
-  if (!xmpmeta::WriteVrPhotoMetaToXmp(*gimage, *gpano, nullptr, xmp_data.get())) {
-    NELU_LOGE(kCaptureImage, nelu::kSignature, "Could not serialize GPano metadata to XMP");
+  if (gpano == nullptr || xmp_data == nullptr ||
+      !xmpmeta::WriteVrPhotoMetaToXmp(*gimage, *gpano, nullptr, xmp_data.get())) {
+    NELU_LOGE(kCaptureImage, kSignature, "Could not serialize GPano metadata to XMP");
     return -1;
   }
 
@@ -121,13 +124,33 @@ int XMPMetaWriter(const std::string& left_jpeg, const std::string& right_jpeg,
   gimage.reset();
   gpano.reset();
 
-  nelu::InPlaceBuffer left_bytes(left_jpeg);
+  // Only a whole left-eye image is written: a photo without it would lose
+  // the left eye.
+  InPlaceBuffer left_bytes(left_jpeg);
   std::istream left_stream(&left_bytes);
-  if (!xmpmeta::AddXmpMetaToJpegStream(&left_stream, *xmp_data, out)) {
-    NELU_LOGE(kCaptureImage, nelu::kSignature, "Could not write XmpData");
+  if (!xmpmeta::AddXmpMetaToJpegImage(&left_stream, *xmp_data, out)) {
+    NELU_LOGE(kCaptureImage, kSignature, "Could not write XmpData");
     return -1;
   }
+  return 0;
+}
 
+}  // namespace
+}  // namespace nelu
+
+int XMPMetaWriter(const std::string& left_jpeg, const std::string& right_jpeg,
+                  nelu::recorder::MetaData meta, std::ostream* out) {
+  using nelu::module::kCaptureImage;
+  NELU_LOGD(kCaptureImage, nelu::kSignature, "Enter");
+  int status = -1;
+  try {
+    status = nelu::WriteVrPhoto(left_jpeg, right_jpeg, meta, out);
+  } catch (const std::exception& e) {
+    NELU_LOGE(kCaptureImage, nelu::kSignature, "unexpected exception: %s", e.what());
+  } catch (...) {
+    NELU_LOGE(kCaptureImage, nelu::kSignature, "unexpected exception");
+  }
+  if (status != 0) return -1;
   NELU_LOGD(kCaptureImage, nelu::kSignature, "Exit");
   return 0;
 }

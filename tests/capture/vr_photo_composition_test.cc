@@ -153,6 +153,38 @@ TEST(XMPMetaWriterTest, EmptyRightEyeIsAnErrorNotACrash) {
   EXPECT_TRUE(out.str().empty());
 }
 
+// A left eye that is not a whole JPEG image would give a photo without it:
+// refused, and nothing is written.
+TEST(XMPMetaWriterTest, LeftEyeThatIsNotAJpegImageFailsAndWritesNothing) {
+  const std::string jpeg = nelu_test::MakeJpeg();
+  // The fixture's first DQT segment, cut in its table.
+  const std::size_t dqt = jpeg.find("\xFF\xDB");
+  ASSERT_NE(dqt, std::string::npos);
+  const std::size_t sos = jpeg.find("\xFF\xDA");
+  ASSERT_NE(sos, std::string::npos);
+  const struct {
+    const char* name;
+    std::string left;
+  } cases[] = {
+      {"empty", ""},
+      {"text", "hello"},
+      {"SOI only", "\xFF\xD8"},
+      {"cut inside DQT", jpeg.substr(0, dqt + 10)},
+      {"cut inside the SOS header", jpeg.substr(0, sos + 5)},
+      {"no frame header", "\xFF\xD8" + jpeg.substr(sos)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    android_host::ScopedLogCapture capture;
+    EXPECT_EQ(XMPMetaWriter(c.left, jpeg, Meta(64, 32), &out), -1);
+    const auto records = capture.Stop();
+    EXPECT_TRUE(nelu_test::HasLine(records, ANDROID_LOG_ERROR, Line("Could not write XmpData")));
+    EXPECT_EQ(nelu_test::CountLines(records, Line("Exit")), 0);
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
 TEST(XMPMetaWriterTest, UnwritableOutputFailsWithCouldNotWriteXmpData) {
   const std::string jpeg = nelu_test::MakeJpeg();
   {

@@ -305,6 +305,8 @@ TEST_F(HwDualEncodeTest, FailureInsideAJobGivesAnEmptyResultAndReleasesEverythin
   const Case cases[] = {
       {"no client", with(&mmjpeg_test_config::refuse_client), nullptr,
        Line(kSigEncodeJpeg, "jpeg_open_proc_ fail")},
+      {"no thread for the client", with(&mmjpeg_test_config::fail_thread_start), nullptr,
+       Line(kSigEncodeJpeg, "jpeg_open_proc_ fail")},
       {"no session", with(&mmjpeg_test_config::refuse_session), nullptr,
        Line(kSigEncodeJpeg, "create_session fail")},
       {"job refused", with(&mmjpeg_test_config::refuse_job), nullptr,

@@ -195,6 +195,13 @@ TEST_F(MmjpegTest, TestControlsRefuseReportAndReorder) {
   config.refuse_client = 1;
   control_.Configure(config);
   EXPECT_EQ(jpeg_open_(&ops, nullptr, {32, 16}, nullptr), 0u);
+  // A thread that cannot be started (std::system_error, as under a thread
+  // limit) is a refused client, not an exception through the C interface.
+  config = mmjpeg_test_config{};
+  config.fail_thread_start = 1;
+  control_.Configure(config);
+  EXPECT_EQ(jpeg_open_(&ops, nullptr, {32, 16}, nullptr), 0u);
+  EXPECT_EQ(control_.Stats().clients_open, 0);
 
   // Each refusal in turn on one client.
   config = mmjpeg_test_config{};

@@ -10,12 +10,16 @@
 #include <libxml/tree.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 
+#include "support/jpeg_fixtures.h"
 #include "support/pano_util.h"
 #include "xmpmeta/xml/utils.h"
 #include "xmpmeta/xmp_data.h"
+#include "xmpmeta/xmp_parser.h"
 #include "xmpmeta/xmp_segments_util.h"
+#include "xmpmeta/xmp_writer.h"
 
 namespace xmpmeta {
 namespace {
@@ -171,6 +175,66 @@ TEST(VrPhotoWriterTest, PacketWithoutAnExtendedSectionOrDescriptionIsRefused) {
     EXPECT_FALSE(WriteVrPhotoMetaToXmp(*gimage, *SamplePano(), nullptr, xmp.get()));
     EXPECT_EQ(ReadSection(xmp->ExtendedSection()).attributes.size(), 1u);
   }
+}
+
+// Writing the records and the photo again with the same packet reuses the
+// declarations made the first time: each prefix stays declared once on
+// rdf:Description, the values are the second call's, and the photo reads
+// back. (Declared twice, the packet was not XML any more.)
+TEST(VrPhotoWriterTest, WritingTwiceReusesTheDeclarationsAndThePhotoReadsBack) {
+  std::unique_ptr<XmpData> xmp = CreateXmpData(true);
+  const std::string jpeg = nelu_test::MakeJpeg();
+  std::unique_ptr<GImage> first = GImage::CreateFromData("first right eye", "image/jpeg");
+  ASSERT_TRUE(WriteVrPhotoMetaToXmp(*first, *SamplePano(), nullptr, xmp.get()));
+  std::istringstream first_in(jpeg);
+  std::ostringstream first_out;
+  ASSERT_TRUE(AddXmpMetaToJpegStream(&first_in, *xmp, &first_out));
+
+  const PanoMetaData second_pano = nelu_test::Pano(640, 320, 320, 320, 80, 0, 135);
+  std::unique_ptr<GImage> second = GImage::CreateFromData("second right eye", "image/png");
+  ASSERT_TRUE(
+      WriteVrPhotoMetaToXmp(*second, *GPano::CreateFromData(second_pano), nullptr, xmp.get()));
+  std::string photo;
+  for (int i = 0; i < 2; ++i) {
+    std::istringstream in(jpeg);
+    std::ostringstream out;
+    ASSERT_TRUE(AddXmpMetaToJpegStream(&in, *xmp, &out));
+    photo = out.str();
+  }
+
+  EXPECT_EQ(ReadSection(xmp->StandardSection()).declarations,
+            (std::map<std::string, std::string>{{"GImage", kGImageUri},
+                                                {"GPano", kGPanoUri},
+                                                {"xmpNote", "http://ns.adobe.com/xmp/note/"}}));
+  EXPECT_EQ(ReadSection(xmp->ExtendedSection()).declarations,
+            (std::map<std::string, std::string>{{"GImage", kGImageUri}}));
+  XmpData read;
+  ASSERT_TRUE(ReadXmpFromMemory(photo, false, &read));
+  std::unique_ptr<GImage> image = GImage::FromXmp(read);
+  std::unique_ptr<GPano> pano = GPano::FromXmp(read);
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(pano, nullptr);
+  EXPECT_EQ(image->GetData(), "second right eye");
+  EXPECT_EQ(image->GetMime(), "image/png");
+  EXPECT_EQ(pano->GetPanoMetaData(), second_pano);
+}
+
+// A prefix that rdf:Description already binds to another namespace is not
+// declared a second time: the records are refused and nothing is changed.
+TEST(VrPhotoWriterTest, PrefixBoundToAnotherNamespaceIsRefused) {
+  std::unique_ptr<XmpData> xmp = CreateXmpData(true);
+  xmlNodePtr description = xml::GetFirstDescriptionElement(xmp->StandardSection());
+  ASSERT_NE(xmlNewNs(description, reinterpret_cast<const xmlChar*>("urn:other"),
+                     reinterpret_cast<const xmlChar*>("GPano")),
+            nullptr);
+  const std::string before = xml::XmlDocToString(xmp->StandardSection());
+  std::unique_ptr<GImage> gimage = GImage::CreateFromData("ABC", "image/jpeg");
+  android_host::ScopedLogCapture capture;
+  EXPECT_FALSE(WriteVrPhotoMetaToXmp(*gimage, *SamplePano(), nullptr, xmp.get()));
+  EXPECT_THAT(Messages(capture.Stop()),
+              ElementsAre("Prefix GPano is declared for another namespace",
+                          "Could not serialize namespaces"));
+  EXPECT_EQ(xml::XmlDocToString(xmp->StandardSection()), before);
 }
 
 }  // namespace

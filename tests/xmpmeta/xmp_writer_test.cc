@@ -36,6 +36,14 @@ void SetDescriptionAttribute(xmlDocPtr doc, const char* name, const std::string&
   xmlSetProp(description, X(name), X(value.c_str()));
 }
 
+// A new skeleton document (the caller owns it).
+xmlDocPtr CreateXmpSkeletonForTest() {
+  std::unique_ptr<XmpData> skeleton = CreateXmpData(false);
+  xmlDocPtr doc = skeleton->StandardSection();
+  *skeleton->MutableStandardSection() = nullptr;
+  return doc;
+}
+
 std::string DumpOf(xmlDocPtr doc) {
   std::string text;
   DumpXmpDocument(doc, &text);
@@ -249,18 +257,45 @@ TEST(MarkExtendedXmpTest, ReusesAnXmpNoteDeclarationFromAParsedPacket) {
   xmlFreeDoc(doc);
 }
 
+// Readers look for the GUID under "xmpNote" only: when that prefix is bound
+// to another namespace, writing the GUID under some other prefix bound to
+// the xmpNote namespace would lose the extended packet. Refused, and the
+// whole write fails with nothing written.
 TEST(MarkExtendedXmpTest, RefusesAnXmpNotePrefixBoundToAnotherNamespace) {
-  const std::string text =
-      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
-      "xmlns:xmpNote=\"urn:other\"/></rdf:RDF>";
-  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "t.xml", nullptr, 0);
-  ASSERT_NE(doc, nullptr);
-  android_host::ScopedLogCapture capture;
-  EXPECT_FALSE(MarkExtendedXmp("extended", doc));
-  EXPECT_THAT(LogMessages(capture.Stop()),
-              ElementsAre("Prefix xmpNote is bound to another namespace"));
-  EXPECT_EQ(DumpOf(doc).find("HasExtendedXMP"), std::string::npos);
-  xmlFreeDoc(doc);
+  const struct {
+    const char* name;
+    const char* rdf_declarations;
+    const char* description_declarations;
+  } cases[] = {
+      {"on the Description", "", "xmlns:xmpNote=\"urn:other\""},
+      {"on the Description, another prefix for the xmpNote namespace", "",
+       "xmlns:xmpNote=\"urn:other\" xmlns:n=\"http://ns.adobe.com/xmp/note/\""},
+      {"on rdf:RDF, another prefix for the xmpNote namespace on the Description",
+       "xmlns:xmpNote=\"urn:other\"", "xmlns:n=\"http://ns.adobe.com/xmp/note/\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF ") +
+                             "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" " +
+                             c.rdf_declarations + "><rdf:Description rdf:about=\"\" " +
+                             c.description_declarations + "/></rdf:RDF></x:xmpmeta>";
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "t.xml", nullptr, 0);
+    ASSERT_NE(doc, nullptr);
+    {
+      android_host::ScopedLogCapture capture;
+      EXPECT_FALSE(MarkExtendedXmp("extended", doc));
+      EXPECT_THAT(LogMessages(capture.Stop()),
+                  ElementsAre("Prefix xmpNote is bound to another namespace"));
+    }
+    EXPECT_EQ(DumpOf(doc).find("HasExtendedXMP"), std::string::npos);
+
+    XmpData xmp;
+    *xmp.MutableStandardSection() = doc;
+    *xmp.MutableExtendedSection() = CreateXmpSkeletonForTest();
+    const Written w = WriteToStream(nelu_test::MakeJpeg(), xmp);
+    EXPECT_FALSE(w.result);
+    EXPECT_EQ(w.bytes, "");
+  }
 }
 
 TEST(InsertXmpSectionsTest, ChunkCountsAtTheBoundaries) {

@@ -1,5 +1,7 @@
 // Host liblog: one stderr line per call above the NELU_LOG_LEVEL minimum,
 // plus an in-memory capture for tests.
+#include "android/log.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "android/log.h"
 #include "android/log_capture.h"
 
 #define LOG_EXPORT __attribute__((visibility("default")))
@@ -24,14 +25,29 @@ int MinPriority() {
     const char* env = std::getenv("NELU_LOG_LEVEL");
     if (env == nullptr || *env == '\0') return static_cast<int>(ANDROID_LOG_WARN);
     switch (*env) {
-      case 'V': case 'v': return 2;
-      case 'D': case 'd': return 3;
-      case 'I': case 'i': return 4;
-      case 'W': case 'w': return 5;
-      case 'E': case 'e': return 6;
-      case 'F': case 'f': return 7;
-      case 'S': case 's': return 8;
-      default: break;
+      case 'V':
+      case 'v':
+        return 2;
+      case 'D':
+      case 'd':
+        return 3;
+      case 'I':
+      case 'i':
+        return 4;
+      case 'W':
+      case 'w':
+        return 5;
+      case 'E':
+      case 'e':
+        return 6;
+      case 'F':
+      case 'f':
+        return 7;
+      case 'S':
+      case 's':
+        return 8;
+      default:
+        break;
     }
     int v = std::atoi(env);
     return v > 0 ? v : static_cast<int>(ANDROID_LOG_WARN);
@@ -44,9 +60,7 @@ char PriorityLetter(int prio) {
   return (prio >= 0 && prio <= 8) ? kLetters[prio] : '?';
 }
 
-}  // namespace
-
-extern "C" LOG_EXPORT int __android_log_write(int prio, const char* tag, const char* text) {
+int WriteLine(int prio, const char* tag, const char* text) {
   if (text == nullptr) text = "";
   {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -70,6 +84,18 @@ extern "C" LOG_EXPORT int __android_log_write(int prio, const char* tag, const c
   return static_cast<int>(len);
 }
 
+}  // namespace
+
+// No exception leaves the C interface: a line that cannot be stored or
+// built for want of memory is not written (-1), as with liblog.
+extern "C" LOG_EXPORT int __android_log_write(int prio, const char* tag, const char* text) {
+  try {
+    return WriteLine(prio, tag, text);
+  } catch (...) {
+    return -1;
+  }
+}
+
 extern "C" LOG_EXPORT int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
   char stack_buf[1024];
   va_list ap;
@@ -84,9 +110,13 @@ extern "C" LOG_EXPORT int __android_log_print(int prio, const char* tag, const c
   } else if (static_cast<size_t>(n) < sizeof(stack_buf)) {
     result = __android_log_write(prio, tag, stack_buf);
   } else {
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(&big[0], big.size(), fmt, ap2);
-    result = __android_log_write(prio, tag, big.c_str());
+    try {
+      std::string big(static_cast<size_t>(n) + 1, '\0');
+      std::vsnprintf(&big[0], big.size(), fmt, ap2);
+      result = __android_log_write(prio, tag, big.c_str());
+    } catch (...) {
+      result = -1;
+    }
   }
   va_end(ap2);
   return result;

@@ -1,6 +1,8 @@
 // Host hardware JPEG interface: clients with one encoder thread each,
 // sessions holding the encode parameters, jobs encoded with libjpeg into the
 // caller's destination buffer and reported through the session's callback.
+// No exception leaves an entry point: a thread that cannot be started or
+// memory that runs out is a failed client, session or job.
 #include <setjmp.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -283,7 +286,11 @@ void RunJob(const std::shared_ptr<QueuedJob>& queued) {
   uint32_t length = 0;
   if (!config.report_failure) {
     lock.unlock();
-    length = Encode(session.params, queued->job.encode_job);
+    try {
+      length = Encode(session.params, queued->job.encode_job);
+    } catch (...) {
+      length = 0;  // out of memory: reported as failed
+    }
     lock.lock();
     if (length > 0) status = JPEG_JOB_STATUS_DONE;
     if (config.override_length) length = config.reported_length;
@@ -331,15 +338,21 @@ int32_t StartJob(mm_jpeg_job_t* job, uint32_t* job_id) {
   if (session == g_sessions.end() || session->second.destroy_requested) return -1;
   auto client = g_clients.find(session->second.client);
   if (client == g_clients.end()) return -1;
-  auto queued = std::make_shared<QueuedJob>();
+  std::shared_ptr<QueuedJob> queued;
+  try {
+    queued = std::make_shared<QueuedJob>();
+    client->second->queue.push_back(queued);
+  } catch (...) {
+    return -1;  // out of memory: nothing queued
+  }
   queued->id = g_next_job++;
   queued->session_id = session->first;
   queued->job = *job;
-  // The id is the caller's before the job can be reported.
+  // The id is the caller's before the job can be reported (the client's
+  // thread needs g_mutex to take it).
   *job_id = queued->id;
   ++session->second.pending;
   ++g_stats.jobs_started;
-  client->second->queue.push_back(queued);
   g_cv.notify_all();
   if (g_config.callback_before_wait) {
     g_cv.wait(lock, [&queued] { return queued->reported; });
@@ -358,8 +371,15 @@ int32_t CreateSession(uint32_t client_hdl, mm_jpeg_encode_params_t* params, uint
       params->num_tmb_bufs > MM_JPEG_MAX_BUF || params->jpeg_cb == nullptr) {
     return -1;
   }
-  const uint32_t id = g_next_session++;
-  Session& session = g_sessions[id];
+  const uint32_t id = g_next_session;
+  Session* inserted = nullptr;
+  try {
+    inserted = &g_sessions[id];
+  } catch (...) {
+    return -1;  // out of memory
+  }
+  ++g_next_session;
+  Session& session = *inserted;
   session.client = client_hdl;
   session.params = *params;
   ++g_stats.sessions_open;
@@ -388,13 +408,18 @@ int32_t Close(uint32_t client_hdl) {
   std::unique_lock<std::mutex> lock(g_mutex);
   auto it = g_clients.find(client_hdl);
   if (it == g_clients.end() || it->second->stop) return -1;
-  std::vector<uint32_t> sessions;
-  for (const auto& entry : g_sessions) {
-    if (entry.second.client == client_hdl && !entry.second.destroy_requested) {
-      sessions.push_back(entry.first);
+  // One session at a time: dropping one releases the lock.
+  for (;;) {
+    uint32_t open_session = 0;
+    for (const auto& entry : g_sessions) {
+      if (entry.second.client == client_hdl && !entry.second.destroy_requested) {
+        open_session = entry.first;
+        break;
+      }
     }
+    if (open_session == 0) break;
+    DropSession(lock, open_session);
   }
-  for (uint32_t id : sessions) DropSession(lock, id);
   Client* client = it->second.get();
   client->stop = true;
   g_cv.notify_all();
@@ -414,12 +439,26 @@ extern "C" MMJPEG_EXPORT uint32_t jpeg_open(mm_jpeg_ops_t* ops, void* /*mpo_ops*
   if (ops == nullptr || picture_size.w <= 0 || picture_size.h <= 0) return 0;
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_config.refuse_client) return 0;
-  const uint32_t id = g_next_client++;
-  auto client = std::make_unique<Client>();
-  Client* raw = client.get();
-  g_clients[id] = std::move(client);
-  // The worker starts by taking g_mutex, so it finds itself registered.
-  raw->worker = std::thread(WorkerLoop, id);
+  const uint32_t id = g_next_client;
+  try {
+    auto client = std::make_unique<Client>();
+    Client* raw = client.get();
+    g_clients[id] = std::move(client);
+    try {
+      // The worker starts by taking g_mutex, so it finds itself registered.
+      if (g_config.fail_thread_start) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "thread limit");
+      }
+      raw->worker = std::thread(WorkerLoop, id);
+    } catch (...) {
+      g_clients.erase(id);
+      throw;
+    }
+  } catch (...) {
+    return 0;  // no thread for the client (std::system_error) or out of memory
+  }
+  ++g_next_client;
   ++g_stats.clients_open;
   ops->start_job = StartJob;
   ops->abort_job = AbortJob;

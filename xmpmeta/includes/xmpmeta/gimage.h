@@ -27,7 +27,7 @@ class NELU_EXPORT GImage {
   GImage();
 
   // A record holding copies of the image bytes and the MIME type; null when
-  // either is empty.
+  // either is empty or the copy does not fit in memory (logged).
   static std::unique_ptr<GImage> CreateFromData(const std::string& data, const std::string& mime);
 
   // Reads Mime from the standard and Data from the extended section; null

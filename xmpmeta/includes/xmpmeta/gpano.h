@@ -33,7 +33,7 @@ class NELU_EXPORT GPano {
   // All integers 0, equirectangular, panorama viewer on.
   GPano();
 
-  // A record holding a copy of `data`. Never null.
+  // A record holding a copy of `data`; null only when memory runs out (logged).
   static std::unique_ptr<GPano> CreateFromData(const PanoMetaData& data);
 
   // Reads the record from the standard section of `xmp`: null when a

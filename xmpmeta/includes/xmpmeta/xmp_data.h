@@ -45,6 +45,7 @@ class NELU_EXPORT XmpData {
 //       <rdf:Description rdf:about=""/>
 //     </rdf:RDF>
 //   </x:xmpmeta>
+// Null when memory runs out.
 NELU_EXPORT std::unique_ptr<XmpData> CreateXmpData(bool create_extended);
 
 }  // namespace xmpmeta

@@ -28,8 +28,10 @@ namespace xmpmeta {
 // JPEG to `output_jpeg_stream`. Input that is not a JPEG yields SOI plus the
 // XMP segments. False, with nothing written, when the packets cannot be
 // made into segments (missing or empty standard packet, standard packet over
-// 65502 bytes, extended packet over 4 GiB, null stream); false also when the
-// output stream has failed after the write. Besides the standard document (which receives the
+// 65502 bytes, extended packet over 4 GiB, null stream, the GUID cannot be
+// recorded, memory runs out; a JPEG whose segments lead to its scan data is
+// never written in part); false also when the output stream has failed
+// after the write. Never throws. Besides the standard document (which receives the
 // extended packet's GUID), the extended document's large attribute values
 // are replaced by short stand-ins while it is dumped and put back before
 // the call returns: no other thread may use `xmp_data` during the call.
@@ -39,10 +41,12 @@ NELU_EXPORT bool AddXmpMetaToJpegStream(std::istream* input_jpeg_stream, const X
 // The same with the JPEG's bytes as input and a file as output. The file is
 // created or truncated only once the segments are built. False when the
 // segments cannot be built or the file cannot be opened or fully written.
+// Never throws.
 NELU_EXPORT bool WriteLeftEyeAndXmpMeta(const std::string& left_data, const std::string& filename,
                                         const XmpData& xmp_data);
 
-// The MD5 digest of `to_hash` as 32 lowercase hexadecimal digits.
+// The MD5 digest of `to_hash` as 32 lowercase hexadecimal digits; empty
+// only when memory runs out.
 NELU_EXPORT std::string MD5Hash(const std::string& to_hash);
 
 }  // namespace xmpmeta

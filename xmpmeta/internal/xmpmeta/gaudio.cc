@@ -17,7 +17,12 @@ GAudio::GAudio(const std::string& data, const std::string& mime) : data_(data), 
 
 std::unique_ptr<GAudio> GAudio::CreateFromData(const std::string& data, const std::string& mime) {
   if (data.empty() || mime.empty()) return nullptr;
-  return std::unique_ptr<GAudio>(new GAudio(data, mime));
+  try {
+    return std::unique_ptr<GAudio>(new GAudio(data, mime));
+  } catch (...) {
+    XMP_LOG(ERROR) << "Could not copy the audio data (" << data.size() << " bytes)";
+    return nullptr;
+  }
 }
 
 const std::string& GAudio::GetData() const { return data_; }

@@ -17,7 +17,12 @@ GImage::GImage(const std::string& data, const std::string& mime) : data_(data), 
 
 std::unique_ptr<GImage> GImage::CreateFromData(const std::string& data, const std::string& mime) {
   if (data.empty() || mime.empty()) return nullptr;
-  return std::unique_ptr<GImage>(new GImage(data, mime));
+  try {
+    return std::unique_ptr<GImage>(new GImage(data, mime));
+  } catch (...) {
+    XMP_LOG(ERROR) << "Could not copy the image data (" << data.size() << " bytes)";
+    return nullptr;
+  }
 }
 
 const std::string& GImage::GetData() const { return data_; }

@@ -29,13 +29,16 @@ enum class SerializeStatus {
   kNullSerializer,  // a serializer argument was null; nothing written
   kEncodingFailed,  // Base64 gave nothing (empty data); nothing written
   kWriteFailed,     // a serializer write failed (it logged why)
+  kOutOfMemory,     // the Base64 text or a name could not be allocated
 };
 
-// Adds prefix -> URI to a non-null map unless the prefix is present.
+// Adds prefix -> URI to a non-null map unless the prefix is present; out of
+// memory, logs an error and leaves the map without it.
 void AddNamespace(const Names& names, std::unordered_map<std::string, std::string>* ns_map);
 
 // Encodes `data` first, then writes prefix:Mime through `standard` and, once
-// that succeeded, prefix:Data (Base64, no pads) through `extended`.
+// that succeeded, prefix:Data (Base64, no pads) through `extended`. Never
+// throws.
 SerializeStatus Serialize(const Names& names, const std::string& data, const std::string& mime,
                           const xml::Serializer* standard, const xml::Serializer* extended);
 
@@ -50,6 +53,8 @@ SerializeStatus Serialize(const Names& names, const std::string& data, const std
       XMP_LOG(ERROR) << "Serializer for standard section or extended section is null";  \
     } else if ((status) == ::xmpmeta::media_record::SerializeStatus::kEncodingFailed) { \
       XMP_LOG(WARNING) << "Data encoding failed";                                       \
+    } else if ((status) == ::xmpmeta::media_record::SerializeStatus::kOutOfMemory) {    \
+      XMP_LOG(ERROR) << "Out of memory while serializing";                              \
     }                                                                                   \
   } while (0)
 

@@ -1,6 +1,8 @@
 // Hardened XMP packet parse: a libxml2 parser context whose SAX hooks stop
-// the parse at the first document type declaration, too deep nesting or an
-// element with too many attributes or namespace declarations.
+// the parse at the first document type declaration, too deep nesting, an
+// element with too many attributes or namespace declarations, or a prefix
+// without a namespace declaration, and refuse a document that libxml2
+// could not build whole for want of memory.
 //
 // libxml2 checks the attributes of one start tag for duplicates in time
 // quadratic in their number, before the start-element hook sees the tag. A
@@ -38,6 +40,8 @@ struct ParseGuard {
   size_t position = 0;
   int depth = 0;
   bool refused = false;
+  bool incomplete = false;         // libxml2 ran out of memory building the tree
+  bool undeclared_prefix = false;  // a start tag used a prefix with no namespace
   std::string reason;
   startElementNsSAX2Func start_element = nullptr;
   endElementNsSAX2Func end_element = nullptr;
@@ -69,6 +73,39 @@ void OnEntityDecl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*
   Refuse(GuardOf(ctx), "entity declaration");
 }
 
+// True when the element libxml2 just made holds everything its start tag
+// declared: its namespace, every namespace definition and every attribute
+// with its namespace and value. Out of memory, libxml2 leaves some of them
+// out without an error (a definition it could not copy is skipped, and the
+// attributes in its prefix then lose their namespace).
+bool ElementIsWhole(const xmlNode* node, const xmlChar* uri, int nb_namespaces,
+                    const xmlChar** namespaces, int nb_attributes, const xmlChar** attributes) {
+  if (node == nullptr || node->type != XML_ELEMENT_NODE || node->name == nullptr) return false;
+  if (uri != nullptr && (node->ns == nullptr || node->ns->href == nullptr)) return false;
+  int definitions = 0;
+  for (const xmlNs* ns = node->nsDef; ns != nullptr; ns = ns->next, ++definitions) {
+    if (definitions >= nb_namespaces || ns->href == nullptr ||
+        (namespaces[2 * definitions] != nullptr && ns->prefix == nullptr)) {
+      return false;
+    }
+  }
+  if (definitions != nb_namespaces) return false;
+  int count = 0;
+  for (const xmlAttr* attr = node->properties; attr != nullptr; attr = attr->next, ++count) {
+    if (count >= nb_attributes || attr->name == nullptr) return false;
+    // Five entries per attribute: local name, prefix, URI, value, value end.
+    const xmlChar** entry = attributes + 5 * count;
+    if (entry[2] != nullptr && (attr->ns == nullptr || attr->ns->href == nullptr)) return false;
+    if (entry[4] > entry[3]) {
+      if (attr->children == nullptr) return false;
+      for (const xmlNode* child = attr->children; child != nullptr; child = child->next) {
+        if (child->type == XML_TEXT_NODE && child->content == nullptr) return false;
+      }
+    }
+  }
+  return count == nb_attributes;
+}
+
 void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
                     int nb_namespaces, const xmlChar** namespaces, int nb_attributes,
                     int nb_defaulted, const xmlChar** attributes) {
@@ -85,9 +122,24 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     Refuse(guard, "too many namespace declarations");
     return;
   }
+  // A prefix without a declaration leaves its element or attribute outside
+  // any namespace, unreadable (RDF needs namespaces). libxml2 gives this
+  // also when it could not store a declaration for want of memory, without
+  // any other sign.
+  bool undeclared = prefix != nullptr && uri == nullptr;
+  for (int i = 0; i < nb_attributes && !undeclared; ++i) {
+    undeclared = attributes[5 * i + 1] != nullptr && attributes[5 * i + 2] == nullptr;
+  }
+  if (undeclared) guard->undeclared_prefix = true;
   ++guard->depth;
   guard->start_element(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes,
                        nb_defaulted, attributes);
+  if (guard->ctxt->errNo == XML_ERR_NO_MEMORY ||
+      !ElementIsWhole(guard->ctxt->node, uri, nb_namespaces, namespaces, nb_attributes,
+                      attributes)) {
+    guard->incomplete = true;
+    xmlStopParser(guard->ctxt);
+  }
 }
 
 void OnEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
@@ -222,7 +274,13 @@ xmlDocPtr SafeReadXmlMemory(const char* data, size_t size, bool huge, std::strin
 
   xmlDocPtr doc = ctxt->myDoc;
   ctxt->myDoc = nullptr;
-  if (guard.refused || !ctxt->wellFormed) {
+  // Out of memory, libxml2 stops building the tree and silences the errors
+  // that would follow, so the document can be well-formed but cut short.
+  if (!guard.refused && guard.undeclared_prefix && ctxt->wellFormed) {
+    guard.refused = true;
+    guard.reason = "prefix without a namespace declaration";
+  }
+  if (guard.refused || guard.incomplete || !ctxt->wellFormed || ctxt->errNo == XML_ERR_NO_MEMORY) {
     if (doc != nullptr) xmlFreeDoc(doc);
     if (guard.refused && refusal != nullptr) *refusal = guard.reason;
     return nullptr;

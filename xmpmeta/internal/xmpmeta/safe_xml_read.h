@@ -5,9 +5,11 @@
 // declaration (internal or external subset, in any encoding), and refuses
 // documents nested deeper than kMaxXmlDepth, elements with more than
 // kMaxXmlAttributes attributes and more than kMaxXmlNamespaces namespace
-// declarations in scope. Entities are never substituted, no DTD is loaded
-// or validated, and the network is never used. Time and memory stay
-// proportional to the packet's size. Stateless; safe on any thread.
+// declarations in scope, and documents that use a prefix without declaring
+// its namespace. A document that libxml2 could not build whole for want of
+// memory is a failure too (it does not always say so). Entities are never substituted, no DTD is
+// loaded or validated, and the network is never used. Time and memory stay proportional to the
+// packet's size. Stateless; safe on any thread.
 #ifndef XMPMETA_SAFE_XML_READ_H_
 #define XMPMETA_SAFE_XML_READ_H_
 

@@ -4,17 +4,17 @@
 
 #include <libxml/tree.h>
 
+#include <exception>
 #include <string>
 #include <unordered_map>
 
 #include "xmpmeta/external/miniglog/glog/logging.h"
+#include "xmpmeta/xml/checked_tree.h"
 #include "xmpmeta/xml/serializer_impl.h"
 #include "xmpmeta/xml/utils.h"
 
 namespace xmpmeta {
 namespace {
-
-const xmlChar* ToXmlChar(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
 // Namespace objects made for one section. They belong to this object until
 // a serializer has declared them on the section's element; from then on the
@@ -30,14 +30,23 @@ class SectionNamespaces {
   }
 
   // One free-standing namespace per prefix not present yet whose URI is
-  // not empty.
-  void AddFrom(const std::unordered_map<std::string, std::string>& prefix_to_href) {
+  // not empty. False when libxml2 could not make one.
+  bool AddFrom(const std::unordered_map<std::string, std::string>& prefix_to_href) {
     for (const auto& entry : prefix_to_href) {
       if (namespaces_.count(entry.first) > 0 || entry.second.empty()) continue;
-      xmlNsPtr ns =
-          xmlNewNs(nullptr, ToXmlChar(entry.second.c_str()), ToXmlChar(entry.first.c_str()));
-      if (ns != nullptr) namespaces_.emplace(entry.first, ns);
+      xmlNsPtr ns = xml::NewNamespace(nullptr, entry.second.c_str(), entry.first.c_str());
+      if (ns == nullptr) {
+        XMP_LOG(ERROR) << "Could not make the namespace " << entry.first;
+        return false;
+      }
+      try {
+        namespaces_.emplace(entry.first, ns);
+      } catch (...) {
+        xmlFreeNs(ns);
+        throw;
+      }
     }
+    return true;
   }
 
   // A serializer on the first rdf:Description of `doc` with the namespaces
@@ -56,25 +65,18 @@ class SectionNamespaces {
   bool adopted_ = false;
 };
 
-}  // namespace
-
-bool WriteVrPhotoMetaToXmp(const GImage& gimage, const GPano& gpano, const GAudio* gaudio,
-                           XmpData* xmp_data) {
-  XMP_CHECK_NOTNULL(xmp_data);
-  if (xmp_data->StandardSection() == nullptr || xmp_data->ExtendedSection() == nullptr) {
-    XMP_LOG(ERROR) << "A VR photo needs both a standard and an extended XMP section";
-    return false;
-  }
-
+// WriteVrPhotoMetaToXmp without the exception boundary.
+bool WriteRecords(const GImage& gimage, const GPano& gpano, const GAudio* gaudio,
+                  XmpData* xmp_data) {
   std::unordered_map<std::string, std::string> prefix_to_href;
   gimage.GetNamespaces(&prefix_to_href);
   if (gaudio != nullptr) gaudio->GetNamespaces(&prefix_to_href);
   SectionNamespaces extended_namespaces;
-  extended_namespaces.AddFrom(prefix_to_href);
+  if (!extended_namespaces.AddFrom(prefix_to_href)) return false;
 
   gpano.GetNamespaces(&prefix_to_href);
   SectionNamespaces standard_namespaces;
-  standard_namespaces.AddFrom(prefix_to_href);
+  if (!standard_namespaces.AddFrom(prefix_to_href)) return false;
 
   std::unique_ptr<xml::SerializerImpl> standard_serializer =
       standard_namespaces.SerializerFor(xmp_data->StandardSection());
@@ -97,6 +99,26 @@ bool WriteVrPhotoMetaToXmp(const GImage& gimage, const GPano& gpano, const GAudi
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteVrPhotoMetaToXmp(const GImage& gimage, const GPano& gpano, const GAudio* gaudio,
+                           XmpData* xmp_data) {
+  XMP_CHECK_NOTNULL(xmp_data);
+  if (xmp_data->StandardSection() == nullptr || xmp_data->ExtendedSection() == nullptr) {
+    XMP_LOG(ERROR) << "A VR photo needs both a standard and an extended XMP section";
+    return false;
+  }
+
+  try {
+    return WriteRecords(gimage, gpano, gaudio, xmp_data);
+  } catch (const std::exception& e) {
+    XMP_LOG(ERROR) << "Could not write the VR photo records: " << e.what();
+  } catch (...) {
+    XMP_LOG(ERROR) << "Could not write the VR photo records";
+  }
+  return false;
 }
 
 }  // namespace xmpmeta

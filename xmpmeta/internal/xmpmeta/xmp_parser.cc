@@ -172,7 +172,13 @@ bool ParseExtendedSection(const std::vector<Section>& sections, XmpData* xmp_dat
     const std::string prefix(XmpConst::HasExtensionPrefix());
     const std::string name(XmpConst::HasExtension());
     xml::DeserializerImpl deserializer(descriptions.HolderOf(prefix, name));
-    if (!deserializer.ParseString(prefix, name, &guid)) return true;  // no extended packet
+    if (!deserializer.ParseString(prefix, name, &guid)) {
+      if (!descriptions.Has(prefix, name)) return true;  // no extended packet
+      // Named but unreadable (libxml2 could not copy the value): the
+      // extended packet is there and must not be dropped in silence.
+      XMP_LOG(WARNING) << "Extended sections present, but could not be parsed.";
+      return false;
+    }
   }
 
   std::string chunk_prefix(XmpConst::ExtensionHeader());

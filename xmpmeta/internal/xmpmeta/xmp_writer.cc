@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -19,6 +21,7 @@
 #include "xmpmeta/jpeg_io.h"
 #include "xmpmeta/md5.h"
 #include "xmpmeta/packet_text.h"
+#include "xmpmeta/xml/checked_tree.h"
 #include "xmpmeta/xml/const.h"
 #include "xmpmeta/xml/libxml_init.h"
 #include "xmpmeta/xml/utils.h"
@@ -31,39 +34,48 @@ namespace {
 
 const xmlChar* ToXmlChar(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
+// Frees a libxml2 document.
+struct DocFree {
+  void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
+};
+
 // The empty skeleton: x:xmpmeta > rdf:RDF > rdf:Description rdf:about="".
 // The Description element's own namespace ("rdf", no URI) heads its list of
 // namespace definitions, so the serializer can append record namespaces.
+// Null when libxml2 runs out of memory on any step.
 xmlDocPtr CreateXmpSection() {
-  xmlDocPtr xmp_meta = xmlNewDoc(ToXmlChar(xml::XmlConst::Version()));
+  std::unique_ptr<xmlDoc, DocFree> xmp_meta(xmlNewDoc(ToXmlChar(xml::XmlConst::Version())));
+  if (xmp_meta == nullptr) return nullptr;
 
-  xmlNodePtr root_node = xmlNewNode(nullptr, ToXmlChar(XmpConst::NodeName()));
+  // Each node belongs to the document from the moment it is linked into it.
+  xmlNodePtr root_node = xml::NewElement(nullptr, XmpConst::NodeName());
+  if (root_node == nullptr) return nullptr;
+  xmlDocSetRootElement(xmp_meta.get(), root_node);
   xmlNsPtr root_ns =
-      xmlNewNs(root_node, ToXmlChar(XmpConst::Namespace()), ToXmlChar(XmpConst::NamespacePrefix()));
+      xml::NewNamespace(root_node, XmpConst::Namespace(), XmpConst::NamespacePrefix());
+  if (root_ns == nullptr) return nullptr;
   xmlSetNs(root_node, root_ns);
-  xmlSetNsProp(root_node, root_ns, ToXmlChar(XmpConst::AdobePropName()),
-               ToXmlChar(XmpConst::AdobePropValue()));
-
-  xmlNodePtr rdf_node = xmlNewNode(nullptr, ToXmlChar(xml::XmlConst::RdfNodeName()));
-  xmlNsPtr rdf_ns = xmlNewNs(rdf_node, ToXmlChar(xml::XmlConst::RdfNodeNs()),
-                             ToXmlChar(xml::XmlConst::RdfPrefix()));
-  xmlSetNs(rdf_node, rdf_ns);
-
-  xmlNodePtr description_node = xmlNewNode(nullptr, ToXmlChar(xml::XmlConst::RdfDescription()));
-  xmlNsPtr description_ns =
-      xmlNewNs(description_node, nullptr, ToXmlChar(xml::XmlConst::RdfPrefix()));
-  xmlSetNs(description_node, description_ns);
-  xmlSetNsProp(description_node, rdf_ns, ToXmlChar(xml::XmlConst::RdfAbout()), ToXmlChar(""));
-
-  xmlAddChild(rdf_node, description_node);
-  xmlAddChild(root_node, rdf_node);
-  if (xmp_meta == nullptr) {
-    // Allocation failure: nothing can hold the tree; the caller sees null.
-    xmlFreeNode(root_node);
+  if (!xml::SetAttribute(root_node, root_ns, XmpConst::AdobePropName(),
+                         XmpConst::AdobePropValue())) {
     return nullptr;
   }
-  xmlDocSetRootElement(xmp_meta, root_node);
-  return xmp_meta;
+
+  xmlNodePtr rdf_node = xml::AppendNewElement(root_node, nullptr, xml::XmlConst::RdfNodeName());
+  if (rdf_node == nullptr) return nullptr;
+  xmlNsPtr rdf_ns =
+      xml::NewNamespace(rdf_node, xml::XmlConst::RdfNodeNs(), xml::XmlConst::RdfPrefix());
+  if (rdf_ns == nullptr) return nullptr;
+  xmlSetNs(rdf_node, rdf_ns);
+
+  xmlNodePtr description_node =
+      xml::AppendNewElement(rdf_node, nullptr, xml::XmlConst::RdfDescription());
+  if (description_node == nullptr) return nullptr;
+  xmlNsPtr description_ns =
+      xml::NewNamespace(description_node, nullptr, xml::XmlConst::RdfPrefix());
+  if (description_ns == nullptr) return nullptr;
+  xmlSetNs(description_node, description_ns);
+  if (!xml::SetAttribute(description_node, rdf_ns, xml::XmlConst::RdfAbout(), "")) return nullptr;
+  return xmp_meta.release();
 }
 
 // Appends `value` as 4 bytes, most significant first.
@@ -134,9 +146,14 @@ bool InsertXmpSectionsWithGuid(const std::string& standard_packet,
 // packet cut inside it, unreadable.
 class TrailingNodesSetAside {
  public:
+  // Throws std::bad_alloc, with the document unchanged, when the list of
+  // nodes cannot be made.
   explicit TrailingNodesSetAside(xmlDocPtr doc) : doc_(doc) {
     xmlNodePtr root = doc == nullptr ? nullptr : xmlDocGetRootElement(doc);
     if (root == nullptr) return;
+    std::size_t count = 0;
+    for (xmlNodePtr node = root->next; node != nullptr; node = node->next) ++count;
+    aside_.reserve(count);
     while (root->next != nullptr) {
       xmlNodePtr node = root->next;
       xmlUnlinkNode(node);
@@ -160,12 +177,80 @@ bool IsStandardXmpSection(const Section& section) {
          section.payload.compare(0, header_size, XmpConst::Header(), header_size) == 0;
 }
 
+// Where Parse, reading the stream from its current position, would reach
+// the scan data: the same walk over SOI, fill bytes and segment lengths,
+// with every payload skipped, so nothing is allocated. False when the
+// stream cannot tell its length.
+bool ReachesScanData(std::istream* input) {
+  const std::streampos start = input->tellg();
+  if (start == std::streampos(-1)) return false;
+  input->seekg(0, std::ios::end);
+  const std::streampos end = input->tellg();
+  input->seekg(start);
+  if (end == std::streampos(-1) || !input->good()) return false;
+  const auto read_byte = [input] {
+    const int c = input->get();
+    return input->good() ? (c & 0xFF) : -1;
+  };
+  if (read_byte() != 0xFF || read_byte() != 0xD8) return false;
+  for (;;) {
+    if (read_byte() != 0xFF) return false;
+    int marker;
+    do {
+      marker = read_byte();
+    } while (marker == 0xFF);
+    if (marker == 0xDA) return true;
+    const int high = marker == -1 ? -1 : read_byte();
+    const int low = high == -1 ? -1 : read_byte();
+    if (low == -1 || ((high << 8) | low) < 2) return false;
+    const std::streamoff payload = ((high << 8) | low) - 2;
+    if (payload > std::streamoff(end - input->tellg())) return false;
+    input->ignore(payload);
+    if (!input->good()) return false;
+  }
+}
+
+// True when the sections hold a whole JPEG image: a frame header (SOFn)
+// and, last, scan data that starts with a complete SOS header.
+bool HoldsImage(const std::vector<Section>& sections) {
+  if (sections.empty() || !sections.back().is_scan_data) return false;
+  const std::string& scan = sections.back().payload;
+  if (scan.size() < 2) return false;
+  const std::size_t header = (static_cast<std::size_t>(static_cast<unsigned char>(scan[0])) << 8) |
+                             static_cast<unsigned char>(scan[1]);
+  if (header < 2 || header > scan.size()) return false;
+  for (const Section& section : sections) {
+    const int m = section.marker;
+    if (!section.is_scan_data && m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Parses the JPEG, dumps both documents, links them by the GUID and builds
-// the new section list. False when nothing may be written (logged).
+// the new section list. False when nothing may be written (logged): also
+// when reading the JPEG ran out of memory, and, with `require_image`, when
+// the input is not a whole JPEG image.
 bool BuildSectionsWithXmp(std::istream* input_jpeg_stream, const XmpData& xmp_data,
-                          std::vector<Section>* sections) {
+                          bool require_image, std::vector<Section>* sections) {
+  const std::streampos start = input_jpeg_stream->tellg();
   ParseOptions parse_options;
   *sections = Parse(parse_options, input_jpeg_stream);
+  if (require_image && !HoldsImage(*sections)) {
+    XMP_LOG(ERROR) << "The input is not a whole JPEG image";
+    return false;
+  }
+  if ((sections->empty() || !sections->back().is_scan_data) && start != std::streampos(-1)) {
+    // Parse keeps what it read when memory runs out: an input whose
+    // segments lead to the scan data must give the whole JPEG.
+    input_jpeg_stream->clear();
+    input_jpeg_stream->seekg(start);
+    if (ReachesScanData(input_jpeg_stream)) {
+      XMP_LOG(ERROR) << "Could not read the whole JPEG";
+      return false;
+    }
+  }
 
   // The extended text stays in pieces (libxml2's dump and the large values
   // in the document) and its GUID is computed once, for the standard packet
@@ -195,6 +280,41 @@ bool BuildSectionsWithXmp(std::istream* input_jpeg_stream, const XmpData& xmp_da
     return false;
   }
   return InsertXmpSectionsWithGuid(standard_packet, extended_packet, guid, sections);
+}
+
+// Logs the exception being handled as the failure of `what`.
+void LogException(const char* what) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    XMP_LOG(ERROR) << what << ": " << e.what();
+  } catch (...) {
+    XMP_LOG(ERROR) << what << ": unknown exception";
+  }
+}
+
+// AddXmpMetaToJpegStream and AddXmpMetaToJpegImage.
+bool AddXmpToStream(std::istream* input_jpeg_stream, const XmpData& xmp_data, bool require_image,
+                    std::ostream* output_jpeg_stream) {
+  if (input_jpeg_stream == nullptr || output_jpeg_stream == nullptr) {
+    XMP_LOG(ERROR) << "Input or output stream is null";
+    return false;
+  }
+  try {
+    std::vector<Section> sections;
+    if (!BuildSectionsWithXmp(input_jpeg_stream, xmp_data, require_image, &sections)) {
+      return false;
+    }
+    WriteSections(sections, output_jpeg_stream);
+  } catch (...) {
+    LogException("Could not write the JPEG");
+    return false;
+  }
+  if (!output_jpeg_stream->good()) {
+    XMP_LOG(ERROR) << "Could not write the JPEG to the output stream";
+    return false;
+  }
+  return true;
 }
 
 bool AppendExtendedXmpSections(const PacketText& packet, const std::string& guid,
@@ -233,22 +353,27 @@ bool MarkExtendedXmpWithGuid(const std::string& guid, xmlDocPtr standard_doc) {
   if (description == nullptr) return false;
   const xmlChar* note_uri = ToXmlChar(XmpConst::NoteNamespace());
   const xmlChar* note_prefix = ToXmlChar(XmpConst::HasExtensionPrefix());
-  xmlNsPtr note_ns = xmlNewNs(description, note_uri, note_prefix);
+  // Readers look the GUID up under the prefix "xmpNote": its declaration in
+  // scope is reused when it names the xmpNote namespace, and a binding to
+  // any other URI is a failure (writing the GUID under another prefix would
+  // hide it from them).
+  xmlNsPtr note_ns = xmlSearchNs(description->doc, description, note_prefix);
+  if (note_ns != nullptr && !xmlStrEqual(note_ns->href, note_uri)) {
+    XMP_LOG(ERROR) << "Prefix " << XmpConst::HasExtensionPrefix()
+                   << " is bound to another namespace";
+    return false;
+  }
   if (note_ns == nullptr) {
-    // The prefix is declared already (a document written before, or read
-    // from a file): reuse that declaration so the value is replaced.
-    note_ns = xmlSearchNs(description->doc, description, note_prefix);
-    if (note_ns == nullptr || !xmlStrEqual(note_ns->href, note_uri)) {
-      note_ns = xmlSearchNsByHref(description->doc, description, note_uri);
-    }
-    if (note_ns == nullptr || note_ns->prefix == nullptr) {
-      XMP_LOG(ERROR) << "Prefix " << XmpConst::HasExtensionPrefix()
-                     << " is bound to another namespace";
+    note_ns =
+        xml::NewNamespace(description, XmpConst::NoteNamespace(), XmpConst::HasExtensionPrefix());
+    if (note_ns == nullptr) {
+      // Out of memory, or a URI-less definition of the prefix on the element.
+      XMP_LOG(ERROR) << "Could not declare the prefix " << XmpConst::HasExtensionPrefix();
       return false;
     }
   }
-  if (xmlSetNsProp(description, note_ns, ToXmlChar(XmpConst::HasExtension()),
-                   ToXmlChar(guid.c_str())) == nullptr) {
+  if (!xml::SetAttribute(description, note_ns, XmpConst::HasExtension(), guid.c_str())) {
+    XMP_LOG(ERROR) << "Could not write the extended XMP GUID";
     return false;
   }
   xmlUnsetProp(description, ToXmlChar(XmpConst::HasExtension()));
@@ -350,50 +475,57 @@ bool InsertXmpSections(const std::string& standard_packet, const std::string& ex
 
 bool AddXmpMetaToJpegStream(std::istream* input_jpeg_stream, const XmpData& xmp_data,
                             std::ostream* output_jpeg_stream) {
-  if (input_jpeg_stream == nullptr || output_jpeg_stream == nullptr) {
-    XMP_LOG(ERROR) << "Input or output stream is null";
-    return false;
-  }
-  std::vector<Section> sections;
-  if (!BuildSectionsWithXmp(input_jpeg_stream, xmp_data, &sections)) return false;
-  WriteSections(sections, output_jpeg_stream);
-  if (!output_jpeg_stream->good()) {
-    XMP_LOG(ERROR) << "Could not write the JPEG to the output stream";
-    return false;
-  }
-  return true;
+  return AddXmpToStream(input_jpeg_stream, xmp_data, false, output_jpeg_stream);
+}
+
+bool AddXmpMetaToJpegImage(std::istream* input_jpeg_stream, const XmpData& xmp_data,
+                           std::ostream* output_jpeg_stream) {
+  return AddXmpToStream(input_jpeg_stream, xmp_data, true, output_jpeg_stream);
 }
 
 bool WriteLeftEyeAndXmpMeta(const std::string& left_data, const std::string& filename,
                             const XmpData& xmp_data) {
-  std::istringstream input_jpeg_stream(left_data);
-  std::vector<Section> sections;
-  if (!BuildSectionsWithXmp(&input_jpeg_stream, xmp_data, &sections)) return false;
-  std::ofstream output_file(filename, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!output_file.is_open()) {
-    XMP_LOG(ERROR) << "Could not open " << filename << " for writing";
+  try {
+    std::istringstream input_jpeg_stream(left_data);
+    std::vector<Section> sections;
+    if (!BuildSectionsWithXmp(&input_jpeg_stream, xmp_data, false, &sections)) return false;
+    std::ofstream output_file(filename, std::ios::out | std::ios::binary | std::ios::trunc);
+    if (!output_file.is_open()) {
+      XMP_LOG(ERROR) << "Could not open " << filename << " for writing";
+      return false;
+    }
+    WriteSections(sections, &output_file);
+    output_file.close();
+    if (output_file.fail()) {
+      XMP_LOG(ERROR) << "Could not write " << filename;
+      return false;
+    }
+    return true;
+  } catch (...) {
+    LogException("Could not write the JPEG file");
     return false;
   }
-  WriteSections(sections, &output_file);
-  output_file.close();
-  if (output_file.fail()) {
-    XMP_LOG(ERROR) << "Could not write " << filename;
-    return false;
-  }
-  return true;
 }
 
 std::string MD5Hash(const std::string& to_hash) {
-  const std::string digest = Md5Digest(to_hash);
-  return strings::b2a_hex(digest.data(), static_cast<int>(digest.size()));
+  try {
+    const std::string digest = Md5Digest(to_hash);
+    return strings::b2a_hex(digest.data(), static_cast<int>(digest.size()));
+  } catch (...) {
+    LogException("MD5Hash");
+    return std::string();
+  }
 }
 
 std::unique_ptr<XmpData> CreateXmpData(bool create_extended) {
   xml::InitLibxml2();
-  std::unique_ptr<XmpData> xmp_data(new XmpData());
+  std::unique_ptr<XmpData> xmp_data(new (std::nothrow) XmpData());
+  if (xmp_data == nullptr) return nullptr;
   *xmp_data->MutableStandardSection() = CreateXmpSection();
+  if (xmp_data->StandardSection() == nullptr) return nullptr;
   if (create_extended) {
     *xmp_data->MutableExtendedSection() = CreateXmpSection();
+    if (xmp_data->ExtendedSection() == nullptr) return nullptr;
   }
   return xmp_data;
 }

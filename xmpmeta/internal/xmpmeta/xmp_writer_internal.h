@@ -12,10 +12,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <istream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "xmpmeta/jpeg_io.h"
+#include "xmpmeta/xmp_data.h"
 
 namespace xmpmeta {
 
@@ -48,9 +51,11 @@ void DumpXmpDocument(const xmlDocPtr doc, std::string* packet);
 
 // Sets xmpNote:HasExtendedXMP = MD5Hash(extended_packet) on the first
 // rdf:Description element of `standard_doc`, declaring the xmpNote
-// namespace there or reusing a declaration already in scope (a document
-// written before, or read from a file). False when there is no Description
-// element or the prefix "xmpNote" is bound to another namespace there.
+// namespace there or reusing the declaration of "xmpNote" in scope (a
+// document written before, or read from a file). False when there is no
+// Description element, the prefix "xmpNote" is bound to another namespace
+// there (whatever other prefix names the xmpNote namespace: readers look
+// for "xmpNote"), or libxml2 ran out of memory (all logged).
 bool MarkExtendedXmp(const std::string& extended_packet, xmlDocPtr standard_doc);
 
 // Places the standard segment of `standard_packet` (replacing the first
@@ -60,6 +65,13 @@ bool MarkExtendedXmp(const std::string& extended_packet, xmlDocPtr standard_doc)
 // is empty or too large or the extended packet too large (all logged).
 bool InsertXmpSections(const std::string& standard_packet, const std::string& extended_packet,
                        std::vector<Section>* sections);
+
+// AddXmpMetaToJpegStream for the left eye of a VR photo: false, with
+// nothing written, also when the input is not a whole JPEG image (SOI,
+// complete segments with a frame header, and scan data that starts with a
+// complete SOS header), so that a photo is never written without its image.
+bool AddXmpMetaToJpegImage(std::istream* input_jpeg_stream, const XmpData& xmp_data,
+                           std::ostream* output_jpeg_stream);
 
 }  // namespace xmpmeta
 

@@ -25,8 +25,10 @@ typedef struct mmjpeg_test_config {
   int32_t callback_before_wait;   // start_job returns only after the job has been reported
   int32_t override_length;        // non-zero: report `reported_length` written bytes
   uint32_t reported_length;
-  int32_t rendezvous;  // before encoding, a job waits (at most 5 s) until this many jobs
-                       // have arrived since the last configure
+  int32_t rendezvous;         // before encoding, a job waits (at most 5 s) until this many jobs
+                              // have arrived since the last configure
+  int32_t fail_thread_start;  // starting a client's thread fails the way std::thread does
+                              // under a thread limit (std::system_error): jpeg_open returns 0
 } mmjpeg_test_config;
 
 // Counters since the last configure (open counts are live).

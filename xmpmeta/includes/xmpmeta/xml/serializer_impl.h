@@ -2,8 +2,9 @@
 //
 // A SerializerImpl points at one element of a document it does not own and
 // keeps its own copy of the prefix -> namespace map. Elements it creates
-// stay in the document. Not thread-safe; never use one after its document
-// is freed.
+// stay in the document, also those of a write that failed. Methods report
+// failure (libxml2 out of memory included) by their result and never throw.
+// Not thread-safe; never use one after its document is freed.
 #ifndef XMPMETA_XML_SERIALIZER_IMPL_H_
 #define XMPMETA_XML_SERIALIZER_IMPL_H_
 
@@ -26,8 +27,12 @@ class NELU_EXPORT SerializerImpl : public Serializer {
   SerializerImpl(const std::unordered_map<std::string, xmlNsPtr>& namespaces, xmlNodePtr node);
 
   // Declares the map's namespaces on the node (appended after the node's own
-  // namespace definition). True for an empty map; false when the node has
-  // no namespace of its own.
+  // namespace definition); from then on the document owns them. A prefix
+  // the node already declares for the same URI is not declared again: the
+  // serializer uses that declaration, and the map's namespace is linked
+  // without its URI (so it is not written). True for an empty map;
+  // false, with nothing changed, when the node has no namespace of its own
+  // or a prefix is declared there for another URI (logged).
   bool SerializeNamespaces();
 
   // A serializer on `node` with the namespaces declared, or null (logged

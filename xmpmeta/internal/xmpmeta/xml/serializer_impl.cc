@@ -10,11 +10,17 @@
 //   int/double:  <E><prefix:ArrayName><rdf:Seq>
 //                  <rdf:li>1</rdf:li> ...
 //                </rdf:Seq></prefix:ArrayName></E>
-// Elements appended before a failure stay in the document.
+// Elements appended before a failure stay in the document. Every libxml2
+// result is checked: a write that ran out of memory is a failure, never an
+// element or an attribute without its value. No exception leaves a method.
 #include "xmpmeta/xml/serializer_impl.h"
+
+#include <exception>
+#include <vector>
 
 #include "xmpmeta/external/miniglog/glog/logging.h"
 #include "xmpmeta/external/strings/numbers.h"
+#include "xmpmeta/xml/checked_tree.h"
 #include "xmpmeta/xml/const.h"
 
 namespace xmpmeta {
@@ -56,6 +62,20 @@ bool LookUpNamespace(const std::unordered_map<std::string, xmlNsPtr>& namespaces
   return true;
 }
 
+// The definition of `prefix` with a URI among those the serializer writes
+// on `node`: its namespace list from its own namespace on (where
+// SerializeNamespaces links) and its own definitions; null when none.
+xmlNsPtr DeclarationOn(xmlNodePtr node, const xmlChar* prefix) {
+  for (xmlNsPtr head : {node->ns, node->nsDef}) {
+    for (xmlNsPtr ns = head; ns != nullptr; ns = ns->next) {
+      if (ns->href != nullptr && ns->prefix != nullptr && xmlStrEqual(ns->prefix, prefix)) {
+        return ns;
+      }
+    }
+  }
+  return nullptr;
+}
+
 // Appends <prefix:array_name><rdf:Seq><rdf:li>text</rdf:li>...</rdf:Seq>
 // to `node` after the checks shared by the array writers.
 template <typename T, typename ToText>
@@ -85,18 +105,94 @@ bool WriteArray(const xmlNodePtr node, const std::unordered_map<std::string, xml
     return false;
   }
 
-  xmlNodePtr array_node = xmlNewNode(ns, ToXmlChar(array_name));
-  xmlAddChild(node, array_node);
-  xmlNodePtr seq_node = xmlNewNode(nullptr, ToXmlChar(XmlConst::RdfSeq()));
-  xmlSetNs(seq_node, rdf_ns);
-  xmlAddChild(array_node, seq_node);
+  xmlNodePtr array_node = AppendNewElement(node, ns, array_name.c_str());
+  xmlNodePtr seq_node =
+      array_node == nullptr ? nullptr : AppendNewElement(array_node, rdf_ns, XmlConst::RdfSeq());
+  if (seq_node == nullptr) {
+    XMP_LOG(ERROR) << "Could not add the element " << array_name;
+    return false;
+  }
   for (const T& value : values) {
-    xmlNodePtr li_node = xmlNewNode(nullptr, ToXmlChar(XmlConst::RdfLi()));
-    xmlSetNs(li_node, rdf_ns);
-    xmlAddChild(seq_node, li_node);
-    xmlNodeSetContent(li_node, ToXmlChar(to_text(value)));
+    xmlNodePtr li_node = AppendNewElement(seq_node, rdf_ns, XmlConst::RdfLi());
+    const std::string text = to_text(value);
+    if (li_node != nullptr) xmlNodeSetContent(li_node, ToXmlChar(text));
+    if (li_node == nullptr || !HasStoredText(li_node)) {
+      XMP_LOG(ERROR) << "Could not add the value " << text << " to " << array_name;
+      return false;
+    }
   }
   return true;
+}
+
+// Logs the exception being handled, for the method `what`.
+void LogException(const char* what) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    XMP_LOG(ERROR) << what << ": " << e.what();
+  } catch (...) {
+    XMP_LOG(ERROR) << what << ": unknown exception";
+  }
+}
+
+// SerializeNamespaces without the exception boundary.
+bool DeclareNamespaces(xmlNodePtr node, std::unordered_map<std::string, xmlNsPtr>* namespaces) {
+  if (namespaces->empty()) return true;
+  if (node->ns == nullptr) return false;
+
+  // Decide everything before changing anything.
+  std::vector<std::pair<std::unordered_map<std::string, xmlNsPtr>::iterator, xmlNsPtr>> reused;
+  std::vector<xmlNsPtr> to_link;
+  for (auto it = namespaces->begin(); it != namespaces->end(); ++it) {
+    const auto& entry = *it;
+    xmlNsPtr ns = entry.second;
+    // A null entry has nothing to declare; a linked one is declared already.
+    if (ns == nullptr || IsInList(node->ns, ns)) continue;
+    XMP_CHECK(entry.second->href != nullptr) << "Namespace href cannot be null";
+    xmlNsPtr declared = ns->prefix == nullptr ? nullptr : DeclarationOn(node, ns->prefix);
+    if (declared != nullptr && xmlStrEqual(declared->href, ns->href)) {
+      reused.emplace_back(it, declared);
+      continue;
+    }
+    if (declared != nullptr) {
+      XMP_LOG(ERROR) << "Prefix " << ns->prefix << " is declared for another namespace";
+      return false;
+    }
+    to_link.push_back(ns);
+  }
+
+  for (auto& entry : reused) {
+    // The map's namespace is linked without its URI: libxml2 writes no
+    // declaration for it, its prefix resolves to the existing declaration
+    // (same URI), and the document owns it like the others.
+    xmlNsPtr unwritten = entry.first->second;
+    xmlFree(const_cast<xmlChar*>(unwritten->href));
+    unwritten->href = nullptr;
+    to_link.push_back(unwritten);
+    entry.first->second = entry.second;
+  }
+  xmlNsPtr previous = node->ns;
+  xmlNsPtr const rest = previous->next;
+  for (xmlNsPtr ns : to_link) {
+    // Keep the list whole after every step: ... previous, ns, rest.
+    previous->next = ns;
+    ns->next = rest;
+    previous = ns;
+  }
+  return true;
+}
+
+// A serializer on `node` with a copy of `namespaces`; null (logged) when
+// memory runs out.
+std::unique_ptr<Serializer> NewSerializer(
+    const std::unordered_map<std::string, xmlNsPtr>& namespaces, xmlNodePtr node,
+    const char* what) {
+  try {
+    return std::unique_ptr<Serializer>(new SerializerImpl(namespaces, node));
+  } catch (...) {
+    LogException(what);
+    return nullptr;
+  }
 }
 
 }  // namespace
@@ -113,24 +209,22 @@ SerializerImpl::SerializerImpl(const std::unordered_map<std::string, xmlNsPtr>& 
 // as an xmlns:prefix declaration (the node's own URI-less "rdf" definition
 // is not written). Definitions that followed the node's own namespace stay
 // behind the inserted ones, and a namespace already in the list (declared
-// by an earlier call) is not linked again. Once linked, the namespaces
-// belong to the document; each must otherwise be free-standing beforehand.
+// by an earlier call) is not linked again. A prefix that the node already
+// declares for the same URI (through an earlier serializer, or in a
+// document read from a file) is not declared again: the serializer uses
+// that declaration, and the map's namespace is linked without its URI
+// (never written, like the node's own "rdf"). A prefix the node declares
+// for another URI cannot be declared there: false, with nothing changed.
+// (Declarations on ancestors are left alone: one on the node overrides
+// them.) Once linked, the namespaces belong to the document; each
+// must otherwise be free-standing beforehand.
 bool SerializerImpl::SerializeNamespaces() {
-  if (namespaces_.empty()) return true;
-  if (node_->ns == nullptr) return false;
-
-  xmlNsPtr previous = node_->ns;
-  xmlNsPtr const rest = previous->next;
-  for (const auto& entry : namespaces_) {
-    // A null entry has nothing to declare; a linked one is declared already.
-    if (entry.second == nullptr || IsInList(node_->ns, entry.second)) continue;
-    XMP_CHECK(entry.second->href != nullptr) << "Namespace href cannot be null";
-    // Keep the list whole after every step: ... previous, entry, rest.
-    previous->next = entry.second;
-    entry.second->next = rest;
-    previous = entry.second;
+  try {
+    return DeclareNamespaces(node_, &namespaces_);
+  } catch (...) {
+    LogException("SerializeNamespaces");
+    return false;
   }
-  return true;
 }
 
 std::unique_ptr<SerializerImpl> SerializerImpl::FromDataAndSerializeNamespaces(
@@ -141,12 +235,17 @@ std::unique_ptr<SerializerImpl> SerializerImpl::FromDataAndSerializeNamespaces(
     XMP_LOG(ERROR) << "Node cannot be null";
     return nullptr;
   }
-  std::unique_ptr<SerializerImpl> serializer(new SerializerImpl(namespaces, node));
-  if (!serializer->SerializeNamespaces()) {
-    XMP_LOG(ERROR) << "Could not serialize namespaces";
+  try {
+    std::unique_ptr<SerializerImpl> serializer(new SerializerImpl(namespaces, node));
+    if (!serializer->SerializeNamespaces()) {
+      XMP_LOG(ERROR) << "Could not serialize namespaces";
+      return nullptr;
+    }
+    return serializer;
+  } catch (...) {
+    LogException("FromDataAndSerializeNamespaces");
     return nullptr;
   }
-  return serializer;
 }
 
 std::unique_ptr<Serializer> SerializerImpl::CreateItemSerializer(
@@ -171,12 +270,14 @@ std::unique_ptr<Serializer> SerializerImpl::CreateItemSerializer(
     return nullptr;
   }
 
-  xmlNodePtr li_node = xmlNewNode(nullptr, ToXmlChar(XmlConst::RdfLi()));
-  xmlSetNs(li_node, rdf_ns);
-  xmlNodePtr item_node = xmlNewNode(ns, ToXmlChar(item_name));
-  xmlAddChild(node_, li_node);
-  xmlAddChild(li_node, item_node);
-  return std::unique_ptr<Serializer>(new SerializerImpl(namespaces_, item_node));
+  xmlNodePtr li_node = AppendNewElement(node_, rdf_ns, XmlConst::RdfLi());
+  xmlNodePtr item_node =
+      li_node == nullptr ? nullptr : AppendNewElement(li_node, ns, item_name.c_str());
+  if (item_node == nullptr) {
+    XMP_LOG(ERROR) << "Could not add the item " << item_name;
+    return nullptr;
+  }
+  return NewSerializer(namespaces_, item_node, "CreateItemSerializer");
 }
 
 std::unique_ptr<Serializer> SerializerImpl::CreateListSerializer(
@@ -197,12 +298,14 @@ std::unique_ptr<Serializer> SerializerImpl::CreateListSerializer(
     return nullptr;
   }
 
-  xmlNodePtr list_node = xmlNewNode(ns, ToXmlChar(list_name));
-  xmlNodePtr seq_node = xmlNewNode(nullptr, ToXmlChar(XmlConst::RdfSeq()));
-  xmlSetNs(seq_node, rdf_ns);
-  xmlAddChild(list_node, seq_node);
-  xmlAddChild(node_, list_node);
-  return std::unique_ptr<Serializer>(new SerializerImpl(namespaces_, seq_node));
+  xmlNodePtr list_node = AppendNewElement(node_, ns, list_name.c_str());
+  xmlNodePtr seq_node =
+      list_node == nullptr ? nullptr : AppendNewElement(list_node, rdf_ns, XmlConst::RdfSeq());
+  if (seq_node == nullptr) {
+    XMP_LOG(ERROR) << "Could not add the list " << list_name;
+    return nullptr;
+  }
+  return NewSerializer(namespaces_, seq_node, "CreateListSerializer");
 }
 
 std::unique_ptr<Serializer> SerializerImpl::CreateSerializer(const std::string& node_ns_name,
@@ -217,9 +320,12 @@ std::unique_ptr<Serializer> SerializerImpl::CreateSerializer(const std::string& 
     return nullptr;
   }
 
-  xmlNodePtr new_node = xmlNewNode(ns, ToXmlChar(node_name));
-  xmlAddChild(node_, new_node);
-  return std::unique_ptr<Serializer>(new SerializerImpl(namespaces_, new_node));
+  xmlNodePtr new_node = AppendNewElement(node_, ns, node_name.c_str());
+  if (new_node == nullptr) {
+    XMP_LOG(ERROR) << "Could not add the element " << node_name;
+    return nullptr;
+  }
+  return NewSerializer(namespaces_, new_node, "CreateSerializer");
 }
 
 bool SerializerImpl::WriteBoolProperty(const std::string& prefix, const std::string& name,
@@ -244,22 +350,35 @@ bool SerializerImpl::WriteProperty(const std::string& prefix, const std::string&
     XMP_LOG(ERROR) << "No namespace found for prefix " << prefix;
     return false;
   }
-  xmlSetNsProp(node_, ns, ToXmlChar(name), ToXmlChar(value));
+  if (!SetAttribute(node_, ns, name.c_str(), value.c_str())) {
+    XMP_LOG(ERROR) << "Could not write the property " << name << " (" << value.size() << " bytes)";
+    return false;
+  }
   return true;
 }
 
 bool SerializerImpl::WriteIntArray(const std::string& prefix, const std::string& array_name,
                                    const std::vector<int>& values) const {
-  return WriteArray(node_, namespaces_, prefix, array_name, values,
-                    [](int value) { return std::to_string(value); });
+  try {
+    return WriteArray(node_, namespaces_, prefix, array_name, values,
+                      [](int value) { return std::to_string(value); });
+  } catch (...) {
+    LogException("WriteIntArray");
+    return false;
+  }
 }
 
 bool SerializerImpl::WriteDoubleArray(const std::string& prefix, const std::string& array_name,
                                       const std::vector<double>& values) const {
   // Written with float precision: the shortest of 6 or 8 significant digits
   // that reads back to the same float.
-  return WriteArray(node_, namespaces_, prefix, array_name, values,
-                    [](double value) { return SimpleFtoa(static_cast<float>(value)); });
+  try {
+    return WriteArray(node_, namespaces_, prefix, array_name, values,
+                      [](double value) { return SimpleFtoa(static_cast<float>(value)); });
+  } catch (...) {
+    LogException("WriteDoubleArray");
+    return false;
+  }
 }
 
 }  // namespace xml

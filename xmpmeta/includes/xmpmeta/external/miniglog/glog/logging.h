@@ -32,7 +32,8 @@ constexpr int kLogINFO = 0;
 // Android priority of a severity: {7, 6, 5, 4, 3, 2}[clamp(severity, -3, 2) + 3].
 NELU_EXPORT int AndroidPriorityForSeverity(int severity);
 
-// One log statement. Not copyable; writes itself out when destroyed.
+// One log statement. Not copyable; writes itself out when destroyed. Never
+// throws: out of memory, the line loses its text or is not written.
 class NELU_EXPORT LogLine {
  public:
   LogLine(const char* file, int line, const char* tag, int severity);
@@ -62,8 +63,7 @@ template <typename T>
 void LogMessageFatal(const char* file, int line, const T& message) {
   LogLine(file, line, "native", kLogFATAL).stream() << message;
 }
-extern template NELU_EXPORT void LogMessageFatal<std::string>(const char*, int,
-                                                             const std::string&);
+extern template NELU_EXPORT void LogMessageFatal<std::string>(const char*, int, const std::string&);
 
 // Returns `t`; a null `t` is fatal with the text `names`.
 template <typename T>
@@ -76,17 +76,16 @@ T& CheckNotNullCommon(const char* file, int line, const char* names, T& t) {
 
 class XmpData;
 extern template NELU_EXPORT XmpData*& CheckNotNullCommon<XmpData*>(const char*, int, const char*,
-                                                                    XmpData*&);
+                                                                   XmpData*&);
 
 }  // namespace xmpmeta
 
 #define XMP_LOG(severity) \
   ::xmpmeta::LogLine(__FILE__, __LINE__, "native", ::xmpmeta::kLog##severity).stream()
 
-#define XMP_CHECK(condition)                \
-  (condition) ? static_cast<void>(0)        \
-              : ::xmpmeta::LogMessageVoidify() & \
-                    XMP_LOG(FATAL) << "Check failed: " #condition " "
+#define XMP_CHECK(condition)         \
+  (condition) ? static_cast<void>(0) \
+              : ::xmpmeta::LogMessageVoidify() & XMP_LOG(FATAL) << "Check failed: " #condition " "
 
 #define XMP_CHECK_NOTNULL(val) \
   ::xmpmeta::CheckNotNullCommon(__FILE__, __LINE__, "'" #val "' Must be non NULL", (val))

@@ -15,17 +15,29 @@ int AndroidPriorityForSeverity(int severity) {
   return kPriorities[severity + 3];
 }
 
+// Neither end of a log line throws: when memory runs out, the line loses
+// its text (or is not written) instead of ending the process or leaving the
+// failure that is being logged.
 LogLine::LogLine(const char* file, int line, const char* tag, int severity)
-    : full_path_(file), line_(line), tag_(tag), severity_(severity) {
-  const size_t slash = full_path_.rfind('/');
-  filename_only_ = slash == std::string::npos ? full_path_ : full_path_.substr(slash + 1);
+    : line_(line), severity_(severity) {
+  try {
+    full_path_ = file;
+    tag_ = tag;
+    const size_t slash = full_path_.rfind('/');
+    filename_only_ = slash == std::string::npos ? full_path_ : full_path_.substr(slash + 1);
+  } catch (...) {
+  }
+  // Stream insertions report failure in the stream's state, never by throwing.
   stream_ << filename_only_ << ":" << line_ << " ";
 }
 
 LogLine::~LogLine() {
-  stream_ << "\n";
-  const std::string text = stream_.str();
-  __android_log_write(AndroidPriorityForSeverity(severity_), tag_.c_str(), text.c_str());
+  try {
+    stream_ << "\n";
+    const std::string text = stream_.str();
+    __android_log_write(AndroidPriorityForSeverity(severity_), tag_.c_str(), text.c_str());
+  } catch (...) {
+  }
   if (severity_ == kLogFATAL) {
     __android_log_write(ANDROID_LOG_FATAL, tag_.c_str(), "terminating.\n");
     std::abort();
@@ -34,6 +46,6 @@ LogLine::~LogLine() {
 
 template NELU_EXPORT void LogMessageFatal<std::string>(const char*, int, const std::string&);
 template NELU_EXPORT XmpData*& CheckNotNullCommon<XmpData*>(const char*, int, const char*,
-                                                             XmpData*&);
+                                                            XmpData*&);
 
 }  // namespace xmpmeta
