@@ -52,8 +52,11 @@ TSAN_TESTS='^(PipelineTest|EncodeJPEG|DewrapLifeCycle|ExifInsertTest|HwDualEncod
 #              __android_log_print messages to 1023 bytes);
 #   HwDualEncodeTest.FailureInsideAJob...  opens the build's liblog.so
 #              stand-in as a library without jpeg_open; Android's liblog is
-#              not in the build.
-ANDROID_EXCLUDED='^(HostLog\.|HwDualEncodeTest\.FailureInsideAJobGivesAnEmptyResultAndReleasesEverything$)'
+#              not in the build;
+#   */AllocFailureSweep.*  refuses allocations one by one, and Debian's
+#              liblog (C++) lets std::bad_alloc out of __android_log_write
+#              when its own allocation is refused, which ends the process.
+ANDROID_EXCLUDED='^(HostLog\.|HwDualEncodeTest\.FailureInsideAJobGivesAnEmptyResultAndReleasesEverything$|.*AllocFailureSweep\.)'
 
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

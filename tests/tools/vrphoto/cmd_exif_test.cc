@@ -172,9 +172,12 @@ TEST_F(CmdExifTest, UnprivilegedRunsNeedWriteAccessToThePhotoOnly) {
     ASSERT_EQ(chmod(dir.c_str(), c.dir_mode), 0);
     struct stat before;
     ASSERT_EQ(stat(photo.c_str(), &before), 0);
-    const CommandResult result =
-        nelu_test::RunCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                               nelu_test::VrphotoPath(), "exif", photo});
+    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    for (const std::string& word :
+         nelu_test::BuildProgramCommand(nelu_test::VrphotoPath(), {"exif", photo})) {
+      argv.push_back(word);
+    }
+    const CommandResult result = nelu_test::RunCommand(argv);
     EXPECT_EQ(result.status, c.want_status) << result.err;
     if (c.want_status != 0) {
       EXPECT_EQ(result.err, "vrphoto exif: " + photo + ": " + c.want_err);

@@ -231,9 +231,12 @@ TEST_F(ToolOutputTest, AFailedWriteLeavesTheOldFileByteForByte) {
     ASSERT_EQ(mkdir(out_dir.c_str(), 0755), 0);
     const std::string old = out_dir + "/old.jpg";
     ASSERT_TRUE(nelu_test::WriteFile(old, old_bytes));
-    std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -f 1 && exec \"$@\"", "sh",
-                                     "timeout", "60", nelu_test::VrphotoPath()};
-    for (const std::string& arg : command.args(old)) argv.push_back(arg);
+    std::vector<std::string> argv = {"/bin/sh", "-c",      "ulimit -f 1 && exec \"$@\"",
+                                     "sh",      "timeout", "60"};
+    for (const std::string& word :
+         nelu_test::BuildProgramCommand(nelu_test::VrphotoPath(), command.args(old))) {
+      argv.push_back(word);
+    }
     nelu_test::CommandOptions options;
     options.unset_env = {"NELU_LOG_LEVEL"};
     const nelu_test::CommandResult run = nelu_test::RunCommand(argv, options);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/image_util.h"
@@ -61,8 +62,10 @@ inline std::string SmallNv21Frame() {
 inline nelu_test::CommandResult Vrphoto(const std::vector<std::string>& args) {
   nelu_test::CommandOptions options;
   options.unset_env = {"NELU_LOG_LEVEL"};
-  std::vector<std::string> argv = {"timeout", "60", nelu_test::VrphotoPath()};
-  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> argv = {"timeout", "60"};
+  for (std::string& word : nelu_test::BuildProgramCommand(nelu_test::VrphotoPath(), args)) {
+    argv.push_back(std::move(word));
+  }
   return nelu_test::RunCommand(argv, options);
 }
 
