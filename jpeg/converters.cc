@@ -10,15 +10,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <thread>
+
 #include "common/capture_log.h"
 #include "jpeg/deinterleave.h"
 #include "jpeg/libjpeg_session.h"
+#include "jpeg/stripe_encoder.h"
 #include "nelu/jpeg_converters.h"
 
 namespace {
 
-using nelu::module::kCaptureImage;
 using nelu::jpeg::Deinterleave;
+using nelu::module::kCaptureImage;
 
 enum class Layout { kNV21, kNV12, kPlanar, kRGB };
 
@@ -67,7 +70,6 @@ struct RgbRows {
   const JSAMPLE* first;  // first byte of the encoded image's row 0
   size_t pitch;
 };
-
 
 // One padded luma row per output row, copied into the scratch rows; rows
 // past the image repeat the last. Copying costs less than it saves: libjpeg
@@ -182,8 +184,9 @@ JSAMPROW RgbRow(const void* context, JDIMENSION row) {
 
 // The shared body of every converter: "Enter", the null tests in order, the
 // stride settings, the plane layout, the libjpeg session, "Exit".
+// `threads` > 1: a YUV source is compressed in stripes on that many threads.
 int RunConversion(const char* signature, const NullTest* tests, size_t test_count, const void* data,
-                  const SourceLayout& source, nelu::jpeg::CompressJob job) {
+                  const SourceLayout& source, nelu::jpeg::CompressJob job, int threads = 1) {
   NELU_LOGD(kCaptureImage, signature, "Enter");
   for (size_t t = 0; t < test_count; ++t) {
     if (tests[t].pointer == nullptr) {
@@ -260,7 +263,9 @@ int RunConversion(const char* signature, const NullTest* tests, size_t test_coun
   } else {
     job.raw_rows = SupplyYuv;
   }
-  if (nelu::jpeg::Compress(job) != 0) return -1;
+  const int rc = threads > 1 && !job.rgb_input ? nelu::jpeg::CompressInStripes(job, threads)
+                                               : nelu::jpeg::Compress(job);
+  if (rc != 0) return -1;
   NELU_LOGD(kCaptureImage, signature, "Exit");
   return 0;
 }
@@ -286,6 +291,21 @@ int NV21toOneJPEG(unsigned char** outbuffer, unsigned long* outsize, char* data,
   job.quality = quality;
   return RunConversion(kSignature, tests, 3, data,
                        {Layout::kNV21, false, false, true, width, width, height}, job);
+}
+
+int NV21toOneJPEGThreaded(unsigned char** outbuffer, unsigned long* outsize, char* data, int width,
+                          int height, int quality, int threads) {
+  static constexpr char kSignature[] =
+      "int NV21toOneJPEGThreaded(unsigned char **, unsigned long *, char *, int, int, int, int)";
+  const NullTest tests[] = {
+      {outbuffer, "outbuffer is null"}, {outsize, "outsize is null"}, {data, "Pdata is null"}};
+  nelu::jpeg::CompressJob job{};
+  job.out_buffer = outbuffer;
+  job.out_size = outsize;
+  job.quality = quality;
+  if (threads < 1) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return RunConversion(kSignature, tests, 3, data,
+                       {Layout::kNV21, false, false, true, width, width, height}, job, threads);
 }
 
 int NV12toOneJPEGwithStride(FILE* outfile, char* data, int width, int height, int quality) {
