@@ -92,6 +92,50 @@ xmpmeta::PanoMetaData PanoGeometryFromFrame(std::uint32_t frame_width, std::uint
   return geometry;
 }
 
+VrPhotoComposer::VrPhotoComposer() = default;
+VrPhotoComposer::~VrPhotoComposer() = default;
+
+void VrPhotoComposer::PrepareRightEye(const std::string& right_jpeg,
+                                      const recorder::MetaData& meta) {
+  const xmpmeta::PanoMetaData geometry = PanoGeometryFromFrame(meta.frame_width, meta.frame_height);
+  std::unique_ptr<xmpmeta::GPano> gpano = xmpmeta::GPano::CreateFromData(geometry);
+  std::unique_ptr<xmpmeta::GImage> gimage =
+      xmpmeta::GImage::CreateFromData(right_jpeg, std::string(kRightEyeMime));
+  if (gimage == nullptr) {
+    failure_ = "Could not create GImage from the right eye JPEG";
+    return;
+  }
+  std::unique_ptr<xmpmeta::XmpData> xmp_data = xmpmeta::CreateXmpData(true);
+  if (!xmpmeta::WriteVrPhotoMetaToXmp(*gimage, *gpano, nullptr, xmp_data.get())) {
+    failure_ = "Could not serialize GPano metadata to XMP";
+    return;
+  }
+  gimage.reset();
+  gpano.reset();
+  if (!xmpmeta::PrepareXmpSections(*xmp_data, &sections_)) {
+    failure_ = "Could not write XmpData";
+    return;
+  }
+  failure_ = nullptr;
+}
+
+int VrPhotoComposer::WriteWithLeftEye(const std::string& left_jpeg, std::ostream* out) {
+  using nelu::module::kCaptureImage;
+  NELU_LOGD(kCaptureImage, kSignature, "Enter");
+  if (failure_ != nullptr) {
+    NELU_LOGE(kCaptureImage, kSignature, "%s", failure_);
+    return -1;
+  }
+  InPlaceBuffer left_bytes(left_jpeg);
+  std::istream left_stream(&left_bytes);
+  if (!xmpmeta::AddPreparedXmpToJpegStream(&left_stream, &sections_, out)) {
+    NELU_LOGE(kCaptureImage, kSignature, "Could not write XmpData");
+    return -1;
+  }
+  NELU_LOGD(kCaptureImage, kSignature, "Exit");
+  return 0;
+}
+
 }  // namespace nelu
 
 int XMPMetaWriter(const std::string& left_jpeg, const std::string& right_jpeg,

@@ -3,8 +3,14 @@
 #define NELU_CAPTURE_VR_PHOTO_COMPOSITION_INTERNAL_H_
 
 #include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
 
+#include "nelu/recorder_types.h"
 #include "xmpmeta/pano_meta_data.h"
+#include "xmpmeta/xmp_data.h"
+#include "xmpmeta/xmp_writer_internal.h"
 
 namespace nelu {
 
@@ -17,6 +23,30 @@ namespace nelu {
 // wrap-around. The initial heading is that of the cropped area's centre,
 // 0 when the full width is 0. Pure function.
 xmpmeta::PanoMetaData PanoGeometryFromFrame(std::uint32_t frame_width, std::uint32_t frame_height);
+
+// XMPMetaWriter in two steps, for a caller that has the right eye before
+// the left one: everything that needs only the right eye and the metadata
+// (GImage and GPano records, Base64, both packets, the MD5 GUID, the
+// segments) first, the left eye's segments and the write last. The photo is
+// byte for byte XMPMetaWriter's on the same eyes, and the log lines are
+// XMPMetaWriter's, all written by WriteWithLeftEye. One thread at a time.
+class VrPhotoComposer {
+ public:
+  VrPhotoComposer();
+  ~VrPhotoComposer();
+  VrPhotoComposer(const VrPhotoComposer&) = delete;
+  VrPhotoComposer& operator=(const VrPhotoComposer&) = delete;
+
+  // The first step; its failure is reported by WriteWithLeftEye. `right_jpeg`
+  // may be released when it returns.
+  void PrepareRightEye(const std::string& right_jpeg, const recorder::MetaData& meta);
+  // The second step: XMPMetaWriter's result (0, or -1 when a step failed).
+  int WriteWithLeftEye(const std::string& left_jpeg, std::ostream* out);
+
+ private:
+  const char* failure_ = "Could not create GImage from the right eye JPEG";  // null: prepared
+  xmpmeta::PreparedXmpSections sections_;
+};
 
 }  // namespace nelu
 

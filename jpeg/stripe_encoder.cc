@@ -25,7 +25,7 @@ int StartWithPthread(pthread_t* thread, const pthread_attr_t* attr, void* (*body
 }
 
 std::atomic<ThreadStarter> g_thread_starter{StartWithPthread};
-std::atomic<bool (*)(int)> g_stripe_fault{nullptr};
+std::atomic<bool (*)(int, int)> g_stripe_fault{nullptr};
 std::atomic<int> g_stripe_rows{0};
 
 int CeilDiv(long a, long b) { return static_cast<int>((a + b - 1) / b); }
@@ -36,7 +36,7 @@ void SetThreadStarterForTesting(ThreadStarter starter) {
   g_thread_starter.store(starter != nullptr ? starter : StartWithPthread);
 }
 
-void SetStripeFaultForTesting(bool (*fail)(int stripe_index)) { g_stripe_fault.store(fail); }
+void SetStripeFaultForTesting(bool (*fail)(int, int)) { g_stripe_fault.store(fail); }
 
 void SetStripeRowsForTesting(int mcu_rows) { g_stripe_rows.store(mcu_rows); }
 
@@ -143,6 +143,7 @@ bool StripedImage::Submit(StripePool* pool) {
       return false;
     }
     queued_ = true;
+    serial_ = pool->submitted_++;
   }
   pool->work_ready_.notify_all();
   return true;
@@ -155,9 +156,9 @@ void StripedImage::RunStripe(int index, StripeCompressor* compressor) {
   const long first_row = static_cast<long>(index) * plan_.mcu_rows_per_stripe * kMcuRows;
   const long rows =
       std::min<long>(long{plan_.mcu_rows_per_stripe} * kMcuRows, job_.height - first_row);
-  bool (*const fault)(int) = g_stripe_fault.load();
+  bool (*const fault)(int, int) = g_stripe_fault.load();
   int result;
-  if (fault != nullptr && fault(index)) {
+  if (fault != nullptr && fault(serial_, index)) {
     stripe.bytes.limit = 1;  // the destination cannot get its first block
   } else if (stripe.bytes.capacity == 0) {
     // About a quarter of the raw stripe: a photograph at quality 95 fits,

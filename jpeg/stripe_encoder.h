@@ -74,6 +74,7 @@ class StripePool {
   std::condition_variable work_ready_;  // an image was queued, or stop
   std::condition_variable stripe_done_;
   std::deque<StripedImage*> queue_;  // images with stripes not yet taken
+  int submitted_ = 0;                // images ever queued
   bool stop_ = false;
   std::vector<pthread_t> workers_;
   StripeCompressor caller_compressor_;  // used by the thread in Finish
@@ -125,6 +126,7 @@ class StripedImage {
   int done_ = 0;  // stripes finished or skipped
   bool failed_ = false;
   bool queued_ = false;
+  int serial_ = 0;  // images submitted to the pool before this one
 
   size_t joined_size_ = 0;
   size_t sof_offset_ = 0;  // of stripe 0's SOF0 marker
@@ -143,11 +145,12 @@ int CompressInStripes(const CompressJob& job, int threads);
 
 // Test seams. The function that starts a worker thread (pthread_create when
 // null); set it only while no pool is being made. A stripe for which
-// `fail(index)` returns true fails as out of memory (none when null).
+// `fail(image, index)` returns true fails as out of memory (none when null);
+// `image` counts the images submitted to the same pool before this one.
 using ThreadStarter = int (*)(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*),
                               void* arg);
 void SetThreadStarterForTesting(ThreadStarter starter);
-void SetStripeFaultForTesting(bool (*fail)(int stripe_index));
+void SetStripeFaultForTesting(bool (*fail)(int image, int stripe_index));
 // CompressInStripes cuts stripes of `mcu_rows` MCU rows (PlanStripes's own
 // choice when 0).
 void SetStripeRowsForTesting(int mcu_rows);

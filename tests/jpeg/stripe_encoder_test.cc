@@ -222,7 +222,7 @@ TEST_F(StripeEncoderTest, DestinationConventionsOfNV21toOneJPEG) {
 }
 
 std::atomic<int> g_faulty_stripe{-1};
-bool FailOneStripe(int index) { return index == g_faulty_stripe.load(); }
+bool FailOneStripe(int, int index) { return index == g_faulty_stripe.load(); }
 
 TEST_F(StripeEncoderTest, AFailingStripeFailsTheImageAndLeavesNothing) {
   std::vector<uint8_t> nv21 = RandomNV21(256, 512, 9);

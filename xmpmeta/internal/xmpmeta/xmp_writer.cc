@@ -383,6 +383,74 @@ bool WriteLeftEyeAndXmpMeta(const std::string& left_data, const std::string& fil
   return true;
 }
 
+bool PrepareXmpSections(const XmpData& xmp_data, PreparedXmpSections* prepared) {
+  PacketText extended_packet;
+  std::string guid;
+  bool linked = true;
+  if (xmp_data.ExtendedSection() != nullptr) {
+    DumpXmpText(xmp_data.ExtendedSection(), &extended_packet);
+    guid = Guid(extended_packet);
+    linked = MarkExtendedXmpWithGuid(guid, xmp_data.StandardSection());
+  }
+  std::string standard_packet;
+  {
+    TrailingNodesSetAside trailing(xmp_data.StandardSection());
+    DumpXmpDocument(xmp_data.StandardSection(), &standard_packet);
+  }
+  if (xmp_data.StandardSection() == nullptr || standard_packet.empty() ||
+      (xmp_data.ExtendedSection() == nullptr) != extended_packet.empty()) {
+    XMP_LOG(ERROR) << "XMP sections Xor their serialized counterparts are empty";
+    return false;
+  }
+  if (!linked) {
+    XMP_LOG(ERROR) << "Could not record the extended XMP GUID in the standard section";
+    return false;
+  }
+  if (!MakeStandardXmpSection(standard_packet, &prepared->standard)) {
+    XMP_LOG(WARNING) << "Could not find a valid index for inserting the "
+                     << "standard sections";
+    return false;
+  }
+  prepared->extended.clear();
+  return extended_packet.empty() ||
+         AppendExtendedXmpSections(extended_packet, guid, &prepared->extended);
+}
+
+bool AddPreparedXmpToJpegStream(std::istream* input_jpeg_stream, PreparedXmpSections* prepared,
+                                std::ostream* output_jpeg_stream) {
+  if (input_jpeg_stream == nullptr || output_jpeg_stream == nullptr) {
+    XMP_LOG(ERROR) << "Input or output stream is null";
+    return false;
+  }
+  ParseOptions parse_options;
+  std::vector<Section> sections = Parse(parse_options, input_jpeg_stream);
+  // Placed as InsertXmpSectionsWithGuid places them.
+  std::size_t position = 0;
+  bool replaced = false;
+  for (; position < sections.size(); ++position) {
+    if (IsStandardXmpSection(sections[position])) {
+      sections[position] = std::move(prepared->standard);
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) {
+    position = (!sections.empty() && sections.front().IsMarkerApp1()) ? 1 : 0;
+    sections.insert(sections.begin() + static_cast<std::ptrdiff_t>(position),
+                    std::move(prepared->standard));
+  }
+  sections.insert(sections.begin() + static_cast<std::ptrdiff_t>(position) + 1,
+                  std::make_move_iterator(prepared->extended.begin()),
+                  std::make_move_iterator(prepared->extended.end()));
+  prepared->extended.clear();
+  WriteSections(sections, output_jpeg_stream);
+  if (!output_jpeg_stream->good()) {
+    XMP_LOG(ERROR) << "Could not write the JPEG to the output stream";
+    return false;
+  }
+  return true;
+}
+
 std::string MD5Hash(const std::string& to_hash) {
   const std::string digest = Md5Digest(to_hash);
   return strings::b2a_hex(digest.data(), static_cast<int>(digest.size()));
