@@ -158,14 +158,19 @@ int EncodeAndComposePipelined(int threads, const nelu::jpeg::StripePlan& plan,
   // The pool is made first and so ends last: each image waits for its
   // running stripes when it ends, then the pool joins its workers.
   nelu::jpeg::StripePool pool(threads);
-  if (pool.workers() + 1 < threads) {
+  nelu::jpeg::StripedImage left_image(jobs[0], plan);
+  nelu::jpeg::StripedImage right_image(jobs[1], plan);
+  bool right_queued = right_image.Submit(&pool);
+  bool left_queued = right_queued && left_image.Submit(&pool);
+  if (pool.Start() + 1 < threads) {
     NELU_LOG_AT(ANDROID_LOG_WARN, kCaptureImageExtend, kPostProcessSignature,
                 "started %d of %d stripe worker threads", pool.workers(), threads - 1);
   }
-  nelu::jpeg::StripedImage left_image(jobs[0], plan);
-  nelu::jpeg::StripedImage right_image(jobs[1], plan);
-  const bool right_queued = pool.workers() > 0 && right_image.Submit(&pool);
-  const bool left_queued = right_queued && left_image.Submit(&pool);
+  if (pool.workers() == 0) {
+    // Single passes instead; the images leave the queue as they end.
+    right_queued = false;
+    left_queued = false;
+  }
 
   std::string right_jpeg;
   const int right_ret = FinishEye(&right_image, right_queued, &info[1], &right_jpeg);

@@ -63,12 +63,14 @@ StripePlan PlanStripes(int width, int height, int threads, int mcu_rows_per_stri
   return plan;
 }
 
-StripePool::StripePool(int threads) {
-  const int wanted = std::max(threads, 1) - 1;
+int StripePool::Start() {
+  if (started_) return workers();
+  started_ = true;
+  const int wanted = std::max(threads_, 1) - 1;
   try {
     workers_.reserve(static_cast<size_t>(wanted));
   } catch (...) {
-    return;  // no workers: the caller does all the work
+    return 0;  // no workers: the caller does all the work
   }
   const ThreadStarter start = g_thread_starter.load();
   for (int i = 0; i < wanted; ++i) {
@@ -76,6 +78,7 @@ StripePool::StripePool(int threads) {
     if (start(&thread, nullptr, WorkerMain, this) != 0) break;
     workers_.push_back(thread);  // capacity reserved: cannot throw
   }
+  return workers();
 }
 
 StripePool::~StripePool() {
@@ -297,13 +300,13 @@ int CompressInStripes(const CompressJob& job, int threads) {
   const StripePlan plan = PlanStripes(job.width, job.height, threads, g_stripe_rows.load());
   if (plan.stripe_count < 2 || job.rgb_input || job.file != nullptr) return Compress(job);
   StripePool pool(threads);
-  if (pool.workers() + 1 < threads) {
+  StripedImage image(job, plan);
+  if (!image.Submit(&pool)) return Compress(job);
+  if (pool.Start() + 1 < threads) {
     NELU_LOG_AT(ANDROID_LOG_WARN, module::kCaptureImage, job.signature,
                 "started %d of %d stripe worker threads", pool.workers(), threads - 1);
   }
-  if (pool.workers() == 0) return Compress(job);
-  StripedImage image(job, plan);
-  if (!image.Submit(&pool)) return Compress(job);
+  if (pool.workers() == 0) return Compress(job);  // the image leaves the queue as it ends
   if (image.Finish() != 0) return -1;
   const size_t size = image.JoinedSize();
   unsigned char* block = *job.out_buffer;

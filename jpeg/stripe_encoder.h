@@ -50,18 +50,21 @@ StripePlan PlanStripes(int width, int height, int threads, int mcu_rows_per_stri
 
 class StripedImage;
 
-// Worker threads for striped images. The constructor starts threads - 1
-// workers (the caller of StripedImage::Finish is the last thread); when the
-// system refuses a thread, it goes on with those it has. The destructor stops
-// and joins every worker. Use from one thread (the owner); the pool must
-// outlive the images submitted to it.
+// Worker threads for striped images, for `threads` threads in all: Start()
+// starts threads - 1 workers (the caller of StripedImage::Finish is the last
+// thread); when the system refuses a thread, it goes on with those it has.
+// Images may be submitted before Start, so that each worker finds work the
+// moment it runs. The destructor stops and joins every worker. Use from one
+// thread (the owner); the pool must outlive the images submitted to it.
 class StripePool {
  public:
-  explicit StripePool(int threads);
+  explicit StripePool(int threads) : threads_(threads) {}
   ~StripePool();
   StripePool(const StripePool&) = delete;
   StripePool& operator=(const StripePool&) = delete;
 
+  // Starts the workers (once); returns how many started.
+  int Start();
   // Workers started (0 .. threads - 1).
   int workers() const { return static_cast<int>(workers_.size()); }
 
@@ -76,6 +79,8 @@ class StripePool {
   std::deque<StripedImage*> queue_;  // images with stripes not yet taken
   int submitted_ = 0;                // images ever queued
   bool stop_ = false;
+  const int threads_;
+  bool started_ = false;
   std::vector<pthread_t> workers_;
   StripeCompressor caller_compressor_;  // used by the thread in Finish
 };

@@ -228,6 +228,10 @@ TEST_F(StripeEncoderTest, AFailingStripeFailsTheImageAndLeavesNothing) {
   std::vector<uint8_t> nv21 = RandomNV21(256, 512, 9);
   nelu::jpeg::SetStripeRowsForTesting(1);  // 32 stripes
   nelu::jpeg::SetStripeFaultForTesting(FailOneStripe);
+  // One call first: a sanitizer's runtime may start a thread of its own at
+  // the first thread start.
+  g_faulty_stripe = -1;
+  ASSERT_FALSE(Threaded(&nv21, 256, 512, 95, 6).empty());
   const int threads_before = ThreadCount();
   for (int faulty : {0, 5, 31}) {
     g_faulty_stripe = faulty;
