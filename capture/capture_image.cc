@@ -105,10 +105,38 @@ bool TakeJpeg(const EncodeInfo& info, const char* failure, std::string* out) {
   return false;
 }
 
-void LogEyeResult(int ret, const std::string& jpeg) {
+void LogEyeResult(int ret, const void* data, size_t size) {
   NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "EncodeJPEG ret: %d, data: %p, size: %ld",
-            ret, jpeg.empty() ? nullptr : static_cast<const void*>(jpeg.data()),
-            static_cast<long>(jpeg.size()));
+            ret, size == 0 ? nullptr : data, static_cast<long>(size));
+}
+void LogEyeResult(int ret, const std::string& jpeg) { LogEyeResult(ret, jpeg.data(), jpeg.size()); }
+
+void ConsumeRightEye(const unsigned char* bytes, size_t size, void* composer) {
+  static_cast<nelu::VrPhotoComposer*>(composer)->AddRightEyeBytes(bytes, size);
+}
+
+// The right eye on the pool, its bytes going into the composition (Base64,
+// MD5) as its stripes finish in order. Logs what EncodeJPEG and
+// NV21toOneJPEG log; returns the conversion's result.
+int FinishRightEyeIntoComposer(nelu::jpeg::StripedImage* image, int workers, const EncodeInfo& info,
+                               const nelu::recorder::MetaData& meta,
+                               nelu::VrPhotoComposer* composer) {
+  NELU_LOGD(kCaptureImageExtend, kEncodeSignature, "Enter");
+  NELU_LOGD(kConverterModule, kConverterSignature, "Enter");
+  // A photograph at quality 95 takes about 2 bits per pixel: 3 gives room
+  // (the text grows by copying when an eye takes more).
+  composer->BeginRightEye(meta, static_cast<size_t>(info.width) * info.height * 3 / 8);
+  // The Base64 and the MD5 take about a quarter of one thread's encode: with
+  // four workers or more this thread only consumes.
+  const int ret = image->FinishStreaming(ConsumeRightEye, composer, workers < 4);
+  if (ret == 0) {
+    composer->EndRightEye();
+    NELU_LOGD(kConverterModule, kConverterSignature, "Exit");
+  } else {
+    NELU_LOGE(kCaptureImageExtend, kEncodeSignature, "Encode JPEG fail");
+  }
+  NELU_LOGD(kCaptureImageExtend, kEncodeSignature, "Exit");
+  return ret;
 }
 
 // One eye on the pool: the striped image when it was queued, else the
@@ -172,16 +200,24 @@ int EncodeAndComposePipelined(int threads, const nelu::jpeg::StripePlan& plan,
     left_queued = false;
   }
 
-  std::string right_jpeg;
-  const int right_ret = FinishEye(&right_image, right_queued, &info[1], &right_jpeg);
-  LogEyeResult(right_ret, right_jpeg);
-  eyes[1].reset();  // read by no stripe any more
-  const bool right_good = right_ret == 0 && !right_jpeg.empty();
+  // The composition of the right eye runs on this thread while the workers
+  // encode: as its stripes finish (streamed), or after a single pass.
   nelu::VrPhotoComposer composer;
-  if (right_good) {
-    composer.PrepareRightEye(right_jpeg, meta);
-    std::string().swap(right_jpeg);  // the composition holds its own copy
+  bool right_good;
+  if (right_queued) {
+    const int right_ret =
+        FinishRightEyeIntoComposer(&right_image, pool.workers(), info[1], meta, &composer);
+    right_good = right_ret == 0 && right_image.JoinedSize() != 0;
+    LogEyeResult(right_ret, right_image.FirstBlock(),
+                 right_ret == 0 ? right_image.JoinedSize() : 0);
+  } else {
+    std::string right_jpeg;
+    const int right_ret = FinishEye(&right_image, false, &info[1], &right_jpeg);
+    LogEyeResult(right_ret, right_jpeg);
+    right_good = right_ret == 0 && !right_jpeg.empty();
+    if (right_good) composer.PrepareRightEye(right_jpeg, meta);
   }
+  eyes[1].reset();  // read by no stripe any more
 
   std::string left_jpeg;
   const int left_ret = FinishEye(&left_image, left_queued, &info[0], &left_jpeg);

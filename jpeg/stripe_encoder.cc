@@ -113,6 +113,34 @@ void StripePool::Work() {
   }
 }
 
+namespace {
+
+// Walks a stripe's JPEG (written by libjpeg) to the end of its SOS segment.
+// False when it is not shaped as libjpeg writes one.
+bool FindHeader(const StripeBytes& bytes, size_t* sof, size_t* sos, size_t* header_size) {
+  const unsigned char* d = bytes.data;
+  const size_t n = bytes.size;
+  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8 || d[n - 2] != 0xFF || d[n - 1] != 0xD9) return false;
+  size_t p = 2;
+  *sof = 0;
+  while (p + 4 <= n) {
+    if (d[p] != 0xFF) return false;
+    const unsigned char marker = d[p + 1];
+    const size_t length = (static_cast<size_t>(d[p + 2]) << 8) | d[p + 3];
+    if (length < 2 || p + 2 + length > n - 2) return false;
+    if (marker == 0xC0) *sof = p;
+    if (marker == 0xDA) {
+      *sos = p;
+      *header_size = p + 2 + length;
+      return *sof != 0;
+    }
+    p += 2 + length;
+  }
+  return false;
+}
+
+}  // namespace
+
 StripedImage::StripedImage(const CompressJob& job, const StripePlan& plan)
     : job_(job), plan_(plan) {}
 
@@ -183,6 +211,7 @@ void StripedImage::RunStripe(int index, StripeCompressor* compressor) {
   }
   std::lock_guard<std::mutex> lock(pool_->mutex_);
   ++done_;
+  stripe.compressed = result == 0;
   if (result != 0 && !failed_) {
     failed_ = true;
     // The stripes not yet begun are skipped.
@@ -193,18 +222,23 @@ void StripedImage::RunStripe(int index, StripeCompressor* compressor) {
     done_ += plan_.stripe_count - next_;
     next_ = plan_.stripe_count;
   }
-  if (done_ == plan_.stripe_count) pool_->stripe_done_.notify_all();
+  if (done_ == plan_.stripe_count || streaming_) pool_->stripe_done_.notify_all();
+}
+
+int StripedImage::TakeStripe() {
+  const int index = next_++;
+  if (next_ == plan_.stripe_count && queued_) {
+    pool_->queue_.erase(std::find(pool_->queue_.begin(), pool_->queue_.end(), this));
+    queued_ = false;
+  }
+  return index;
 }
 
 int StripedImage::Finish() {
   if (pool_ == nullptr) return -1;
   std::unique_lock<std::mutex> lock(pool_->mutex_);
   while (next_ < plan_.stripe_count) {
-    const int index = next_++;
-    if (next_ == plan_.stripe_count && queued_) {
-      pool_->queue_.erase(std::find(pool_->queue_.begin(), pool_->queue_.end(), this));
-      queued_ = false;
-    }
+    const int index = TakeStripe();
     lock.unlock();
     RunStripe(index, &pool_->caller_compressor_);
     lock.lock();
@@ -216,33 +250,84 @@ int StripedImage::Finish() {
   return Assemble() ? 0 : -1;
 }
 
-namespace {
-
-// Walks a stripe's JPEG (written by libjpeg) to the end of its SOS segment.
-// False when it is not shaped as libjpeg writes one.
-bool FindHeader(const StripeBytes& bytes, size_t* sof, size_t* sos, size_t* header_size) {
-  const unsigned char* d = bytes.data;
-  const size_t n = bytes.size;
-  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8 || d[n - 2] != 0xFF || d[n - 1] != 0xD9) return false;
-  size_t p = 2;
-  *sof = 0;
-  while (p + 4 <= n) {
-    if (d[p] != 0xFF) return false;
-    const unsigned char marker = d[p + 1];
-    const size_t length = (static_cast<size_t>(d[p + 2]) << 8) | d[p + 3];
-    if (length < 2 || p + 2 + length > n - 2) return false;
-    if (marker == 0xC0) *sof = p;
-    if (marker == 0xDA) {
-      *sos = p;
-      *header_size = p + 2 + length;
-      return *sof != 0;
+int StripedImage::FinishStreaming(PieceSink sink, void* arg, bool help) {
+  if (pool_ == nullptr) return -1;
+  std::unique_lock<std::mutex> lock(pool_->mutex_);
+  streaming_ = true;
+  int consumed = 0;
+  bool failed = false;
+  while (consumed < plan_.stripe_count && !failed_) {
+    if (stripes_[consumed].compressed) {
+      lock.unlock();
+      const bool emitted = EmitStripe(consumed, sink, arg);
+      lock.lock();
+      if (!emitted) {
+        failed = true;
+        break;
+      }
+      ++consumed;
+    } else if (next_ < plan_.stripe_count && (help || pool_->workers() == 0)) {
+      const int index = TakeStripe();
+      lock.unlock();
+      RunStripe(index, &pool_->caller_compressor_);
+      lock.lock();
+    } else {
+      pool_->stripe_done_.wait(lock);
     }
-    p += 2 + length;
   }
-  return false;
+  if (failed) {
+    // The stripes not yet begun are skipped.
+    if (queued_) {
+      pool_->queue_.erase(std::find(pool_->queue_.begin(), pool_->queue_.end(), this));
+      queued_ = false;
+    }
+    done_ += plan_.stripe_count - next_;
+    next_ = plan_.stripe_count;
+  }
+  pool_->stripe_done_.wait(lock, [this] { return done_ == plan_.stripe_count; });
+  failed = failed || failed_;
+  streaming_ = false;
+  return failed ? -1 : 0;
 }
 
-}  // namespace
+bool StripedImage::EmitStripe(int index, PieceSink sink, void* arg) {
+  Stripe& stripe = stripes_[index];
+  size_t sof = 0;
+  size_t sos = 0;
+  if (!FindHeader(stripe.bytes, &sof, &sos, &stripe.header_size)) return false;
+  const unsigned char* d = stripe.bytes.data;
+  if (index == 0) {
+    sof_offset_ = sof;
+    sos_offset_ = sos;
+    // The header with the whole height and the DRI segment before SOS.
+    unsigned char patched[12];
+    sink(d, sof + 5, arg);
+    patched[0] = static_cast<unsigned char>(job_.height >> 8);
+    patched[1] = static_cast<unsigned char>(job_.height);
+    sink(patched, 2, arg);
+    sink(d + sof + 7, sos - sof - 7, arg);
+    const unsigned ri = plan_.restart_interval;
+    const unsigned char dri[6] = {0xFF,
+                                  0xDD,
+                                  0x00,
+                                  0x04,
+                                  static_cast<unsigned char>(ri >> 8),
+                                  static_cast<unsigned char>(ri)};
+    sink(dri, sizeof dri, arg);
+    sink(d + sos, stripe.header_size - sos, arg);
+    joined_size_ = stripe.header_size + sizeof dri;
+  } else if (stripe.header_size != stripes_[0].header_size) {
+    return false;
+  }
+  const size_t entropy = stripe.bytes.size - stripe.header_size - 2;
+  sink(d + stripe.header_size, entropy, arg);
+  const unsigned char marker[2] = {0xFF, index + 1 < plan_.stripe_count
+                                             ? static_cast<unsigned char>(0xD0 + index % 8)
+                                             : static_cast<unsigned char>(0xD9)};
+  sink(marker, 2, arg);
+  joined_size_ += entropy + 2;
+  return true;
+}
 
 bool StripedImage::Assemble() {
   size_t total = 0;

@@ -106,17 +106,34 @@ class StripedImage {
   // are skipped.
   int Finish();
 
+  // Finish for a caller that consumes the joined JPEG while it is being
+  // made: `sink` gets its bytes in order, piece by piece (the header, then
+  // each stripe's entropy-coded data and the marker after it), on the
+  // calling thread, as soon as a stripe and all before it are done. With
+  // `help`, the calling thread compresses a stripe while no piece is ready;
+  // without, it only consumes (when the sink is the slower part). On -1 the
+  // pieces given so far are to be discarded.
+  using PieceSink = void (*)(const unsigned char* bytes, size_t size, void* arg);
+  int FinishStreaming(PieceSink sink, void* arg, bool help);
+
   // After Finish returned 0: the joined JPEG's size, and writing it into
   // `out` (JoinedSize() bytes).
   size_t JoinedSize() const { return joined_size_; }
+  // The first stripe's block (for log lines), null before it is compressed.
+  const void* FirstBlock() const { return stripes_ == nullptr ? nullptr : stripes_[0].bytes.data; }
   void JoinInto(unsigned char* out) const;
 
  private:
   friend class StripePool;
   struct Stripe {
     StripeBytes bytes;
-    size_t header_size = 0;  // bytes up to the end of the SOS segment
+    size_t header_size = 0;   // bytes up to the end of the SOS segment
+    bool compressed = false;  // guarded by the pool's mutex
   };
+  // Takes stripe next_ (lock held); the image leaves the queue with its last.
+  int TakeStripe();
+  // Checks stripe `index` and gives its part of the joined form to `sink`.
+  bool EmitStripe(int index, PieceSink sink, void* arg);
   // Compresses stripe `index` with `compressor`; runs without the lock.
   void RunStripe(int index, StripeCompressor* compressor);
   // Checks the stripes' JPEGs and computes the joined size.
@@ -131,7 +148,8 @@ class StripedImage {
   int done_ = 0;  // stripes finished or skipped
   bool failed_ = false;
   bool queued_ = false;
-  int serial_ = 0;  // images submitted to the pool before this one
+  bool streaming_ = false;  // a consumer waits for each stripe
+  int serial_ = 0;          // images submitted to the pool before this one
 
   size_t joined_size_ = 0;
   size_t sof_offset_ = 0;  // of stripe 0's SOF0 marker

@@ -267,18 +267,24 @@ TEST_F(PipelineTest, FailingDewarpReturnsItsCodeAfterReturningTheBuffer) {
 
 // A composition that fails (here: no output stream) makes the call fail
 // after both eyes were encoded.
+// The same in the pipelined job, whose composition starts before the left
+// eye is encoded.
 TEST_F(PipelineTest, CompositionFailureIsReportedAsItsResult) {
-  const StereoFrame frame(64, 32, 7);
-  std::vector<uint8_t> data = frame.nv21;
-  android_host::ScopedLogCapture capture;
-  EXPECT_EQ(PostProcessImages(2, Descriptor(data.data()), Meta(frame.width, frame.height),
-                              ReturnBufferCallback(), nullptr),
-            -1);
-  const auto post = LinesOf(capture.Stop(), kPost);
-  ASSERT_GE(post.size(), 2u);
-  EXPECT_EQ(post[post.size() - 2].text, Post("XMPMeta writer fail"));
-  EXPECT_EQ(post[post.size() - 2].priority, ANDROID_LOG_ERROR);
-  EXPECT_EQ(post.back().text, Post("Exit"));
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    SetPostProcessEncodeThreads(threads);
+    const StereoFrame frame(threads == 1 ? 64 : 2048, threads == 1 ? 32 : 520, 7);
+    std::vector<uint8_t> data = frame.nv21;
+    android_host::ScopedLogCapture capture;
+    EXPECT_EQ(PostProcessImages(2, Descriptor(data.data()), Meta(frame.width, frame.height),
+                                ReturnBufferCallback(), nullptr),
+              -1);
+    const auto post = LinesOf(capture.Stop(), kPost);
+    ASSERT_GE(post.size(), 2u);
+    EXPECT_EQ(post[post.size() - 2].text, Post("XMPMeta writer fail"));
+    EXPECT_EQ(post[post.size() - 2].priority, ANDROID_LOG_ERROR);
+    EXPECT_EQ(post.back().text, Post("Exit"));
+  }
 }
 
 // Eyes wider than libjpeg takes: both conversions fail, both are reported,
@@ -613,9 +619,9 @@ TEST_F(PipelineTest, WorkersThatCannotStartLeaveFewerWorkersOrSinglePasses) {
   for (int k = 0; k < 2; ++k) {
     std::ostringstream photo;
     const int eye_threads = k == 0 ? 4 : 1;
-    ASSERT_EQ(XMPMetaWriter(frame.EyeJpeg(0, eye_threads), frame.EyeJpeg(1, eye_threads), meta,
-                            &photo),
-              0);
+    ASSERT_EQ(
+        XMPMetaWriter(frame.EyeJpeg(0, eye_threads), frame.EyeJpeg(1, eye_threads), meta, &photo),
+        0);
     expected[k] = photo.str();
   }
   SetPostProcessEncodeThreads(4);

@@ -416,6 +416,15 @@ bool PrepareXmpSections(const XmpData& xmp_data, PreparedXmpSections* prepared) 
          AppendExtendedXmpSections(extended_packet, guid, &prepared->extended);
 }
 
+bool MarkExtendedXmpGuid(const std::string& guid, xmlDocPtr standard_doc) {
+  return MarkExtendedXmpWithGuid(guid, standard_doc);
+}
+
+bool MakeExtendedXmpSectionsWithGuid(const std::string& packet, const std::string& guid,
+                                     std::vector<Section>* sections) {
+  return AppendExtendedXmpSections(PacketText(packet), guid, sections);
+}
+
 bool AddPreparedXmpToJpegStream(std::istream* input_jpeg_stream, PreparedXmpSections* prepared,
                                 std::ostream* output_jpeg_stream) {
   if (input_jpeg_stream == nullptr || output_jpeg_stream == nullptr) {

@@ -75,6 +75,13 @@ struct PreparedXmpSections {
 // nothing may be written (logged).
 bool PrepareXmpSections(const XmpData& xmp_data, PreparedXmpSections* prepared);
 
+// MarkExtendedXmp and MakeExtendedXmpSections with the extended packet's
+// GUID (MD5Hash of the packet) computed by the caller, for a packet that
+// was hashed while it was being made.
+bool MarkExtendedXmpGuid(const std::string& guid, xmlDocPtr standard_doc);
+bool MakeExtendedXmpSectionsWithGuid(const std::string& packet, const std::string& guid,
+                                     std::vector<Section>* sections);
+
 // The rest of AddXmpMetaToJpegStream: reads the JPEG, places the prepared
 // segments where it would (moving them out of *prepared) and writes the new
 // JPEG. The output is byte for byte AddXmpMetaToJpegStream's on the same
