@@ -192,6 +192,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "DewrapInit failed\n");
     return 1;
   }
+  // Before timing: the pipelined photo of the 18 MP frame is XMPMetaWriter's
+  // on the two striped eyes.
+  {
+    const FrameSize& s = kSizes[2];
+    std::ostringstream photo;
+    SetPostProcessEncodeThreads(0);
+    const int rc = RunPipeline(s, &photo);
+    SetPostProcessEncodeThreads(1);
+    std::string eyes[2];
+    for (int e = 0; e < 2; ++e) {
+      std::vector<uint8_t> eye = Eye(s, e == 0);
+      unsigned char* out = nullptr;
+      unsigned long size = 0;
+      if (NV21toOneJPEGThreaded(&out, &size, reinterpret_cast<char*>(eye.data()), s.width / 2,
+                                s.height, 95, 0) == 0) {
+        eyes[e].assign(reinterpret_cast<const char*>(out), size);
+      }
+      std::free(out);
+    }
+    std::ostringstream expected;
+    XMPMetaWriter(eyes[0], eyes[1], Meta(s), &expected);
+    std::printf("18 MP photo on all cores: %zu bytes, %s XMPMetaWriter on the striped eyes\n",
+                photo.str().size(),
+                rc == 0 && photo.str() == expected.str() ? "identical to" : "DIFFERENT FROM");
+    std::fflush(stdout);
+  }
   for (const FrameSize& s : kSizes) {
     benchmark::RegisterBenchmark((std::string("PostProcessImages/") + s.name).c_str(),
                                  BM_PostProcessImages, &s)
