@@ -111,24 +111,30 @@ void LogEyeResult(int ret, const void* data, size_t size) {
 }
 void LogEyeResult(int ret, const std::string& jpeg) { LogEyeResult(ret, jpeg.data(), jpeg.size()); }
 
-void ConsumeRightEye(const unsigned char* bytes, size_t size, void* composer) {
-  static_cast<nelu::VrPhotoComposer*>(composer)->AddRightEyeBytes(bytes, size);
+struct RightEyeConsumer {
+  nelu::VrPhotoComposer* composer;
+  std::unique_ptr<char[]>* eye;  // released once every stripe is compressed
+};
+void ConsumeRightEye(const unsigned char* bytes, size_t size, void* consumer) {
+  static_cast<RightEyeConsumer*>(consumer)->composer->AddRightEyeBytes(bytes, size);
 }
+void ReleaseRightEye(void* consumer) { static_cast<RightEyeConsumer*>(consumer)->eye->reset(); }
 
 // The right eye on the pool, its bytes going into the composition (Base64,
 // MD5) as its stripes finish in order. Logs what EncodeJPEG and
 // NV21toOneJPEG log; returns the conversion's result.
 int FinishRightEyeIntoComposer(nelu::jpeg::StripedImage* image, int workers, const EncodeInfo& info,
-                               const nelu::recorder::MetaData& meta,
+                               const nelu::recorder::MetaData& meta, std::unique_ptr<char[]>* eye,
                                nelu::VrPhotoComposer* composer) {
   NELU_LOGD(kCaptureImageExtend, kEncodeSignature, "Enter");
   NELU_LOGD(kConverterModule, kConverterSignature, "Enter");
-  // A photograph at quality 95 takes about 2 bits per pixel: 3 gives room
-  // (the text grows by copying when an eye takes more).
-  composer->BeginRightEye(meta, static_cast<size_t>(info.width) * info.height * 3 / 8);
+  // A photograph at quality 95 takes about 2.1 bits per pixel: 2.5 gives
+  // room (the text grows by copying when an eye takes more).
+  composer->BeginRightEye(meta, static_cast<size_t>(info.width) * info.height * 5 / 16);
   // The Base64 and the MD5 take about a quarter of one thread's encode: with
   // four workers or more this thread only consumes.
-  const int ret = image->FinishStreaming(ConsumeRightEye, composer, workers < 4);
+  RightEyeConsumer consumer{composer, eye};
+  const int ret = image->FinishStreaming(ConsumeRightEye, &consumer, workers < 4, ReleaseRightEye);
   if (ret == 0) {
     composer->EndRightEye();
     NELU_LOGD(kConverterModule, kConverterSignature, "Exit");
@@ -205,8 +211,8 @@ int EncodeAndComposePipelined(int threads, const nelu::jpeg::StripePlan& plan,
   nelu::VrPhotoComposer composer;
   bool right_good;
   if (right_queued) {
-    const int right_ret =
-        FinishRightEyeIntoComposer(&right_image, pool.workers(), info[1], meta, &composer);
+    const int right_ret = FinishRightEyeIntoComposer(&right_image, pool.workers(), info[1], meta,
+                                                     &eyes[1], &composer);
     right_good = right_ret == 0 && right_image.JoinedSize() != 0;
     LogEyeResult(right_ret, right_image.FirstBlock(),
                  right_ret == 0 ? right_image.JoinedSize() : 0);

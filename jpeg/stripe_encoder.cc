@@ -192,10 +192,10 @@ void StripedImage::RunStripe(int index, StripeCompressor* compressor) {
   if (fault != nullptr && fault(serial_, index)) {
     stripe.bytes.limit = 1;  // the destination cannot get its first block
   } else if (stripe.bytes.capacity == 0) {
-    // About a quarter of the raw stripe: a photograph at quality 95 fits,
-    // noise grows the block twice.
-    const size_t estimate =
-        std::max<size_t>(4096, static_cast<size_t>(job_.width) * static_cast<size_t>(rows) * 3 / 8);
+    // 2.5 bits per pixel: a photograph at quality 95 fits, noise grows the
+    // block a few times.
+    const size_t estimate = std::max<size_t>(
+        4096, static_cast<size_t>(job_.width) * static_cast<size_t>(rows) * 5 / 16);
     stripe.bytes.data = static_cast<unsigned char*>(std::malloc(estimate));
     if (stripe.bytes.data != nullptr) stripe.bytes.capacity = estimate;
   }
@@ -208,6 +208,13 @@ void StripedImage::RunStripe(int index, StripeCompressor* compressor) {
     result = skip ? -1
                   : compressor->Compress(job_, static_cast<JDIMENSION>(first_row / kMcuRows),
                                          static_cast<JDIMENSION>(rows), &stripe.bytes);
+  }
+  if (result == 0 && stripe.bytes.capacity > stripe.bytes.size + 4096) {
+    // Gives back what the stripe did not use (in place: no copy).
+    if (void* fitted = std::realloc(stripe.bytes.data, stripe.bytes.size)) {
+      stripe.bytes.data = static_cast<unsigned char*>(fitted);
+      stripe.bytes.capacity = stripe.bytes.size;
+    }
   }
   std::lock_guard<std::mutex> lock(pool_->mutex_);
   ++done_;
@@ -250,13 +257,20 @@ int StripedImage::Finish() {
   return Assemble() ? 0 : -1;
 }
 
-int StripedImage::FinishStreaming(PieceSink sink, void* arg, bool help) {
+int StripedImage::FinishStreaming(PieceSink sink, void* arg, bool help,
+                                  void (*compressed)(void* arg)) {
   if (pool_ == nullptr) return -1;
   std::unique_lock<std::mutex> lock(pool_->mutex_);
   streaming_ = true;
   int consumed = 0;
   bool failed = false;
   while (consumed < plan_.stripe_count && !failed_) {
+    if (compressed != nullptr && done_ == plan_.stripe_count) {
+      lock.unlock();
+      compressed(arg);
+      compressed = nullptr;
+      lock.lock();
+    }
     if (stripes_[consumed].compressed) {
       lock.unlock();
       const bool emitted = EmitStripe(consumed, sink, arg);
@@ -287,6 +301,8 @@ int StripedImage::FinishStreaming(PieceSink sink, void* arg, bool help) {
   pool_->stripe_done_.wait(lock, [this] { return done_ == plan_.stripe_count; });
   failed = failed || failed_;
   streaming_ = false;
+  lock.unlock();
+  if (compressed != nullptr) compressed(arg);
   return failed ? -1 : 0;
 }
 
@@ -326,6 +342,8 @@ bool StripedImage::EmitStripe(int index, PieceSink sink, void* arg) {
                                              : static_cast<unsigned char>(0xD9)};
   sink(marker, 2, arg);
   joined_size_ += entropy + 2;
+  if (index == 0) first_block_ = d;
+  stripe.bytes.Release();
   return true;
 }
 

@@ -111,16 +111,20 @@ class StripedImage {
   // each stripe's entropy-coded data and the marker after it), on the
   // calling thread, as soon as a stripe and all before it are done. With
   // `help`, the calling thread compresses a stripe while no piece is ready;
-  // without, it only consumes (when the sink is the slower part). On -1 the
-  // pieces given so far are to be discarded.
+  // without, it only consumes (when the sink is the slower part). `compressed`
+  // (unless null) is called on the calling thread once, as soon as no stripe
+  // runs any more: the source image may be released then. Each stripe's
+  // block is released once given to the sink (JoinInto cannot be used
+  // afterwards). On -1 the pieces given so far are to be discarded.
   using PieceSink = void (*)(const unsigned char* bytes, size_t size, void* arg);
-  int FinishStreaming(PieceSink sink, void* arg, bool help);
+  int FinishStreaming(PieceSink sink, void* arg, bool help, void (*compressed)(void* arg));
 
   // After Finish returned 0: the joined JPEG's size, and writing it into
   // `out` (JoinedSize() bytes).
   size_t JoinedSize() const { return joined_size_; }
-  // The first stripe's block (for log lines), null before it is compressed.
-  const void* FirstBlock() const { return stripes_ == nullptr ? nullptr : stripes_[0].bytes.data; }
+  // Where the first stripe's block was (for log lines), null before it was
+  // compressed.
+  const void* FirstBlock() const { return first_block_; }
   void JoinInto(unsigned char* out) const;
 
  private:
@@ -152,6 +156,7 @@ class StripedImage {
   int serial_ = 0;          // images submitted to the pool before this one
 
   size_t joined_size_ = 0;
+  const void* first_block_ = nullptr;
   size_t sof_offset_ = 0;  // of stripe 0's SOF0 marker
   size_t sos_offset_ = 0;  // of stripe 0's SOS marker
 };
