@@ -5,9 +5,11 @@
 // bytes of all three are compared and the result printed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(NELU_HAVE_TURBOJPEG)
@@ -58,7 +60,26 @@ void BM_NV21toOneJPEG(benchmark::State& state, const Eye* input) {
     if (NV21toOneJPEG(&out, &size, data, kEye, kEye, kQuality) != 0) state.SkipWithError("failed");
     benchmark::DoNotOptimize(out);
     std::free(out);
+    state.counters["bytes"] = static_cast<double>(size);
   }
+}
+
+// The same eye on `threads` threads through NV21toOneJPEGThreaded.
+void BM_NV21toOneJPEGThreaded(benchmark::State& state, const Eye* input, int threads) {
+  const Eye& eye = *input;
+  char* data = reinterpret_cast<char*>(const_cast<uint8_t*>(eye.nv21.data()));
+  unsigned long bytes = 0;
+  for (auto _ : state) {
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    if (NV21toOneJPEGThreaded(&out, &size, data, kEye, kEye, kQuality, threads) != 0) {
+      state.SkipWithError("failed");
+    }
+    benchmark::DoNotOptimize(out);
+    std::free(out);
+    bytes = size;
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
 }
 
 void BM_Oracle(benchmark::State& state, const Eye* input) {
@@ -91,8 +112,7 @@ struct TurboJpeg {
   // One encode into a block TurboJPEG allocates (release with tjFree).
   int Encode(const uint8_t* nv21, unsigned char** out, unsigned long* size) {
     // The peer's NV21 input step: split the V,U pairs into U and V planes.
-    nelu::jpeg::Deinterleave(nv21 + static_cast<size_t>(kEye) * kEye, u.size(), v.data(),
-                             u.data());
+    nelu::jpeg::Deinterleave(nv21 + static_cast<size_t>(kEye) * kEye, u.size(), v.data(), u.data());
     const unsigned char* planes[3] = {nv21, u.data(), v.data()};
     const int strides[3] = {kEye, kEye / 2, kEye / 2};
     return tjCompressFromYUVPlanes(handle, planes, kEye, strides, kEye, TJSAMP_420, out, size,
@@ -166,7 +186,25 @@ int main(int argc, char** argv) {
         ->UseRealTime();
 #endif
   }
+  // The scene on 4 and 8 threads and on every core.
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::printf("striped encodes on 4, 8 and %d threads (all cores)\n", cores);
+  for (const int threads : {4, 8, cores}) {
+    const std::string name = "NV21toOneJPEGThreaded/scene/" +
+                             (threads == cores ? std::string("all") : std::to_string(threads));
+    benchmark::RegisterBenchmark(name.c_str(), BM_NV21toOneJPEGThreaded, &SceneInput(), threads)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
   const std::vector<nelu_bench::Ratio> ratios = {
+      {"NV21toOneJPEGThreaded 4 threads / NV21toOneJPEG, scene", "NV21toOneJPEGThreaded/scene/4",
+       "NV21toOneJPEG/scene", 1, 1, 0, 0.33},
+      {"NV21toOneJPEGThreaded 8 threads / NV21toOneJPEG, scene", "NV21toOneJPEGThreaded/scene/8",
+       "NV21toOneJPEG/scene", 1, 1, 0, 0.2},
+      {"NV21toOneJPEGThreaded all cores / NV21toOneJPEG, scene", "NV21toOneJPEGThreaded/scene/all",
+       "NV21toOneJPEG/scene", 1, 1, 0, 0.2},
+      {"NV21toOneJPEGThreaded size / NV21toOneJPEG size, scene",
+       "NV21toOneJPEGThreaded/scene/8:bytes", "NV21toOneJPEG/scene:bytes", 1, 1, 0.999, 1.001},
       {"NV21toOneJPEG / TurboJPEG, scene", "NV21toOneJPEG/scene", "TurboJPEG/scene", 1, 1, 0, 1.0},
       {"NV21toOneJPEG / per-pixel oracle, scene", "NV21toOneJPEG/scene", "PerPixelOracle/scene", 1,
        1, 0, 0.7},

@@ -141,6 +141,35 @@ void BM_PostProcessImages(benchmark::State& state) {
   state.counters["limit_MB"] = (2 * EyeBytes() + 4 * base64) / 1e6;
 }
 
+// The pipelined job on every core against today's two-thread job plus one
+// eye's JPEG, both measured in each repetition.
+void BM_PostProcessImagesAllCores(benchmark::State& state) {
+  if (!kHooked) {
+    state.SkipWithError("built with a sanitizer: no malloc hook");
+    return;
+  }
+  nelu::BufferDescriptor buffer{};
+  buffer.frame_data = const_cast<uint8_t*>(Frame().data());
+  const ReturnBufferCallback callback = [](uint32_t, nelu::BufferDescriptor) {};
+  double peak = 0;
+  double today = 0;
+  for (auto _ : state) {
+    for (const int threads : {1, 0}) {
+      SetPostProcessEncodeThreads(threads);
+      nelu_bench::NullStream out;
+      const std::int64_t base = StartPeak();
+      if (PostProcessImages(1, buffer, Meta(), callback, &out) != 0) {
+        state.SkipWithError("PostProcessImages failed");
+      }
+      (threads == 1 ? today : peak) = static_cast<double>(g_peak.load() - base);
+    }
+    SetPostProcessEncodeThreads(1);
+  }
+  state.counters["peak_MB"] = peak / 1e6;
+  state.counters["today_MB"] = today / 1e6;
+  state.counters["limit_MB"] = (today + static_cast<double>(Jpegs().left.size())) / 1e6;
+}
+
 void BM_XMPMetaWriter(benchmark::State& state) {
   if (!kHooked) {
     state.SkipWithError("built with a sanitizer: no malloc hook");
@@ -223,6 +252,11 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->Iterations(1);
+  benchmark::RegisterBenchmark("PeakMemory/PostProcessImagesAllCores/18MP",
+                               BM_PostProcessImagesAllCores)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1);
   benchmark::RegisterBenchmark("PeakMemory/XMPMetaWriter/18MP", BM_XMPMetaWriter)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
@@ -231,6 +265,9 @@ int main(int argc, char** argv) {
       {"PostProcessImages peak heap / (2 eyes + 4 x Base64), 18 MP",
        "PeakMemory/PostProcessImages/18MP:peak_MB", "PeakMemory/PostProcessImages/18MP:limit_MB", 1,
        1, 0, 1.0},
+      {"PostProcessImages all cores peak heap / (today's + one eye's JPEG), 18 MP",
+       "PeakMemory/PostProcessImagesAllCores/18MP:peak_MB",
+       "PeakMemory/PostProcessImagesAllCores/18MP:limit_MB", 1, 1, 0, 1.0},
       {"XMPMetaWriter peak heap / right-eye Base64 (copies alive)",
        "PeakMemory/XMPMetaWriter/18MP:peak_MB", "PeakMemory/XMPMetaWriter/18MP:base64_MB"},
   };

@@ -98,6 +98,18 @@ void BM_PostProcessImages(benchmark::State& state, const FrameSize* s) {
   state.counters["MP"] = Megapixels(*s);
 }
 
+// The same on `threads` encoding threads (0: every core).
+void BM_PostProcessImagesThreads(benchmark::State& state, const FrameSize* s, int threads) {
+  Frame(*s);
+  SetPostProcessEncodeThreads(threads);
+  for (auto _ : state) {
+    nelu_bench::NullStream out;
+    if (RunPipeline(*s, &out) != 0) state.SkipWithError("PostProcessImages failed");
+  }
+  SetPostProcessEncodeThreads(1);
+  state.counters["MP"] = Megapixels(*s);
+}
+
 void BM_EyeEncode(benchmark::State& state, const FrameSize* s) {
   std::vector<uint8_t> eye = Eye(*s, true);
   for (auto _ : state) {
@@ -180,12 +192,49 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "DewrapInit failed\n");
     return 1;
   }
+  // Before timing: the pipelined photo of the 18 MP frame is XMPMetaWriter's
+  // on the two striped eyes.
+  {
+    const FrameSize& s = kSizes[2];
+    std::ostringstream photo;
+    SetPostProcessEncodeThreads(0);
+    const int rc = RunPipeline(s, &photo);
+    SetPostProcessEncodeThreads(1);
+    std::string eyes[2];
+    for (int e = 0; e < 2; ++e) {
+      std::vector<uint8_t> eye = Eye(s, e == 0);
+      unsigned char* out = nullptr;
+      unsigned long size = 0;
+      if (NV21toOneJPEGThreaded(&out, &size, reinterpret_cast<char*>(eye.data()), s.width / 2,
+                                s.height, 95, 0) == 0) {
+        eyes[e].assign(reinterpret_cast<const char*>(out), size);
+      }
+      std::free(out);
+    }
+    std::ostringstream expected;
+    XMPMetaWriter(eyes[0], eyes[1], Meta(s), &expected);
+    std::printf("18 MP photo on all cores: %zu bytes, %s XMPMetaWriter on the striped eyes\n",
+                photo.str().size(),
+                rc == 0 && photo.str() == expected.str() ? "identical to" : "DIFFERENT FROM");
+    std::fflush(stdout);
+  }
   for (const FrameSize& s : kSizes) {
     benchmark::RegisterBenchmark((std::string("PostProcessImages/") + s.name).c_str(),
                                  BM_PostProcessImages, &s)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+  // The pipelined main job on every core at every size, and on two threads.
+  for (const FrameSize& s : kSizes) {
+    benchmark::RegisterBenchmark((std::string("PostProcessImagesAllCores/") + s.name).c_str(),
+                                 BM_PostProcessImagesThreads, &s, 0)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  benchmark::RegisterBenchmark("PostProcessImages2Threads/18MP", BM_PostProcessImagesThreads,
+                               &kSizes[2], 2)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   // The parts, at every size, to see which of them grows faster than the
   // pixel count.
   for (const FrameSize& s : kSizes) {
@@ -209,6 +258,10 @@ int main(int argc, char** argv) {
        "EyeEncode/18MP", 1, 1, 0, 1.3},
       {"XMPMetaWriter / one eye's NV21toOneJPEG, 18 MP", "XMPMetaWriter/18MP", "EyeEncode/18MP", 1,
        1, 0, 0.15},
+      {"PostProcessImages all cores / one eye's NV21toOneJPEG, 18 MP",
+       "PostProcessImagesAllCores/18MP", "EyeEncode/18MP", 1, 1, 0, 0.6},
+      {"PostProcessImages 2 threads (pipelined) / today's 2 threads, 18 MP",
+       "PostProcessImages2Threads/18MP", "PostProcessImages/18MP", 1, 1, 0, 1.0},
       {"GImage::FromJpegFile / read file + Base64 decode, 18 MP", "GImageFromJpegFile/18MP",
        "ReadFileAndDecodeBase64/18MP"},
   };
@@ -220,6 +273,14 @@ int main(int argc, char** argv) {
                       std::string("PostProcessImages/") + s.name, "PostProcessImages/4MP",
                       1 / Megapixels(s), 1 / Megapixels(kSizes[1]), bounded ? 0.8 : 0,
                       bounded ? 1.2 : 0});
+  }
+  for (const FrameSize& s : kSizes) {
+    if (&s == &kSizes[1]) continue;
+    const bool bounded = &s != &kSizes[0];
+    ratios.push_back({std::string("PostProcessImages all cores per MP, ") + s.name + " / 4MP",
+                      std::string("PostProcessImagesAllCores/") + s.name,
+                      "PostProcessImagesAllCores/4MP", 1 / Megapixels(s), 1 / Megapixels(kSizes[1]),
+                      bounded ? 0.8 : 0, bounded ? 1.2 : 0});
   }
   for (const char* part : {"EyeEncode", "XMPMetaWriter"}) {
     ratios.push_back({std::string(part) + " per MP, 64MP / 4MP", std::string(part) + "/64MP",

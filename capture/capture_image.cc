@@ -6,15 +6,20 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "capture/capture_image_testing.h"
+#include "capture/vr_photo_composition_internal.h"
 #include "common/capture_log.h"
+#include "jpeg/stripe_encoder.h"
+#include "jpeg/yuv_rows.h"
 #include "nelu/jpeg_converters.h"
 #include "nelu/vr_photo_composition.h"
 
@@ -29,7 +34,14 @@ constexpr char kEncodeSignature[] = "void *EncodeJPEG(void *)";
 constexpr char kInitSignature[] = "int DewrapInit(const char *, int, int)";
 constexpr char kDeinitSignature[] = "int DewrapDeinit()";
 
+constexpr char kConverterSignature[] =
+    "int NV21toOneJPEG(unsigned char **, unsigned long *, char *, int, int, int)";
+constexpr char kConverterModule[] = "[CaptureImage]";
+
 constexpr int kEyeQuality = 95;
+
+// The encoding threads of a call (SetPostProcessEncodeThreads).
+std::atomic<int> g_encode_threads{1};
 
 int CreateThread(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*), void* arg) {
   return pthread_create(thread, attr, body, arg);
@@ -93,6 +105,155 @@ bool TakeJpeg(const EncodeInfo& info, const char* failure, std::string* out) {
   return false;
 }
 
+void LogEyeResult(int ret, const void* data, size_t size) {
+  NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "EncodeJPEG ret: %d, data: %p, size: %ld",
+            ret, size == 0 ? nullptr : data, static_cast<long>(size));
+}
+void LogEyeResult(int ret, const std::string& jpeg) { LogEyeResult(ret, jpeg.data(), jpeg.size()); }
+
+struct RightEyeConsumer {
+  nelu::VrPhotoComposer* composer;
+  std::unique_ptr<char[]>* eye;  // released once every stripe is compressed
+};
+void ConsumeRightEye(const unsigned char* bytes, size_t size, void* consumer) {
+  static_cast<RightEyeConsumer*>(consumer)->composer->AddRightEyeBytes(bytes, size);
+}
+void ReleaseRightEye(void* consumer) { static_cast<RightEyeConsumer*>(consumer)->eye->reset(); }
+
+// The right eye on the pool, its bytes going into the composition (Base64,
+// MD5) as its stripes finish in order. Logs what EncodeJPEG and
+// NV21toOneJPEG log; returns the conversion's result.
+int FinishRightEyeIntoComposer(nelu::jpeg::StripedImage* image, int workers, const EncodeInfo& info,
+                               const nelu::recorder::MetaData& meta, std::unique_ptr<char[]>* eye,
+                               nelu::VrPhotoComposer* composer) {
+  NELU_LOGD(kCaptureImageExtend, kEncodeSignature, "Enter");
+  NELU_LOGD(kConverterModule, kConverterSignature, "Enter");
+  // A photograph at quality 95 takes about 2.1 bits per pixel: 2.5 gives
+  // room (the text grows by copying when an eye takes more).
+  composer->BeginRightEye(meta, static_cast<size_t>(info.width) * info.height * 5 / 16);
+  // The Base64 and the MD5 take about a quarter of one thread's encode: with
+  // four workers or more this thread only consumes.
+  RightEyeConsumer consumer{composer, eye};
+  const int ret = image->FinishStreaming(ConsumeRightEye, &consumer, workers < 4, ReleaseRightEye);
+  if (ret == 0) {
+    composer->EndRightEye();
+    NELU_LOGD(kConverterModule, kConverterSignature, "Exit");
+  } else {
+    NELU_LOGE(kCaptureImageExtend, kEncodeSignature, "Encode JPEG fail");
+  }
+  NELU_LOGD(kCaptureImageExtend, kEncodeSignature, "Exit");
+  return ret;
+}
+
+// One eye on the pool: the striped image when it was queued, else the
+// single pass on this thread (EncodeJPEG itself). Logs what EncodeJPEG and
+// NV21toOneJPEG log. The JPEG goes into *jpeg; returns the conversion's
+// result.
+int FinishEye(nelu::jpeg::StripedImage* image, bool queued, EncodeInfo* info, std::string* jpeg) {
+  if (!queued) {
+    EncodeJPEG(info);
+    JpegBlock block(info->jpeg_data);
+    info->jpeg_data = nullptr;
+    if (info->ret == 0 && block != nullptr) {
+      jpeg->assign(reinterpret_cast<const char*>(block.get()), info->jpeg_size);
+    }
+    return info->ret;
+  }
+  NELU_LOGD(kCaptureImageExtend, kEncodeSignature, "Enter");
+  NELU_LOGD(kConverterModule, kConverterSignature, "Enter");
+  int ret = image->Finish();
+  if (ret == 0) {
+    jpeg->resize(image->JoinedSize());
+    image->JoinInto(reinterpret_cast<unsigned char*>(&(*jpeg)[0]));
+    NELU_LOGD(kConverterModule, kConverterSignature, "Exit");
+  } else {
+    NELU_LOGE(kCaptureImageExtend, kEncodeSignature, "Encode JPEG fail");
+  }
+  NELU_LOGD(kCaptureImageExtend, kEncodeSignature, "Exit");
+  return ret;
+}
+
+// The pipelined main job on `threads` threads (this one included): the
+// right eye first on all of them; then, while the workers encode the left
+// eye, the composition of everything that needs only the right eye on this
+// thread, which then helps with the rest of the left eye. When no worker can
+// be started, both eyes are single passes on this thread. The photo is
+// XMPMetaWriter's on the two eyes. Returns the call's status, logging as
+// the two-thread path does (no thread joins: the status starts at 0).
+int EncodeAndComposePipelined(int threads, const nelu::jpeg::StripePlan& plan,
+                              const nelu::recorder::MetaData& meta, EncodeInfo* info,
+                              std::unique_ptr<char[]>* eyes, std::ostream* out) {
+  nelu::jpeg::YuvRows rows[2];
+  nelu::jpeg::CompressJob jobs[2];
+  for (int eye = 0; eye < 2; ++eye) {
+    nelu::jpeg::MakeNV21Job(kConverterSignature, info[eye].nv21, info[eye].width, info[eye].height,
+                            kEyeQuality, &rows[eye], &jobs[eye]);
+  }
+  // The pool is made first and so ends last: each image waits for its
+  // running stripes when it ends, then the pool joins its workers.
+  nelu::jpeg::StripePool pool(threads);
+  nelu::jpeg::StripedImage left_image(jobs[0], plan);
+  nelu::jpeg::StripedImage right_image(jobs[1], plan);
+  bool right_queued = right_image.Submit(&pool);
+  bool left_queued = right_queued && left_image.Submit(&pool);
+  if (pool.Start() + 1 < threads) {
+    NELU_LOG_AT(ANDROID_LOG_WARN, kCaptureImageExtend, kPostProcessSignature,
+                "started %d of %d stripe worker threads", pool.workers(), threads - 1);
+  }
+  if (pool.workers() == 0) {
+    // Single passes instead; the images leave the queue as they end.
+    right_queued = false;
+    left_queued = false;
+  }
+
+  // The composition of the right eye runs on this thread while the workers
+  // encode: as its stripes finish (streamed), or after a single pass.
+  nelu::VrPhotoComposer composer;
+  bool right_good;
+  if (right_queued) {
+    const int right_ret = FinishRightEyeIntoComposer(&right_image, pool.workers(), info[1], meta,
+                                                     &eyes[1], &composer);
+    right_good = right_ret == 0 && right_image.JoinedSize() != 0;
+    LogEyeResult(right_ret, right_image.FirstBlock(),
+                 right_ret == 0 ? right_image.JoinedSize() : 0);
+  } else {
+    std::string right_jpeg;
+    const int right_ret = FinishEye(&right_image, false, &info[1], &right_jpeg);
+    LogEyeResult(right_ret, right_jpeg);
+    right_good = right_ret == 0 && !right_jpeg.empty();
+    if (right_good) composer.PrepareRightEye(right_jpeg, meta);
+  }
+  eyes[1].reset();  // read by no stripe any more
+
+  std::string left_jpeg;
+  const int left_ret = FinishEye(&left_image, left_queued, &info[0], &left_jpeg);
+  LogEyeResult(left_ret, left_jpeg);
+  eyes[0].reset();
+
+  int status = 0;
+  if (left_ret != 0 || left_jpeg.empty()) {
+    NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "encode left JPEG fail");
+    status = -1;
+  }
+  if (!right_good) {
+    NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "encode right JPEG fail");
+    status = -1;
+  }
+  if (status == 0) {
+    status = composer.WriteWithLeftEye(left_jpeg, out);
+    if (status != 0) {
+      NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "XMPMeta writer fail");
+    }
+  }
+  return status;
+}
+
+int EncodeThreads() {
+  const int threads = g_encode_threads.load();
+  if (threads >= 1) return threads;
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // Everything between "Enter" and "Exit".
 int Process(uint32_t id, const nelu::BufferDescriptor& buffer, const nelu::recorder::MetaData& meta,
             const ReturnBufferCallback& return_buffer, std::ostream* out) {
@@ -134,6 +295,16 @@ int Process(uint32_t id, const nelu::BufferDescriptor& buffer, const nelu::recor
       {0, static_cast<int>(eye_width), static_cast<int>(meta.frame_height), right_eye.get(),
        nullptr, 0},
   };
+  const int encode_threads = EncodeThreads();
+  if (encode_threads > 1) {
+    const nelu::jpeg::StripePlan plan =
+        nelu::jpeg::PlanStripes(info[0].width, info[0].height, encode_threads);
+    if (plan.stripe_count > 1) {
+      std::unique_ptr<char[]> eyes[2] = {std::move(left_eye), std::move(right_eye)};
+      return EncodeAndComposePipelined(encode_threads, plan, meta, info, eyes, out);
+    }
+    // Eyes of one MCU row (or sizes libjpeg refuses): the two-thread path.
+  }
   // From the first creation to the last join nothing here may throw: the
   // workers write into `info` and read the eye buffers.
   const nelu::capture_internal::ThreadOps& ops = *g_thread_ops.load();
@@ -188,6 +359,10 @@ void SetThreadOpsForTesting(const ThreadOps* ops) {
 }
 }  // namespace capture_internal
 }  // namespace nelu
+
+void SetPostProcessEncodeThreads(int threads) { g_encode_threads.store(threads); }
+
+int PostProcessEncodeThreads() { return g_encode_threads.load(); }
 
 int PostProcessImages(uint32_t id, nelu::BufferDescriptor buffer, nelu::recorder::MetaData meta,
                       const ReturnBufferCallback& return_buffer, std::ostream* out) {

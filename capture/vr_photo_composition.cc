@@ -11,6 +11,7 @@
 
 #include "capture/vr_photo_composition_internal.h"
 #include "common/capture_log.h"
+#include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
 #include "xmpmeta/vr_photo_writer.h"
@@ -92,6 +93,148 @@ xmpmeta::PanoMetaData PanoGeometryFromFrame(std::uint32_t frame_width, std::uint
   geometry.projection_type = xmpmeta::kEquirectangular;
   geometry.use_panorama_viewer = true;
   return geometry;
+}
+
+VrPhotoComposer::VrPhotoComposer() = default;
+VrPhotoComposer::~VrPhotoComposer() = default;
+
+void VrPhotoComposer::PrepareRightEye(const std::string& right_jpeg,
+                                      const recorder::MetaData& meta) {
+  const xmpmeta::PanoMetaData geometry = PanoGeometryFromFrame(meta.frame_width, meta.frame_height);
+  std::unique_ptr<xmpmeta::GPano> gpano = xmpmeta::GPano::CreateFromData(geometry);
+  std::unique_ptr<xmpmeta::GImage> gimage =
+      xmpmeta::GImage::CreateFromData(right_jpeg, std::string(kRightEyeMime));
+  if (gimage == nullptr) {
+    failure_ = "Could not create GImage from the right eye JPEG";
+    return;
+  }
+  std::unique_ptr<xmpmeta::XmpData> xmp_data = xmpmeta::CreateXmpData(true);
+  if (!xmpmeta::WriteVrPhotoMetaToXmp(*gimage, *gpano, nullptr, xmp_data.get())) {
+    failure_ = "Could not serialize GPano metadata to XMP";
+    return;
+  }
+  gimage.reset();
+  gpano.reset();
+  if (!xmpmeta::PrepareXmpSections(*xmp_data, &sections_)) {
+    failure_ = "Could not write XmpData";
+    return;
+  }
+  failure_ = nullptr;
+}
+
+namespace {
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// Stand-in eye: long enough for its Base64 (all 'A') to be found once in
+// the dump, which is the dump of the real eye without its Base64.
+constexpr std::size_t kStandInBytes = 66000;
+constexpr std::size_t kStandInChars = kStandInBytes / 3 * 4;
+}  // namespace
+
+void VrPhotoComposer::BeginRightEye(const recorder::MetaData& meta, std::size_t size_hint) {
+  streaming_ = false;
+  failure_ = "Could not create GImage from the right eye JPEG";
+  const xmpmeta::PanoMetaData geometry = PanoGeometryFromFrame(meta.frame_width, meta.frame_height);
+  std::unique_ptr<xmpmeta::GPano> gpano = xmpmeta::GPano::CreateFromData(geometry);
+  std::unique_ptr<xmpmeta::GImage> gimage =
+      xmpmeta::GImage::CreateFromData(std::string(kStandInBytes, '\0'), std::string(kRightEyeMime));
+  if (gimage == nullptr) return;
+  xmp_data_ = xmpmeta::CreateXmpData(true);
+  if (!xmpmeta::WriteVrPhotoMetaToXmp(*gimage, *gpano, nullptr, xmp_data_.get())) {
+    failure_ = "Could not serialize GPano metadata to XMP";
+    return;
+  }
+  failure_ = "Could not write XmpData";
+  std::string text;
+  xmpmeta::DumpXmpDocument(xmp_data_->ExtendedSection(), &text);
+  const std::string stand_in(kStandInChars, 'A');
+  const std::size_t at = text.find(stand_in);
+  if (at == std::string::npos || text.find(stand_in, at + 1) != std::string::npos) return;
+  packet_.reserve(at + (size_hint / 3 + 1) * 4 + (text.size() - at - kStandInChars));
+  packet_.assign(text, 0, at);
+  after_.assign(text, at + kStandInChars, std::string::npos);
+  md5_.reset(new xmpmeta::Md5());
+  hashed_ = 0;
+  carry_size_ = 0;
+  right_size_ = 0;
+  streaming_ = true;
+}
+
+void VrPhotoComposer::AppendBase64(const unsigned char* bytes, std::size_t size) {
+  const std::size_t chars = size / 3 * 4;
+  if (chars == 0) return;
+  const std::size_t old = packet_.size();
+  packet_.resize(old + chars);
+  xmpmeta::strings::Base64EscapeInternal(bytes, static_cast<int>(size), &packet_[old],
+                                         static_cast<int>(chars), kBase64Alphabet, false);
+}
+
+void VrPhotoComposer::AddRightEyeBytes(const unsigned char* bytes, std::size_t size) {
+  if (!streaming_) return;
+  right_size_ += size;
+  while (carry_size_ > 0 && carry_size_ < 3 && size > 0) {
+    carry_[carry_size_++] = *bytes++;
+    --size;
+  }
+  if (carry_size_ == 3) {
+    AppendBase64(carry_, 3);
+    carry_size_ = 0;
+  }
+  // At most a few hundred kilobytes at a time: an int holds the sizes.
+  const std::size_t whole = size / 3 * 3;
+  AppendBase64(bytes, whole);
+  for (std::size_t i = whole; i < size; ++i) carry_[carry_size_++] = bytes[i];
+  md5_->Update(packet_.data() + hashed_, packet_.size() - hashed_);
+  hashed_ = packet_.size();
+}
+
+void VrPhotoComposer::EndRightEye() {
+  if (!streaming_) return;
+  streaming_ = false;
+  if (right_size_ == 0) {
+    failure_ = "Could not create GImage from the right eye JPEG";
+    return;
+  }
+  if (carry_size_ > 0) {
+    const std::size_t old = packet_.size();
+    packet_.resize(old + static_cast<std::size_t>(carry_size_) + 1);  // no pads
+    xmpmeta::strings::Base64EscapeInternal(carry_, carry_size_, &packet_[old], carry_size_ + 1,
+                                           kBase64Alphabet, false);
+  }
+  packet_ += after_;
+  md5_->Update(packet_.data() + hashed_, packet_.size() - hashed_);
+  const std::string digest = md5_->Finish();
+  const std::string guid =
+      xmpmeta::strings::b2a_hex(digest.data(), static_cast<int>(digest.size()));
+  std::string standard_packet;
+  if (!xmpmeta::MarkExtendedXmpGuid(guid, xmp_data_->StandardSection())) return;
+  xmpmeta::DumpXmpDocument(xmp_data_->StandardSection(), &standard_packet);
+  if (standard_packet.empty() ||
+      !xmpmeta::MakeStandardXmpSection(standard_packet, &sections_.standard) ||
+      !xmpmeta::MakeExtendedXmpSectionsWithGuid(packet_, guid, &sections_.extended)) {
+    return;
+  }
+  std::string().swap(packet_);
+  std::string().swap(after_);
+  xmp_data_.reset();
+  failure_ = nullptr;
+}
+
+int VrPhotoComposer::WriteWithLeftEye(const std::string& left_jpeg, std::ostream* out) {
+  using nelu::module::kCaptureImage;
+  NELU_LOGD(kCaptureImage, kSignature, "Enter");
+  if (failure_ != nullptr) {
+    NELU_LOGE(kCaptureImage, kSignature, "%s", failure_);
+    return -1;
+  }
+  InPlaceBuffer left_bytes(left_jpeg);
+  std::istream left_stream(&left_bytes);
+  if (!xmpmeta::AddPreparedXmpToJpegStream(&left_stream, &sections_, out)) {
+    NELU_LOGE(kCaptureImage, kSignature, "Could not write XmpData");
+    return -1;
+  }
+  NELU_LOGD(kCaptureImage, kSignature, "Exit");
+  return 0;
 }
 
 }  // namespace nelu

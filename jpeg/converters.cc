@@ -10,15 +10,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <thread>
+
 #include "common/capture_log.h"
 #include "jpeg/deinterleave.h"
 #include "jpeg/libjpeg_session.h"
+#include "jpeg/stripe_encoder.h"
+#include "jpeg/yuv_rows.h"
 #include "nelu/jpeg_converters.h"
 
 namespace {
 
-using nelu::module::kCaptureImage;
 using nelu::jpeg::Deinterleave;
+using nelu::jpeg::YuvRows;
+using nelu::module::kCaptureImage;
 
 enum class Layout { kNV21, kNV12, kPlanar, kRGB };
 
@@ -38,36 +43,10 @@ struct SourceLayout {
   int height;
 };
 
-// Plane geometry of a YUV source, computed once per call. All reads go
-// through it; chroma indices are clamped to complete chroma data.
-struct YuvRows {
-  const uint8_t* luma;  // luma sample of encoded (row 0, column 0)
-  size_t luma_pitch;
-  const uint8_t* chroma;    // interleaved plane, or the U plane
-  const uint8_t* chroma_v;  // planar only: the V plane
-  size_t chroma_pitch;
-  size_t first_column;  // frame column of encoded column 0
-  size_t image_width;
-  size_t height;
-  size_t chroma_rows;   // complete chroma rows: height / 2
-  size_t chroma_pairs;  // complete pairs (or planar columns) per row: frame width / 2
-  bool planar;
-  int cb_offset;  // interleaved: byte of Cb within a pair
-  int cr_offset;  // interleaved: byte of Cr within a pair
-  // Chroma column c of the encoded image covers image columns 2c and 2c + 1.
-  // When the image starts on a pair (first_column even) both take pair
-  // first_pair + c: columns [0, direct_columns) read their pair straight,
-  // every later one repeats tail_pair (the clamped last pair).
-  size_t first_pair;
-  size_t direct_columns;
-  size_t tail_pair;
-};
-
 struct RgbRows {
   const JSAMPLE* first;  // first byte of the encoded image's row 0
   size_t pitch;
 };
-
 
 // One padded luma row per output row, copied into the scratch rows; rows
 // past the image repeat the last. Copying costs less than it saves: libjpeg
@@ -180,10 +159,44 @@ JSAMPROW RgbRow(const void* context, JDIMENSION row) {
   return const_cast<JSAMPROW>(s.first + row * s.pitch);
 }
 
+// The planes of a YUV source of a size libjpeg takes, `stride` and
+// `scanline` already chosen.
+void LayoutYuv(const uint8_t* bytes, const SourceLayout& source, size_t stride, size_t scanline,
+               YuvRows* out) {
+  YuvRows& yuv = *out;
+  const size_t width = static_cast<size_t>(source.image_width);
+  const size_t height = static_cast<size_t>(source.height);
+  const size_t first = source.two && !source.left ? width : 0;
+  yuv.luma = bytes + first;
+  yuv.luma_pitch = stride;
+  yuv.first_column = first;
+  yuv.image_width = width;
+  yuv.height = height;
+  yuv.chroma_rows = height / 2;
+  yuv.chroma_pairs = static_cast<size_t>(source.frame_width) / 2;
+  yuv.first_pair = first / 2;
+  const size_t chroma_columns = (width + 1) / 2;
+  if (yuv.chroma_pairs > yuv.first_pair) {
+    yuv.direct_columns = std::min(chroma_columns, yuv.chroma_pairs - yuv.first_pair);
+    yuv.tail_pair = std::min(yuv.first_pair + chroma_columns - 1, yuv.chroma_pairs - 1);
+  }
+  yuv.chroma = bytes + stride * scanline;
+  yuv.planar = source.layout == Layout::kPlanar;
+  if (source.layout == Layout::kPlanar) {
+    yuv.chroma_pitch = stride / 2;
+    yuv.chroma_v = yuv.chroma + (stride / 2) * (scanline / 2);
+  } else {
+    yuv.chroma_pitch = stride;
+    yuv.cb_offset = source.layout == Layout::kNV21 ? 1 : 0;
+    yuv.cr_offset = 1 - yuv.cb_offset;
+  }
+}
+
 // The shared body of every converter: "Enter", the null tests in order, the
 // stride settings, the plane layout, the libjpeg session, "Exit".
+// `threads` > 1: a YUV source is compressed in stripes on that many threads.
 int RunConversion(const char* signature, const NullTest* tests, size_t test_count, const void* data,
-                  const SourceLayout& source, nelu::jpeg::CompressJob job) {
+                  const SourceLayout& source, nelu::jpeg::CompressJob job, int threads = 1) {
   NELU_LOGD(kCaptureImage, signature, "Enter");
   for (size_t t = 0; t < test_count; ++t) {
     if (tests[t].pointer == nullptr) {
@@ -217,36 +230,13 @@ int RunConversion(const char* signature, const NullTest* tests, size_t test_coun
   RgbRows rgb{};
   if (usable) {
     const size_t width = static_cast<size_t>(source.image_width);
-    const size_t height = static_cast<size_t>(source.height);
     const size_t first = source.two && !source.left ? width : 0;
     if (source.layout == Layout::kRGB) {
       rgb.pitch = static_cast<size_t>(source.frame_width) * 3;
       rgb.first = bytes + first * 3;
       job.context = &rgb;
     } else {
-      yuv.luma = bytes + first;
-      yuv.luma_pitch = stride;
-      yuv.first_column = first;
-      yuv.image_width = width;
-      yuv.height = height;
-      yuv.chroma_rows = height / 2;
-      yuv.chroma_pairs = static_cast<size_t>(source.frame_width) / 2;
-      yuv.first_pair = first / 2;
-      const size_t chroma_columns = (width + 1) / 2;
-      if (yuv.chroma_pairs > yuv.first_pair) {
-        yuv.direct_columns = std::min(chroma_columns, yuv.chroma_pairs - yuv.first_pair);
-        yuv.tail_pair = std::min(yuv.first_pair + chroma_columns - 1, yuv.chroma_pairs - 1);
-      }
-      yuv.chroma = bytes + stride * scanline;
-      yuv.planar = source.layout == Layout::kPlanar;
-      if (source.layout == Layout::kPlanar) {
-        yuv.chroma_pitch = stride / 2;
-        yuv.chroma_v = yuv.chroma + (stride / 2) * (scanline / 2);
-      } else {
-        yuv.chroma_pitch = stride;
-        yuv.cb_offset = source.layout == Layout::kNV21 ? 1 : 0;
-        yuv.cr_offset = 1 - yuv.cb_offset;
-      }
+      LayoutYuv(bytes, source, stride, scanline, &yuv);
       job.context = &yuv;
     }
   }
@@ -260,7 +250,9 @@ int RunConversion(const char* signature, const NullTest* tests, size_t test_coun
   } else {
     job.raw_rows = SupplyYuv;
   }
-  if (nelu::jpeg::Compress(job) != 0) return -1;
+  const int rc = threads > 1 && !job.rgb_input ? nelu::jpeg::CompressInStripes(job, threads)
+                                               : nelu::jpeg::Compress(job);
+  if (rc != 0) return -1;
   NELU_LOGD(kCaptureImage, signature, "Exit");
   return 0;
 }
@@ -274,6 +266,31 @@ nelu::jpeg::CompressJob FileJob(FILE* file, int quality) {
 
 }  // namespace
 
+namespace nelu {
+namespace jpeg {
+
+bool MakeNV21Job(const char* signature, const char* data, int width, int height, int quality,
+                 YuvRows* rows, CompressJob* job) {
+  *job = CompressJob{};
+  *rows = YuvRows{};
+  if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
+    return false;
+  }
+  const SourceLayout source{Layout::kNV21, false, false, true, width, width, height};
+  LayoutYuv(reinterpret_cast<const uint8_t*>(data), source, static_cast<size_t>(width),
+            static_cast<size_t>(height), rows);
+  job->signature = signature;
+  job->width = width;
+  job->height = height;
+  job->quality = quality;
+  job->raw_rows = SupplyYuv;
+  job->context = rows;
+  return true;
+}
+
+}  // namespace jpeg
+}  // namespace nelu
+
 int NV21toOneJPEG(unsigned char** outbuffer, unsigned long* outsize, char* data, int width,
                   int height, int quality) {
   static constexpr char kSignature[] =
@@ -286,6 +303,21 @@ int NV21toOneJPEG(unsigned char** outbuffer, unsigned long* outsize, char* data,
   job.quality = quality;
   return RunConversion(kSignature, tests, 3, data,
                        {Layout::kNV21, false, false, true, width, width, height}, job);
+}
+
+int NV21toOneJPEGThreaded(unsigned char** outbuffer, unsigned long* outsize, char* data, int width,
+                          int height, int quality, int threads) {
+  static constexpr char kSignature[] =
+      "int NV21toOneJPEGThreaded(unsigned char **, unsigned long *, char *, int, int, int, int)";
+  const NullTest tests[] = {
+      {outbuffer, "outbuffer is null"}, {outsize, "outsize is null"}, {data, "Pdata is null"}};
+  nelu::jpeg::CompressJob job{};
+  job.out_buffer = outbuffer;
+  job.out_size = outsize;
+  job.quality = quality;
+  if (threads < 1) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return RunConversion(kSignature, tests, 3, data,
+                       {Layout::kNV21, false, false, true, width, width, height}, job, threads);
 }
 
 int NV12toOneJPEGwithStride(FILE* outfile, char* data, int width, int height, int quality) {

@@ -64,6 +64,42 @@ struct CompressJob {
   const void* context;
 };
 
+// Bytes of one stripe: a malloc'ed block that StripeCompressor fills and
+// grows with realloc. Owned by whoever holds it; release with Release().
+struct StripeBytes {
+  unsigned char* data = nullptr;
+  size_t size = 0;      // bytes written
+  size_t capacity = 0;  // bytes allocated
+  size_t limit = 0;     // when not 0: the block may not grow past this (else
+                        // the stripe fails as out of memory)
+  void Release();
+};
+
+// Compresses stripes of raw YCbCr images, each as a JPEG of its own, with
+// one libjpeg object kept from stripe to stripe while width and quality stay
+// the same. One thread at a time per object.
+class StripeCompressor {
+ public:
+  StripeCompressor() = default;
+  ~StripeCompressor();
+  StripeCompressor(const StripeCompressor&) = delete;
+  StripeCompressor& operator=(const StripeCompressor&) = delete;
+
+  // Compresses image rows [16 * first_imcu_row, 16 * first_imcu_row + rows)
+  // of the raw YCbCr job `job` (job.height is the whole image's; the
+  // supplier is asked for the image's own iMCU rows, so rows past the image
+  // repeat its last one) with the settings of Compress, into out->data from
+  // its start. The block keeps its allocation and grows by doubling. Returns
+  // 0, or -1 after logging libjpeg's message under job.signature; out->size
+  // is then 0.
+  int Compress(const CompressJob& job, JDIMENSION first_imcu_row, JDIMENSION rows,
+               StripeBytes* out);
+
+ private:
+  struct State;
+  State* state_ = nullptr;
+};
+
 // Compresses one image. Returns 0, or -1 after logging libjpeg's message (or
 // a scratch allocation failure). On -1 a memory destination's block that
 // libjpeg allocated is freed and *out_buffer / *out_size get back the values

@@ -10,7 +10,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libturbojpeg0-dev libxml2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  libimage-exiftool-perl exiv2 imagemagick
+  libimage-exiftool-perl exiv2 imagemagick libjpeg-turbo-progs
 )
 
 missing=()

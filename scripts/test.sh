@@ -44,8 +44,9 @@ fuzz_seconds="${NELU_FUZZ_SECONDS:-60}"
 clang_args=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)
 
 TSAN_TARGETS=(capture_image_test exif_insert_test hw_dual_encode_test mmjpeg_test
-              deserializer_impl_test vr_photo_composition_test dewrap_test load_test)
-TSAN_TESTS='^(PipelineTest|EncodeJPEG|DewrapLifeCycle|ExifInsertTest|HwDualEncode[A-Za-z]*|MmjpegTest|Deserializer[A-Za-z]*|XMPMetaWriterTest|DewrapTest|LoadTest)\.'
+              deserializer_impl_test vr_photo_composition_test dewrap_test load_test
+              stripe_encoder_test)
+TSAN_TESTS='^(PipelineTest|EncodeJPEG|DewrapLifeCycle|ExifInsertTest|HwDualEncode[A-Za-z]*|MmjpegTest|Deserializer[A-Za-z]*|XMPMetaWriterTest|DewrapTest|LoadTest|StripeEncoderTest)\.'
 
 # Tests of what only the stand-ins have, left out of the android stage:
 #   HostLog.*  the log stand-in's own behaviour (Android's liblog cuts

@@ -83,6 +83,23 @@ extern NELU_EXPORT int Uheight;     // 1508: rows of a chroma plane
 // NV21, unpadded, into memory. Null tests in order: outbuffer, outsize, data.
 NELU_EXPORT int NV21toOneJPEG(unsigned char** outbuffer, unsigned long* outsize, char* data,
                               int width, int height, int quality);
+// NV21toOneJPEG on `threads` threads (every core when < 1): the same null
+// tests, log lines, destination conventions and results, for callers that
+// have cores to spare. The image is cut into stripes of whole 16-row MCU
+// rows, compressed at once on up to `threads` threads (the calling thread is
+// one of them) and joined with restart markers: the bytes are exactly those
+// of a single libjpeg pass with the same settings and restart_interval =
+// MCUs per stripe, and decode to exactly the pixels of NV21toOneJPEG's
+// output. The stripe height depends on the image size only (and on the
+// thread count above 16 threads), never on timing. With `threads` 1, an
+// image of one MCU row, or when no worker thread can be started, it is
+// NV21toOneJPEG's single pass and bytes. When a stripe fails (libjpeg's
+// error, no memory) the whole call fails with -1 and the outputs unchanged;
+// every worker has ended when the call returns. Memory: beyond
+// NV21toOneJPEG's, the stripes' compressed bytes (about one JPEG) until they
+// are joined into the output block.
+NELU_EXPORT int NV21toOneJPEGThreaded(unsigned char** outbuffer, unsigned long* outsize, char* data,
+                                      int width, int height, int quality, int threads);
 // NV12, padded, into `outfile`. Null tests: outfile, data.
 NELU_EXPORT int NV12toOneJPEGwithStride(FILE* outfile, char* data, int width, int height,
                                         int quality);

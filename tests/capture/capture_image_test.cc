@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "capture/capture_image_testing.h"
+#include "jpeg/stripe_encoder.h"
 #include "nelu/jpeg_converters.h"
+#include "nelu/vr_photo_composition.h"
 #include "support/image_util.h"
 #include "support/log_matchers.h"
 #include "support/run_command.h"
@@ -81,14 +83,17 @@ struct StereoFrame {
   YuvImage Expected(int e) const {
     return nelu_test::Resample420(nelu_test::FromNV21(eye[e].data(), eye_width(), height));
   }
-  // The eye's JPEG as the converter makes it on its own.
-  std::string EyeJpeg(int e) const {
+  // The eye's JPEG as the converter makes it on its own (on `threads`
+  // threads through NV21toOneJPEGThreaded when > 1).
+  std::string EyeJpeg(int e, int threads = 1) const {
     std::vector<uint8_t> copy = eye[e];
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    EXPECT_EQ(
-        NV21toOneJPEG(&out, &size, reinterpret_cast<char*>(copy.data()), eye_width(), height, 95),
-        0);
+    char* data = reinterpret_cast<char*>(copy.data());
+    EXPECT_EQ(threads > 1
+                  ? NV21toOneJPEGThreaded(&out, &size, data, eye_width(), height, 95, threads)
+                  : NV21toOneJPEG(&out, &size, data, eye_width(), height, 95),
+              0);
     std::string jpeg(reinterpret_cast<char*>(out), size);
     std::free(out);
     return jpeg;
@@ -131,6 +136,9 @@ class PipelineTest : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(LoadMapping(""), 0); }
   void TearDown() override {
     nelu::capture_internal::SetThreadOpsForTesting(nullptr);
+    SetPostProcessEncodeThreads(1);
+    nelu::jpeg::SetStripeFaultForTesting(nullptr);
+    nelu::jpeg::SetThreadStarterForTesting(nullptr);
     dewrap_deinit();
   }
   int LoadMapping(const std::string& keys) {
@@ -260,18 +268,24 @@ TEST_F(PipelineTest, FailingDewarpReturnsItsCodeAfterReturningTheBuffer) {
 
 // A composition that fails (here: no output stream) makes the call fail
 // after both eyes were encoded.
+// The same in the pipelined job, whose composition starts before the left
+// eye is encoded.
 TEST_F(PipelineTest, CompositionFailureIsReportedAsItsResult) {
-  const StereoFrame frame(64, 32, 7);
-  std::vector<uint8_t> data = frame.nv21;
-  android_host::ScopedLogCapture capture;
-  EXPECT_EQ(PostProcessImages(2, Descriptor(data.data()), Meta(frame.width, frame.height),
-                              ReturnBufferCallback(), nullptr),
-            -1);
-  const auto post = LinesOf(capture.Stop(), kPost);
-  ASSERT_GE(post.size(), 2u);
-  EXPECT_EQ(post[post.size() - 2].text, Post("XMPMeta writer fail"));
-  EXPECT_EQ(post[post.size() - 2].priority, ANDROID_LOG_ERROR);
-  EXPECT_EQ(post.back().text, Post("Exit"));
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    SetPostProcessEncodeThreads(threads);
+    const StereoFrame frame(threads == 1 ? 64 : 2048, threads == 1 ? 32 : 520, 7);
+    std::vector<uint8_t> data = frame.nv21;
+    android_host::ScopedLogCapture capture;
+    EXPECT_EQ(PostProcessImages(2, Descriptor(data.data()), Meta(frame.width, frame.height),
+                                ReturnBufferCallback(), nullptr),
+              -1);
+    const auto post = LinesOf(capture.Stop(), kPost);
+    ASSERT_GE(post.size(), 2u);
+    EXPECT_EQ(post[post.size() - 2].text, Post("XMPMeta writer fail"));
+    EXPECT_EQ(post[post.size() - 2].priority, ANDROID_LOG_ERROR);
+    EXPECT_EQ(post.back().text, Post("Exit"));
+  }
 }
 
 // Eyes wider than libjpeg takes: both conversions fail, both are reported,
@@ -510,6 +524,120 @@ TEST_F(PipelineTest, ConcurrentCallsGiveIndependentResults) {
     EXPECT_EQ(results[slot], 0);
     EXPECT_EQ(returned_ids[slot], 1000u + slot);
     ExpectDecodesTo(outputs[slot], frames[slot / kFramesEach].Expected(0));
+  }
+}
+
+// The photo of the striped pipeline is XMPMetaWriter on the two eyes that
+// NV21toOneJPEGThreaded gives; the default setting gives today's bytes
+// (XMPMetaWriter on NV21toOneJPEG's eyes). The buffer still comes back
+// before any encoding, and the lines are those of the two-thread path.
+TEST_F(PipelineTest, PipelinedPhotoIsXMPMetaWriterOnTheStripedEyes) {
+  const StereoFrame frame(2048, 520, 21);  // eyes of 1024 x 520: 9 stripes
+  ASSERT_GT(nelu::jpeg::PlanStripes(1024, 520, 4).stripe_count, 4);
+  const nelu::recorder::MetaData meta = Meta(frame.width, frame.height);
+  for (int threads : {1, 2, 4, 0}) {
+    SCOPED_TRACE(threads);
+    SetPostProcessEncodeThreads(threads);
+    EXPECT_EQ(PostProcessEncodeThreads(), threads);
+    calls_ = 0;
+    android_host::ScopedLogCapture capture;
+    std::string output;
+    ASSERT_EQ(Process(frame, &output), 0);
+    const auto records = capture.Stop();
+    EXPECT_EQ(calls_, 1);
+    EXPECT_FALSE(encoded_before_return_);
+
+    const int eye_threads = threads == 0 ? 8 : threads;  // more than 1: the same bytes
+    const std::string left = frame.EyeJpeg(0, eye_threads);
+    const std::string right = frame.EyeJpeg(1, eye_threads);
+    std::ostringstream expected;
+    ASSERT_EQ(XMPMetaWriter(left, right, meta, &expected), 0);
+    EXPECT_TRUE(output == expected.str())
+        << output.size() << " bytes against " << expected.str().size();
+
+    const auto post = LinesOf(records, kPost);
+    ASSERT_EQ(post.size(), 4u) << ::testing::PrintToString(nelu_test::Texts(records));
+    EXPECT_EQ(post[0].text, Post("Enter"));
+    const std::string sizes[2] = {std::to_string(left.size()), std::to_string(right.size())};
+    for (int k = 0; k < 2; ++k) {
+      const std::string tail = ", size: " + sizes[1 - k];
+      EXPECT_EQ(post[1 + k].text.rfind(Post("EncodeJPEG ret: 0, data: 0x"), 0), 0u);
+      EXPECT_EQ(post[1 + k].text.substr(post[1 + k].text.size() - tail.size()), tail);
+    }
+    EXPECT_EQ(post[3].text, Post("Exit"));
+    EXPECT_EQ(nelu_test::CountLines(records, CaptureLine(kModule, kEncode, "Enter")), 2);
+    EXPECT_EQ(nelu_test::CountLines(records, CaptureLine(kModule, kEncode, "Exit")), 2);
+  }
+}
+
+std::atomic<int> g_failing_image{-1};  // 0: the right eye (queued first), 1: the left
+bool FailStripeOfOneEye(int image, int stripe) {
+  return image == g_failing_image.load() && stripe == 3;
+}
+
+// A failing stripe fails its eye with the lines of the two-thread path; the
+// other eye is still encoded, nothing is written, no worker is left.
+TEST_F(PipelineTest, AFailingStripeFailsItsEyeAsTheSinglePathWould) {
+  const StereoFrame frame(2048, 520, 22);
+  SetPostProcessEncodeThreads(4);
+  nelu::jpeg::SetStripeFaultForTesting(FailStripeOfOneEye);
+  const std::string converter =
+      "int NV21toOneJPEG(unsigned char **, unsigned long *, char *, int, int, int)";
+  for (int image : {0, 1}) {
+    SCOPED_TRACE(image);
+    g_failing_image = image;
+    android_host::ScopedLogCapture capture;
+    std::string output;
+    EXPECT_EQ(Process(frame, &output), -1);
+    const auto records = capture.Stop();
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(nelu_test::CountLines(records, CaptureLine("[CaptureImage]", converter,
+                                                         "Insufficient memory (case 0)")),
+              1);
+    EXPECT_EQ(nelu_test::CountLines(records, CaptureLine(kModule, kEncode, "Encode JPEG fail")), 1);
+    const auto post = nelu_test::Texts(LinesOf(records, kPost));
+    ASSERT_EQ(post.size(), 5u) << ::testing::PrintToString(post);
+    const std::string failed = Post("EncodeJPEG ret: -1, data: (nil), size: 0");
+    EXPECT_EQ(post[1] == failed, image == 0) << post[1];
+    EXPECT_EQ(post[2] == failed, image == 1) << post[2];
+    EXPECT_EQ(post[3], Post(image == 0 ? "encode right JPEG fail" : "encode left JPEG fail"));
+    EXPECT_EQ(post[4], Post("Exit"));
+  }
+}
+
+std::atomic<int> g_starts_allowed{0};
+int StartSome(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*), void* arg) {
+  if (g_starts_allowed.fetch_sub(1) <= 0) return EAGAIN;
+  return pthread_create(thread, attr, body, arg);
+}
+
+// Workers that cannot be started: with one of three the photo is the
+// striped one; with none both eyes are single passes on the calling thread
+// and the photo is today's.
+TEST_F(PipelineTest, WorkersThatCannotStartLeaveFewerWorkersOrSinglePasses) {
+  const StereoFrame frame(2048, 520, 23);
+  const nelu::recorder::MetaData meta = Meta(frame.width, frame.height);
+  std::string expected[2];  // striped eyes, single-pass eyes
+  for (int k = 0; k < 2; ++k) {
+    std::ostringstream photo;
+    const int eye_threads = k == 0 ? 4 : 1;
+    ASSERT_EQ(
+        XMPMetaWriter(frame.EyeJpeg(0, eye_threads), frame.EyeJpeg(1, eye_threads), meta, &photo),
+        0);
+    expected[k] = photo.str();
+  }
+  SetPostProcessEncodeThreads(4);
+  nelu::jpeg::SetThreadStarterForTesting(StartSome);
+  for (int allowed : {1, 0}) {
+    SCOPED_TRACE(allowed);
+    g_starts_allowed = allowed;
+    android_host::ScopedLogCapture capture;
+    std::string output;
+    ASSERT_EQ(Process(frame, &output), 0);
+    EXPECT_TRUE(nelu_test::HasLine(
+        capture.Stop(), ANDROID_LOG_WARN,
+        Post("started " + std::to_string(allowed) + " of 3 stripe worker threads")));
+    EXPECT_TRUE(output == expected[allowed > 0 ? 0 : 1]);
   }
 }
 

@@ -159,6 +159,7 @@ int OracleEncodeToMemory(const OracleSource& source, int quality, unsigned char*
   cinfo.jpeg_color_space = JCS_YCbCr;
   cinfo.comp_info[0].h_samp_factor = 2;
   cinfo.comp_info[0].v_samp_factor = 2;
+  cinfo.restart_interval = source.restart_interval;
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
     if (source.layout == OracleLayout::kPlanar) {

@@ -33,8 +33,9 @@ struct OracleSource {
   int height = 0;
   size_t stride = 0;
   size_t scanline = 0;
-  bool two = false;  // encode one half (frame_width / 2 wide)
-  bool left = true;  // which half, when `two`
+  bool two = false;               // encode one half (frame_width / 2 wide)
+  bool left = true;               // which half, when `two`
+  unsigned restart_interval = 0;  // libjpeg's restart_interval (MCUs), 0 for none
 };
 
 // Encodes `source` into a malloc'ed block (*out, *size; release with free).

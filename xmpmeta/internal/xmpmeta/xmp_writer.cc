@@ -228,12 +228,11 @@ bool HoldsImage(const std::vector<Section>& sections) {
   return false;
 }
 
-// Parses the JPEG, dumps both documents, links them by the GUID and builds
-// the new section list. False when nothing may be written (logged): also
-// when reading the JPEG ran out of memory, and, with `require_image`, when
-// the input is not a whole JPEG image.
-bool BuildSectionsWithXmp(std::istream* input_jpeg_stream, const XmpData& xmp_data,
-                          bool require_image, std::vector<Section>* sections) {
+// Reads the JPEG's segments into *sections. False (logged) when reading it
+// ran out of memory, and, with `require_image`, when the input is not a
+// whole JPEG image.
+bool ReadJpegSections(std::istream* input_jpeg_stream, bool require_image,
+                      std::vector<Section>* sections) {
   const std::streampos start = input_jpeg_stream->tellg();
   ParseOptions parse_options;
   *sections = Parse(parse_options, input_jpeg_stream);
@@ -251,35 +250,45 @@ bool BuildSectionsWithXmp(std::istream* input_jpeg_stream, const XmpData& xmp_da
       return false;
     }
   }
+  return true;
+}
 
-  // The extended text stays in pieces (libxml2's dump and the large values
-  // in the document) and its GUID is computed once, for the standard packet
-  // and for every chunk.
-  PacketText extended_packet;
-  std::string guid;
-  bool linked = true;
-  if (xmp_data.ExtendedSection() != nullptr) {
-    DumpXmpText(xmp_data.ExtendedSection(), &extended_packet);
-    guid = Guid(extended_packet);
-    linked = MarkExtendedXmpWithGuid(guid, xmp_data.StandardSection());
+// Moves the standard segment and the extended ones into the JPEG's list:
+// the standard one replaces the first standard XMP segment, or goes after a
+// leading APP1 (or first) when there is none; the extended ones follow it.
+void PlaceXmpSections(Section* standard, std::vector<Section>* extended,
+                      std::vector<Section>* sections) {
+  std::size_t position = 0;
+  bool replaced = false;
+  for (; position < sections->size(); ++position) {
+    if (IsStandardXmpSection((*sections)[position])) {
+      (*sections)[position] = std::move(*standard);
+      replaced = true;
+      break;
+    }
   }
-  std::string standard_packet;
-  {
-    TrailingNodesSetAside trailing(xmp_data.StandardSection());
-    DumpXmpDocument(xmp_data.StandardSection(), &standard_packet);
+  if (!replaced) {
+    position = (!sections->empty() && sections->front().IsMarkerApp1()) ? 1 : 0;
+    sections->insert(sections->begin() + static_cast<std::ptrdiff_t>(position),
+                     std::move(*standard));
   }
+  sections->insert(sections->begin() + static_cast<std::ptrdiff_t>(position) + 1,
+                   std::make_move_iterator(extended->begin()),
+                   std::make_move_iterator(extended->end()));
+  extended->clear();
+}
 
-  if (xmp_data.StandardSection() == nullptr || standard_packet.empty() ||
-      (xmp_data.ExtendedSection() == nullptr) != extended_packet.empty()) {
-    XMP_LOG(ERROR) << "XMP sections Xor their serialized counterparts are empty";
-    return false;
-  }
-  if (!linked) {
-    // Readers find the extended packet only through the GUID.
-    XMP_LOG(ERROR) << "Could not record the extended XMP GUID in the standard section";
-    return false;
-  }
-  return InsertXmpSectionsWithGuid(standard_packet, extended_packet, guid, sections);
+// Parses the JPEG, dumps both documents, links them by the GUID and builds
+// the new section list. False when nothing may be written (logged): also
+// when reading the JPEG ran out of memory, and, with `require_image`, when
+// the input is not a whole JPEG image.
+bool BuildSectionsWithXmp(std::istream* input_jpeg_stream, const XmpData& xmp_data,
+                          bool require_image, std::vector<Section>* sections) {
+  if (!ReadJpegSections(input_jpeg_stream, require_image, sections)) return false;
+  PreparedXmpSections prepared;
+  if (!PrepareXmpSections(xmp_data, &prepared)) return false;
+  PlaceXmpSections(&prepared.standard, &prepared.extended, sections);
+  return true;
 }
 
 // Logs the exception being handled as the failure of `what`.
@@ -401,23 +410,7 @@ bool InsertXmpSectionsWithGuid(const std::string& standard_packet,
 
   // All segments are built; only now is the list changed. The segments are
   // moved into it, never copied.
-  std::size_t position = 0;
-  bool replaced = false;
-  for (; position < sections->size(); ++position) {
-    if (IsStandardXmpSection((*sections)[position])) {
-      (*sections)[position] = std::move(standard_section);
-      replaced = true;
-      break;
-    }
-  }
-  if (!replaced) {
-    position = (!sections->empty() && sections->front().IsMarkerApp1()) ? 1 : 0;
-    sections->insert(sections->begin() + static_cast<std::ptrdiff_t>(position),
-                     std::move(standard_section));
-  }
-  sections->insert(sections->begin() + static_cast<std::ptrdiff_t>(position) + 1,
-                   std::make_move_iterator(extended_sections.begin()),
-                   std::make_move_iterator(extended_sections.end()));
+  PlaceXmpSections(&standard_section, &extended_sections, sections);
   return true;
 }
 
@@ -505,6 +498,70 @@ bool WriteLeftEyeAndXmpMeta(const std::string& left_data, const std::string& fil
     LogException("Could not write the JPEG file");
     return false;
   }
+}
+
+bool PrepareXmpSections(const XmpData& xmp_data, PreparedXmpSections* prepared) {
+  PacketText extended_packet;
+  std::string guid;
+  bool linked = true;
+  if (xmp_data.ExtendedSection() != nullptr) {
+    DumpXmpText(xmp_data.ExtendedSection(), &extended_packet);
+    guid = Guid(extended_packet);
+    linked = MarkExtendedXmpWithGuid(guid, xmp_data.StandardSection());
+  }
+  std::string standard_packet;
+  {
+    TrailingNodesSetAside trailing(xmp_data.StandardSection());
+    DumpXmpDocument(xmp_data.StandardSection(), &standard_packet);
+  }
+  if (xmp_data.StandardSection() == nullptr || standard_packet.empty() ||
+      (xmp_data.ExtendedSection() == nullptr) != extended_packet.empty()) {
+    XMP_LOG(ERROR) << "XMP sections Xor their serialized counterparts are empty";
+    return false;
+  }
+  if (!linked) {
+    XMP_LOG(ERROR) << "Could not record the extended XMP GUID in the standard section";
+    return false;
+  }
+  if (!MakeStandardXmpSection(standard_packet, &prepared->standard)) {
+    XMP_LOG(WARNING) << "Could not find a valid index for inserting the "
+                     << "standard sections";
+    return false;
+  }
+  prepared->extended.clear();
+  return extended_packet.empty() ||
+         AppendExtendedXmpSections(extended_packet, guid, &prepared->extended);
+}
+
+bool MarkExtendedXmpGuid(const std::string& guid, xmlDocPtr standard_doc) {
+  return MarkExtendedXmpWithGuid(guid, standard_doc);
+}
+
+bool MakeExtendedXmpSectionsWithGuid(const std::string& packet, const std::string& guid,
+                                     std::vector<Section>* sections) {
+  return AppendExtendedXmpSections(PacketText(packet), guid, sections);
+}
+
+bool AddPreparedXmpToJpegStream(std::istream* input_jpeg_stream, PreparedXmpSections* prepared,
+                                std::ostream* output_jpeg_stream) {
+  if (input_jpeg_stream == nullptr || output_jpeg_stream == nullptr) {
+    XMP_LOG(ERROR) << "Input or output stream is null";
+    return false;
+  }
+  try {
+    std::vector<Section> sections;
+    if (!ReadJpegSections(input_jpeg_stream, true, &sections)) return false;
+    PlaceXmpSections(&prepared->standard, &prepared->extended, &sections);
+    WriteSections(sections, output_jpeg_stream);
+  } catch (...) {
+    LogException("Could not write the JPEG");
+    return false;
+  }
+  if (!output_jpeg_stream->good()) {
+    XMP_LOG(ERROR) << "Could not write the JPEG to the output stream";
+    return false;
+  }
+  return true;
 }
 
 std::string MD5Hash(const std::string& to_hash) {

@@ -73,6 +73,34 @@ bool InsertXmpSections(const std::string& standard_packet, const std::string& ex
 bool AddXmpMetaToJpegImage(std::istream* input_jpeg_stream, const XmpData& xmp_data,
                            std::ostream* output_jpeg_stream);
 
+// The XMP segments of an XmpData built before the JPEG they go into is
+// known, for a caller that gets the JPEG later (the capture pipeline
+// prepares them while the left eye is still being encoded).
+struct PreparedXmpSections {
+  Section standard;
+  std::vector<Section> extended;  // in chunk order
+};
+
+// What AddXmpMetaToJpegStream does before it looks at the JPEG: dumps both
+// documents, records the extended packet's GUID in the standard one and
+// builds the segments, with the same checks and log lines. False when
+// nothing may be written (logged).
+bool PrepareXmpSections(const XmpData& xmp_data, PreparedXmpSections* prepared);
+
+// MarkExtendedXmp and MakeExtendedXmpSections with the extended packet's
+// GUID (MD5Hash of the packet) computed by the caller, for a packet that
+// was hashed while it was being made.
+bool MarkExtendedXmpGuid(const std::string& guid, xmlDocPtr standard_doc);
+bool MakeExtendedXmpSectionsWithGuid(const std::string& packet, const std::string& guid,
+                                     std::vector<Section>* sections);
+
+// The rest of AddXmpMetaToJpegStream: reads the JPEG, places the prepared
+// segments where it would (moving them out of *prepared) and writes the new
+// JPEG. The output is byte for byte AddXmpMetaToJpegStream's on the same
+// XmpData and JPEG. False as there (null stream, output failed).
+bool AddPreparedXmpToJpegStream(std::istream* input_jpeg_stream, PreparedXmpSections* prepared,
+                                std::ostream* output_jpeg_stream);
+
 }  // namespace xmpmeta
 
 #endif  // XMPMETA_INTERNAL_XMP_WRITER_INTERNAL_H_
