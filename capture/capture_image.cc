@@ -297,8 +297,8 @@ int Process(uint32_t id, const nelu::BufferDescriptor& buffer, const nelu::recor
   };
   const int encode_threads = EncodeThreads();
   if (encode_threads > 1) {
-    const nelu::jpeg::StripePlan plan =
-        nelu::jpeg::PlanStripes(info[0].width, info[0].height, encode_threads);
+    const nelu::jpeg::StripePlan plan = nelu::jpeg::PlanStripes(
+        info[0].width, info[0].height, encode_threads, nelu::jpeg::StripeRowsForTesting());
     if (plan.stripe_count > 1) {
       std::unique_ptr<char[]> eyes[2] = {std::move(left_eye), std::move(right_eye)};
       return EncodeAndComposePipelined(encode_threads, plan, meta, info, eyes, out);

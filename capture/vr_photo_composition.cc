@@ -109,7 +109,8 @@ void VrPhotoComposer::PrepareRightEye(const std::string& right_jpeg,
     return;
   }
   std::unique_ptr<xmpmeta::XmpData> xmp_data = xmpmeta::CreateXmpData(true);
-  if (!xmpmeta::WriteVrPhotoMetaToXmp(*gimage, *gpano, nullptr, xmp_data.get())) {
+  if (gpano == nullptr || xmp_data == nullptr ||
+      !xmpmeta::WriteVrPhotoMetaToXmp(*gimage, *gpano, nullptr, xmp_data.get())) {
     failure_ = "Could not serialize GPano metadata to XMP";
     return;
   }
@@ -140,7 +141,8 @@ void VrPhotoComposer::BeginRightEye(const recorder::MetaData& meta, std::size_t 
       xmpmeta::GImage::CreateFromData(std::string(kStandInBytes, '\0'), std::string(kRightEyeMime));
   if (gimage == nullptr) return;
   xmp_data_ = xmpmeta::CreateXmpData(true);
-  if (!xmpmeta::WriteVrPhotoMetaToXmp(*gimage, *gpano, nullptr, xmp_data_.get())) {
+  if (gpano == nullptr || xmp_data_ == nullptr ||
+      !xmpmeta::WriteVrPhotoMetaToXmp(*gimage, *gpano, nullptr, xmp_data_.get())) {
     failure_ = "Could not serialize GPano metadata to XMP";
     return;
   }

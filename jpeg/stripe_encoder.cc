@@ -40,6 +40,8 @@ void SetStripeFaultForTesting(bool (*fail)(int, int)) { g_stripe_fault.store(fai
 
 void SetStripeRowsForTesting(int mcu_rows) { g_stripe_rows.store(mcu_rows); }
 
+int StripeRowsForTesting() { return g_stripe_rows.load(); }
+
 StripePlan PlanStripes(int width, int height, int threads, int mcu_rows_per_stripe) {
   StripePlan plan;
   if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
@@ -400,7 +402,7 @@ void StripedImage::JoinInto(unsigned char* out) const {
 }
 
 int CompressInStripes(const CompressJob& job, int threads) {
-  const StripePlan plan = PlanStripes(job.width, job.height, threads, g_stripe_rows.load());
+  const StripePlan plan = PlanStripes(job.width, job.height, threads, StripeRowsForTesting());
   if (plan.stripe_count < 2 || job.rgb_input || job.file != nullptr) return Compress(job);
   StripePool pool(threads);
   StripedImage image(job, plan);

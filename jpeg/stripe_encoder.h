@@ -179,9 +179,10 @@ using ThreadStarter = int (*)(pthread_t* thread, const pthread_attr_t* attr, voi
                               void* arg);
 void SetThreadStarterForTesting(ThreadStarter starter);
 void SetStripeFaultForTesting(bool (*fail)(int image, int stripe_index));
-// CompressInStripes cuts stripes of `mcu_rows` MCU rows (PlanStripes's own
-// choice when 0).
+// CompressInStripes and the pipelined capture job cut stripes of `mcu_rows`
+// MCU rows (PlanStripes's own choice when 0).
 void SetStripeRowsForTesting(int mcu_rows);
+int StripeRowsForTesting();
 
 }  // namespace jpeg
 }  // namespace nelu

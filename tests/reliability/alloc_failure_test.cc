@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "capture/vr_photo_composition_internal.h"
+#include "jpeg/stripe_encoder.h"
 #include "nelu/capture_image.h"
 #include "nelu/vr_photo_composition.h"
 #include "support/failing_allocator.h"
@@ -157,6 +158,29 @@ std::string ReadBackPhoto(const std::string& photo) {
   return ReadBack(xmp);
 }
 
+// The photo as a viewer shows it: the geometry and the decoded pixels of
+// both eyes. Striped and single-pass eyes decode to the same pixels, so a
+// pipeline that falls back to single passes when a worker cannot start
+// gives the same view in other bytes.
+std::string PhotoPixels(const std::string& photo) {
+  xmpmeta::XmpData xmp;
+  if (!xmpmeta::ReadXmpFromMemory(photo, false, &xmp)) return "unreadable";
+  std::unique_ptr<xmpmeta::GPano> gpano = xmpmeta::GPano::FromXmp(xmp);
+  std::unique_ptr<xmpmeta::GImage> gimage = xmpmeta::GImage::FromXmp(xmp);
+  if (gpano == nullptr || gimage == nullptr) return "incomplete";
+  const xmpmeta::PanoMetaData& p = gpano->GetPanoMetaData();
+  std::string view = std::to_string(p.full_pano_width_pixels) + "x" +
+                     std::to_string(p.full_pano_height_pixels) + " " + gimage->GetMime();
+  for (const std::string* eye : {&photo, &gimage->GetData()}) {
+    nelu_test::YuvImage pixels;
+    if (!nelu_test::DecodeJpegToYuv(*eye, &pixels)) return view + " undecodable eye";
+    for (const std::vector<uint8_t>* plane : {&pixels.y, &pixels.cb, &pixels.cr}) {
+      view.append(plane->begin(), plane->end());
+    }
+  }
+  return view;
+}
+
 // Where a photo differs from the expected one, for the failure message.
 std::string Difference(const std::string& photo, const std::string& expected) {
   std::size_t at = 0;
@@ -180,8 +204,11 @@ struct SweepResult {
 
 // Runs `operation` with request k refused for k = 1, 2, ...; each outcome
 // must be a failure or `reference`.
+// `canonical` maps a photo to what must equal the reference's (the bytes
+// themselves unless given).
 SweepResult Sweep(const char* name, alloc::Mode mode, const Operation& operation,
-                  const std::string& reference) {
+                  const std::string& reference,
+                  const std::function<std::string(const std::string&)>& canonical = nullptr) {
   SweepResult result;
   constexpr std::uint64_t kMaxRuns = 200000;  // far above any operation here
   for (std::uint64_t k = 1; k <= kMaxRuns; ++k) {
@@ -197,7 +224,12 @@ SweepResult Sweep(const char* name, alloc::Mode mode, const Operation& operation
     if (outcome.failed) {
       ++result.failures;
     } else {
-      EXPECT_TRUE(outcome.photo == reference) << Difference(outcome.photo, reference);
+      if (canonical == nullptr) {
+        EXPECT_TRUE(outcome.photo == reference) << Difference(outcome.photo, reference);
+      } else {
+        EXPECT_TRUE(canonical(outcome.photo) == canonical(reference))
+            << Difference(outcome.photo, reference);
+      }
     }
     if (refused == 0) {
       EXPECT_FALSE(outcome.failed) << "failed with no refusal";
@@ -277,7 +309,22 @@ TEST_P(AllocFailureSweep, XMPMetaWriterFailsOrWritesTheWholePhoto) {
               static_cast<unsigned long long>(sweep.requests));
 }
 
-TEST_P(AllocFailureSweep, PostProcessImagesFailsOrWritesTheWholePhoto) {
+// The pipeline with `threads` encoding threads (1: the two one-pass threads;
+// more: striped eyes and the composition overlapping the left eye).
+void SweepPostProcessImages(alloc::Mode mode, int threads) {
+  struct ThreadSetting {
+    // One MCU row per stripe, so that the small eyes here come in stripes.
+    explicit ThreadSetting(int n) {
+      SetPostProcessEncodeThreads(n);
+      nelu::jpeg::SetStripeRowsForTesting(n > 1 ? 1 : 0);
+    }
+    ~ThreadSetting() {
+      SetPostProcessEncodeThreads(1);
+      nelu::jpeg::SetStripeRowsForTesting(0);
+    }
+  } setting(threads);
+  constexpr uint32_t kWidth = 64;
+  constexpr uint32_t kHeight = 32;
   const nelu_test::YuvImage scene = nelu_test::MakeNaturalScene(kWidth, kHeight, 3);
   const std::vector<uint8_t> frame = nelu_test::ToNV21(scene);
   nelu::BufferDescriptor descriptor{};
@@ -290,31 +337,40 @@ TEST_P(AllocFailureSweep, PostProcessImagesFailsOrWritesTheWholePhoto) {
   std::ostream out(&buffer);
   data = frame;
   descriptor.frame_data = data.data();
-  ASSERT_EQ(PostProcessImages(1, descriptor, Meta(), callback, &out), 0);
+  ASSERT_EQ(PostProcessImages(1, descriptor, AllocFailureSweep::Meta(), callback, &out), 0);
   const std::string reference = buffer.Written();
   ASSERT_EQ(ReadBackPhoto(reference).find("64x32 32x32 8,0 135 image/jpeg "), 0u);
   data.reserve(frame.size());
 
   const SweepResult sweep = Sweep(
-      "PostProcessImages", GetParam(),
+      "PostProcessImages", mode,
       [&] {
         Outcome outcome;
         buffer.Clear();
         out.clear();
         std::copy(frame.begin(), frame.end(), data.begin());
         returned = 0;
-        outcome.failed = PostProcessImages(1, descriptor, Meta(), callback, &out) != 0;
+        outcome.failed =
+            PostProcessImages(1, descriptor, AllocFailureSweep::Meta(), callback, &out) != 0;
         alloc::Disarm();
         outcome.photo = buffer.Written();
         if (returned != 1) outcome.violation = "buffer returned " + std::to_string(returned) + "x";
         if (outcome.failed && !outcome.photo.empty()) outcome.violation += " wrote on failure";
         return outcome;
       },
-      reference);
-  std::printf("PostProcessImages: %llu runs, %llu failed, %llu requests\n",
+      reference, threads > 1 ? PhotoPixels : std::function<std::string(const std::string&)>());
+  std::printf("PostProcessImages on %d thread(s): %llu runs, %llu failed, %llu requests\n", threads,
               static_cast<unsigned long long>(sweep.runs),
               static_cast<unsigned long long>(sweep.failures),
               static_cast<unsigned long long>(sweep.requests));
+}
+
+TEST_P(AllocFailureSweep, PostProcessImagesFailsOrWritesTheWholePhoto) {
+  SweepPostProcessImages(GetParam(), 1);
+}
+
+TEST_P(AllocFailureSweep, PipelinedPostProcessImagesFailsOrWritesTheWholePhoto) {
+  SweepPostProcessImages(GetParam(), 4);
 }
 
 TEST_P(AllocFailureSweep, ReadXmpFromMemoryFailsOrReadsTheWholePhoto) {

@@ -26,6 +26,7 @@ struct CaptureOptions {
   std::string mapping;
   uint32_t width = 0;
   uint32_t height = 0;
+  int threads = 0;  // encoding threads; 0: every core
   bool verbose = false;
 };
 
@@ -147,7 +148,7 @@ bool ReadFrame(const CaptureOptions& options, Frame* frame, std::string* error) 
 }
 
 // Runs the capture pipeline on `frame`; the VR photo goes to *photo.
-bool RunPipeline(Frame* frame, const std::string& mapping_path, std::string* photo,
+bool RunPipeline(Frame* frame, const std::string& mapping_path, int threads, std::string* photo,
                  std::string* error) {
   const int init = DewrapInit(mapping_path.c_str(), 0, 0);
   if (init != 0) {
@@ -166,6 +167,7 @@ bool RunPipeline(Frame* frame, const std::string& mapping_path, std::string* pho
     ++returned;
   };
   std::ostringstream out;
+  SetPostProcessEncodeThreads(threads);
   const int status = PostProcessImages(0, buffer, meta, give_back, &out);
   DewrapDeinit();
   if (status != 0) {
@@ -208,7 +210,7 @@ int RunCapture(const CaptureOptions& options) {
     mapping = temporary.path();
   }
   std::string photo;
-  if (!RunPipeline(&frame, mapping, &photo, &error)) {
+  if (!RunPipeline(&frame, mapping, options.threads, &photo, &error)) {
     std::cerr << "vrphoto capture: " << error
               << (options.verbose ? "\n" : "; run with --verbose to see the library's log\n");
     return 1;
@@ -239,6 +241,7 @@ const CommandRegistrar kRegistrar(20, [](CLI::App& app, int* exit_code) {
   cmd->add_option("--height", options->height, "frame height in pixels (raw NV21 input)");
   cmd->add_option("--mapping", options->mapping,
                   "dewarp mapping file to load (default: a temporary one for the frame size)");
+  AddThreadsOption(cmd, &options->threads);
   cmd->add_flag("-v,--verbose", options->verbose, "show the library's log lines");
   cmd->callback([options, exit_code] { *exit_code = RunCapture(*options); });
 });

@@ -26,6 +26,7 @@ struct DemoOptions {
   std::string output = "out/demo_vr.jpg";
   uint32_t width = 6032;
   uint32_t height = 3016;
+  int threads = 0;  // encoding threads; 0: every core
   bool verbose = false;
 };
 
@@ -79,6 +80,7 @@ int RunDemo(const DemoOptions& o) {
     ++returned;
     same_buffer = same_buffer && id == frame_id && b.frame_data == frame.data();
   };
+  SetPostProcessEncodeThreads(o.threads);
   const int rc = PostProcessImages(frame_id, buffer, meta, callback, &out.stream());
   const int deinit = DewrapDeinit();
   const auto done = std::chrono::steady_clock::now();
@@ -116,6 +118,7 @@ const CommandRegistrar kDemoCommand(10, [](CLI::App& app, int* exit_code) {
   cmd->add_option("--width", options->width, "frame width in pixels (both eyes)")
       ->capture_default_str();
   cmd->add_option("--height", options->height, "frame height in pixels")->capture_default_str();
+  AddThreadsOption(cmd, &options->threads);
   cmd->add_flag("-v,--verbose", options->verbose, "show the library's log lines");
   cmd->callback([options, exit_code] { *exit_code = RunDemo(*options); });
 });

@@ -3,10 +3,19 @@
 
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <vector>
 
 namespace vrphoto {
+
+void AddThreadsOption(CLI::App* cmd, int* threads) {
+  cmd->add_option("--threads", *threads,
+                  "encoding threads: 0 for every core, 1 for two one-pass eye encoders (the "
+                  "library's default bytes)")
+      ->check(CLI::Range(0, 4096))
+      ->capture_default_str();
+}
 
 bool CheckFrameSize(uint64_t width, uint64_t height, std::string* error) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);

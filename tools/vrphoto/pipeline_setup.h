@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string>
 
+namespace CLI {
+class App;
+}
+
 namespace vrphoto {
 
 // Frame limits: each eye must fit a JPEG (65500 pixels a side), and the
@@ -19,6 +23,11 @@ constexpr uint64_t kMaxFramePixels = uint64_t{1} << 28;
 // starting on a pair), an even height, and within the limits above. False
 // with a one-line reason in *error otherwise.
 bool CheckFrameSize(uint64_t width, uint64_t height, std::string* error);
+
+// Adds `--threads N` to `cmd`: the pipeline's encoding threads, N >= 0,
+// 0 (the default) for every core; 1 gives the two one-pass eye encoders and
+// their bytes.
+void AddThreadsOption(CLI::App* cmd, int* threads);
 
 // A mapping file for the dewarp component in the temp directory ($TMPDIR or
 // /tmp), removed when the object ends. Not copyable.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/image_util.h"
@@ -118,6 +119,42 @@ TEST_F(CmdDemoTest, BadSizesAndOutputsFailWithOneLine) {
   }
   std::string never;
   EXPECT_FALSE(nelu_test::ReadFile(out, &never)) << "no output file on failure";
+}
+
+// The default encodes each eye in restart-marker stripes on every core;
+// --threads 1 keeps the two one-pass encoders. Both show the same pixels.
+TEST_F(CmdDemoTest, ThreadsChooseStripedOrOnePassEyesOfTheSamePixels) {
+  const auto eyes = [this](const std::vector<std::string>& extra, const std::string& name,
+                           std::string* left, std::string* right) {
+    const std::string out = dir_.File(name);
+    std::vector<std::string> args = {"demo", "--width", "640", "--height", "320", "-o", out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const CommandResult run = nelu_test::RunVrphoto(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(nelu_test::ReadFile(out, left));
+    std::unique_ptr<xmpmeta::GImage> gimage = xmpmeta::GImage::FromJpegFile(out);
+    ASSERT_NE(gimage, nullptr);
+    *right = gimage->GetData();
+  };
+  // A define-restart-interval segment (FF DD) before the scan.
+  const auto has_restarts = [](const std::string& jpeg) {
+    return jpeg.find("\xFF\xDD", 0, 2) < jpeg.find("\xFF\xDA", 0, 2);
+  };
+  std::string left_all, right_all, left_one, right_one;
+  ASSERT_NO_FATAL_FAILURE(eyes({}, "all.jpg", &left_all, &right_all));
+  ASSERT_NO_FATAL_FAILURE(eyes({"--threads", "1"}, "one.jpg", &left_one, &right_one));
+  EXPECT_TRUE(has_restarts(left_all));
+  EXPECT_TRUE(has_restarts(right_all));
+  EXPECT_FALSE(has_restarts(left_one));
+  EXPECT_FALSE(has_restarts(right_one));
+  const std::pair<const std::string*, const std::string*> pairs[] = {{&left_all, &left_one},
+                                                                     {&right_all, &right_one}};
+  for (const auto& [striped, one_pass] : pairs) {
+    YuvImage a, b;
+    ASSERT_TRUE(nelu_test::DecodeJpegToYuv(*striped, &a));
+    ASSERT_TRUE(nelu_test::DecodeJpegToYuv(*one_pass, &b));
+    EXPECT_TRUE(a.y == b.y && a.cb == b.cb && a.cr == b.cr);
+  }
 }
 
 }  // namespace
