@@ -15,6 +15,7 @@
 #include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
 #include "xmpmeta/jpeg_io.h"
+#include "xmpmeta/refusing_allocators.h"
 #include "xmpmeta/xml/utils.h"
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_segments_util.h"
@@ -249,7 +250,7 @@ TEST(MarkExtendedXmpTest, ReusesAnXmpNoteDeclarationFromAParsedPacket) {
       "xmpNote:HasExtendedXMP=\"0123\" HasExtendedXMP=\"plain\"/></rdf:RDF></x:xmpmeta>";
   xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "t.xml", nullptr, 0);
   ASSERT_NE(doc, nullptr);
-  EXPECT_TRUE(MarkExtendedXmp("extended", doc));
+  EXPECT_TRUE(MarkExtendedXmpGuid(MD5Hash("extended"), doc));
   const std::string packet = DumpOf(doc);
   EXPECT_EQ(xmp_test::AttributeValue(packet, "xmpNote:HasExtendedXMP"), MD5Hash("extended"));
   EXPECT_EQ(xmp_test::CountOf(packet, "HasExtendedXMP="), 1) << "plain attribute removed";
@@ -283,7 +284,7 @@ TEST(MarkExtendedXmpTest, RefusesAnXmpNotePrefixBoundToAnotherNamespace) {
     ASSERT_NE(doc, nullptr);
     {
       android_host::ScopedLogCapture capture;
-      EXPECT_FALSE(MarkExtendedXmp("extended", doc));
+      EXPECT_FALSE(MarkExtendedXmpGuid(MD5Hash("extended"), doc));
       EXPECT_THAT(LogMessages(capture.Stop()),
                   ElementsAre("Prefix xmpNote is bound to another namespace"));
     }
@@ -298,7 +299,7 @@ TEST(MarkExtendedXmpTest, RefusesAnXmpNotePrefixBoundToAnotherNamespace) {
   }
 }
 
-TEST(InsertXmpSectionsTest, ChunkCountsAtTheBoundaries) {
+TEST(ExtendedXmpSectionsTest, ChunkCountsAtTheBoundaries) {
   const struct {
     std::size_t size;
     std::size_t chunks;
@@ -308,9 +309,10 @@ TEST(InsertXmpSectionsTest, ChunkCountsAtTheBoundaries) {
   for (const auto& c : cases) {
     std::string extended(c.size, 'e');
     extended[0] = '<';
-    std::vector<Section> sections;
-    ASSERT_TRUE(InsertXmpSections("<standard/>", extended, &sections)) << c.size;
+    std::vector<Section> sections(1, Section("kept"));
+    ASSERT_TRUE(MakeExtendedXmpSectionsWithGuid(extended, MD5Hash(extended), &sections)) << c.size;
     ASSERT_EQ(sections.size(), 1 + c.chunks) << c.size;
+    EXPECT_EQ(sections[0].payload, "kept") << "appended after what was there";
     std::string rebuilt;
     for (std::size_t k = 0; k < c.chunks; ++k) {
       RawSegment raw;
@@ -330,40 +332,45 @@ TEST(InsertXmpSectionsTest, ChunkCountsAtTheBoundaries) {
   }
 }
 
-TEST(InsertXmpSectionsTest, StandardPacketLimitIs65502Bytes) {
+TEST(StandardXmpSectionTest, StandardPacketLimitIs65502Bytes) {
   {
-    std::vector<Section> sections;
-    ASSERT_TRUE(InsertXmpSections(std::string(65502, 's'), "", &sections));
-    ASSERT_EQ(sections.size(), 1u);
+    Section section;
+    ASSERT_TRUE(MakeStandardXmpSection(std::string(65502, 's'), &section));
     std::ostringstream out;
-    WriteSections(sections, &out);
+    WriteSections({section}, &out);
     const std::vector<RawSegment> raw = SegmentsOf(out.str());
     ASSERT_EQ(raw.size(), 1u);
     EXPECT_EQ(raw[0].length_field, 65533u);
   }
-  {
-    std::vector<Section> sections(1, Section("existing"));
+  // Through PrepareXmpSections: a standard document whose packet is one
+  // byte over fails with both warnings and prepares nothing.
+  std::unique_ptr<XmpData> xmp = CreateXmpData(false);
+  SetDescriptionAttribute(xmp->StandardSection(), "Big", "");
+  const std::size_t base = DumpOf(xmp->StandardSection()).size();
+  for (const std::size_t size : {std::size_t{65502}, std::size_t{65503}}) {
+    SCOPED_TRACE(size);
+    SetDescriptionAttribute(xmp->StandardSection(), "Big", std::string(size - base, 'b'));
+    ASSERT_EQ(DumpOf(xmp->StandardSection()).size(), size);
+    PreparedXmpSections prepared;
     android_host::ScopedLogCapture capture;
-    EXPECT_FALSE(InsertXmpSections(std::string(65503, 's'), "extended", &sections));
+    const bool ok = PrepareXmpSections(*xmp, &prepared);
     const auto records = capture.Stop();
+    if (size == 65502) {
+      EXPECT_TRUE(ok);
+      EXPECT_TRUE(records.empty());
+      EXPECT_EQ(prepared.standard.payload.size(), 65531u);
+      continue;
+    }
+    EXPECT_FALSE(ok);
     EXPECT_THAT(LogMessages(records),
                 ElementsAre("The standard XMP section (at size 65503) cannot have a size larger "
                             "than 65502 bytes",
                             "Could not find a valid index for inserting the standard sections"));
     for (const auto& r : records) EXPECT_EQ(r.priority, ANDROID_LOG_WARN);
-    ASSERT_EQ(sections.size(), 1u);
-    EXPECT_EQ(sections[0].payload, "existing");
-  }
-  {
-    std::vector<Section> sections;
-    android_host::ScopedLogCapture capture;
-    EXPECT_FALSE(InsertXmpSections("", "", &sections));
-    EXPECT_THAT(LogMessages(capture.Stop()), ElementsAre("Main section was empty"));
-    EXPECT_TRUE(sections.empty());
   }
 }
 
-TEST(InsertXmpSectionsTest, ExtendedPacketMustFitThe32BitFields) {
+TEST(ExtendedXmpSectionsTest, ExtendedPacketMustFitThe32BitFields) {
   EXPECT_TRUE(ExtendedXmpSizeFits(0));
   EXPECT_TRUE(ExtendedXmpSizeFits(0xFFFFFFFFull));
   EXPECT_FALSE(ExtendedXmpSizeFits(0x100000000ull));
@@ -372,7 +379,7 @@ TEST(InsertXmpSectionsTest, ExtendedPacketMustFitThe32BitFields) {
   EXPECT_EQ(ExtendedXmpChunkDataSize(), 65383u);
 }
 
-TEST(InsertXmpSectionsTest, PlacementAfterExifAndReplacementOfStandardXmp) {
+TEST(XmpWriterTest, PlacementAfterExifAndReplacementOfStandardXmp) {
   const std::string old_packet = "<old/>";
   const std::string old_extended =
       std::string(xmp_test::kExtendedSignature) + '\0' + std::string(40, 'x');
@@ -535,6 +542,136 @@ TEST(XmpWriterTest, OutputStreamFailureIsReported) {
   std::ostringstream out;
   out.setstate(std::ios::badbit);
   EXPECT_FALSE(AddXmpMetaToJpegStream(&in, *xmp, &out));
+}
+
+// A VR photo's two packets: GPano-like text in the standard one and a
+// right eye of `image_size` Base64 characters (spliced when 64 KiB or more)
+// in the extended one.
+std::unique_ptr<XmpData> PhotoXmp(std::size_t image_size) {
+  std::unique_ptr<XmpData> xmp = CreateXmpData(true);
+  SetDescriptionAttribute(xmp->StandardSection(), "Mime", "image/jpeg");
+  std::string image;
+  for (std::size_t i = 0; i < image_size; ++i) image.push_back("QUJDRA+/"[i % 8]);
+  SetDescriptionAttribute(xmp->ExtendedSection(), "Data", image);
+  return xmp;
+}
+
+// The capture pipeline prepares the segments before the left eye exists and
+// places them later: the same bytes as the one-call writer, wherever the
+// segments go.
+TEST(PreparedXmpSectionsTest, PreparedAndPlacedLaterGivesTheOneCallWritersBytes) {
+  nelu_test::JpegFixtureOptions exif_first;
+  exif_first.exif = true;
+  exif_first.jfif = false;
+  nelu_test::JpegFixtureOptions with_xmp;
+  with_xmp.xmp_packet = "<old/>";
+  for (const std::size_t image_size : {std::size_t{4}, std::size_t{300000}}) {
+    for (const nelu_test::JpegFixtureOptions& options :
+         {nelu_test::JpegFixtureOptions(), exif_first, with_xmp}) {
+      SCOPED_TRACE(image_size);
+      const std::string jpeg = nelu_test::MakeJpeg(options);
+      const Written w = WriteToStream(jpeg, *PhotoXmp(image_size));
+      ASSERT_TRUE(w.result);
+      PreparedXmpSections prepared;
+      ASSERT_TRUE(PrepareXmpSections(*PhotoXmp(image_size), &prepared));
+      std::istringstream in(jpeg);
+      std::ostringstream out;
+      ASSERT_TRUE(AddPreparedXmpToJpegStream(&in, &prepared, &out));
+      EXPECT_TRUE(out.str() == w.bytes);
+    }
+  }
+  PreparedXmpSections prepared;
+  ASSERT_TRUE(PrepareXmpSections(*PhotoXmp(4), &prepared));
+  std::istringstream not_an_image("not a jpeg");
+  std::ostringstream out;
+  EXPECT_FALSE(AddPreparedXmpToJpegStream(&not_an_image, &prepared, &out));
+  EXPECT_EQ(out.str(), "");
+}
+
+// The pipeline's other path: the extended packet is made and hashed as the
+// right eye is encoded, then MarkExtendedXmpGuid, DumpXmpDocument,
+// MakeStandardXmpSection and MakeExtendedXmpSectionsWithGuid build the
+// segments. They are PrepareXmpSections' segments, and the GUID they carry
+// is the MD5 of the extended packet that the chunks rebuild.
+TEST(PreparedXmpSectionsTest, StepsWithTheCallersGuidGivePrepareXmpSectionsSegments) {
+  for (const std::size_t image_size : {std::size_t{4}, std::size_t{300000}}) {
+    SCOPED_TRACE(image_size);
+    PreparedXmpSections expected;
+    ASSERT_TRUE(PrepareXmpSections(*PhotoXmp(image_size), &expected));
+
+    std::unique_ptr<XmpData> xmp = PhotoXmp(image_size);
+    const std::string extended = DumpOf(xmp->ExtendedSection());
+    const std::string guid = MD5Hash(extended);
+    ASSERT_TRUE(MarkExtendedXmpGuid(guid, xmp->StandardSection()));
+    const std::string standard = DumpOf(xmp->StandardSection());
+    Section standard_section;
+    ASSERT_TRUE(MakeStandardXmpSection(standard, &standard_section));
+    std::vector<Section> extended_sections;
+    ASSERT_TRUE(MakeExtendedXmpSectionsWithGuid(extended, guid, &extended_sections));
+
+    EXPECT_TRUE(standard_section.payload == expected.standard.payload);
+    ASSERT_EQ(extended_sections.size(), expected.extended.size());
+    for (std::size_t k = 0; k < extended_sections.size(); ++k) {
+      EXPECT_TRUE(extended_sections[k].payload == expected.extended[k].payload) << "chunk " << k;
+    }
+    std::vector<Section> all(1, standard_section);
+    all.insert(all.end(), extended_sections.begin(), extended_sections.end());
+    std::ostringstream written;
+    WriteSections(all, &written);
+    EXPECT_EQ(CheckChunks(SegmentsOf(written.str()), 1, extended), guid);
+    EXPECT_EQ(xmp_test::AttributeValue(standard, "xmpNote:HasExtendedXMP"), guid);
+  }
+}
+
+// Regression: a standard document read from a file keeps the nodes after
+// its root element, such as the packet-end instruction. Written after the
+// root, an instruction holding a '>' left the packet cut where readers end
+// it (at its last '>'), and the new photo did not read. The packet ends
+// with the root element; the document keeps its nodes.
+TEST(XmpWriterTest, NodesAfterTheRootElementAreNotWrittenAndStayInTheDocument) {
+  const std::string text =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+      "rdf:about=\"\" Note=\"n\"/></rdf:RDF></x:xmpmeta>"
+      "<!-- after --><?xpacket end='>'?>";
+  xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "t.xml", nullptr, 0);
+  ASSERT_NE(doc, nullptr);
+  XmpData xmp;
+  *xmp.MutableStandardSection() = doc;
+  *xmp.MutableExtendedSection() = CreateXmpSkeletonForTest();
+  const std::string before = DumpOf(doc);
+  ASSERT_NE(before.find("<?xpacket end='>'?>"), std::string::npos);
+
+  const Written w = WriteToStream(nelu_test::MakeJpeg(), xmp);
+  ASSERT_TRUE(w.result);
+  ASSERT_TRUE(xmp_test::IsStandardXmp(w.segments[0]));
+  const std::string packet = w.segments[0].payload.substr(29);
+  EXPECT_EQ(packet.find("xpacket"), std::string::npos) << packet;
+  EXPECT_EQ(packet.find("after"), std::string::npos) << packet;
+  EXPECT_EQ(packet.substr(packet.size() - 13), "</x:xmpmeta>\n") << packet;
+  const std::string after = DumpOf(doc);
+  EXPECT_NE(after.find("</x:xmpmeta>\n<!-- after -->\n<?xpacket end='>'?>"), std::string::npos)
+      << after;
+}
+
+// Regression: when the heap could not hold the left eye's scan data, the
+// reader kept the segments before it and the writer wrote a JPEG without
+// its image, with success. It fails and writes nothing.
+TEST(XmpWriterTest, JpegTheHeapCannotHoldFailsTheWrite) {
+  nelu_test::JpegFixtureOptions large;
+  large.trailer = std::string(3 << 19, 'T');  // 1.5 MiB of scan data
+  std::istringstream in(nelu_test::MakeJpeg(large));
+  std::unique_ptr<XmpData> xmp = CreateXmpData(true);
+  std::ostringstream out;
+  bool written = false;
+  android_host::ScopedLogCapture capture;
+  {
+    refusing::Limit limit(&refusing::new_from, std::size_t{1} << 20);
+    written = AddXmpMetaToJpegStream(&in, *xmp, &out);
+  }
+  EXPECT_FALSE(written);
+  EXPECT_THAT(LogMessages(capture.Stop()), ElementsAre("Could not read the whole JPEG"));
+  EXPECT_EQ(out.str(), "");
 }
 
 class WriteLeftEyeTest : public ::testing::Test {

@@ -123,18 +123,9 @@ void DumpXmpText(const xmlDocPtr doc, PacketText* text) {
   }
 }
 
-// MarkExtendedXmp with the GUID already computed.
-bool MarkExtendedXmpWithGuid(const std::string& guid, xmlDocPtr standard_doc);
-
-// MakeExtendedXmpSections with the GUID already computed: each chunk's
+// MakeExtendedXmpSectionsWithGuid over the pieces of a dump: each chunk's
 // payload is built once, straight from the text, and moved into its section.
 bool AppendExtendedXmpSections(const PacketText& packet, const std::string& guid,
-                               std::vector<Section>* sections);
-
-// InsertXmpSections with the extended packet's GUID already computed (unused
-// when the packet is empty).
-bool InsertXmpSectionsWithGuid(const std::string& standard_packet,
-                               const PacketText& extended_packet, const std::string& guid,
                                std::vector<Section>* sections);
 
 // Takes the top-level nodes that follow the root element of `doc` (a
@@ -302,18 +293,19 @@ void LogException(const char* what) {
   }
 }
 
-// AddXmpMetaToJpegStream and AddXmpMetaToJpegImage.
-bool AddXmpToStream(std::istream* input_jpeg_stream, const XmpData& xmp_data, bool require_image,
-                    std::ostream* output_jpeg_stream) {
+// The stream forms of the writer: `build` turns the input JPEG into the
+// new section list, which is written to the output. False (logged) when a
+// stream is null, `build` fails or throws, or the output fails.
+template <typename Build>
+bool WriteJpegStream(std::istream* input_jpeg_stream, std::ostream* output_jpeg_stream,
+                     Build build) {
   if (input_jpeg_stream == nullptr || output_jpeg_stream == nullptr) {
     XMP_LOG(ERROR) << "Input or output stream is null";
     return false;
   }
   try {
     std::vector<Section> sections;
-    if (!BuildSectionsWithXmp(input_jpeg_stream, xmp_data, require_image, &sections)) {
-      return false;
-    }
+    if (!build(&sections)) return false;
     WriteSections(sections, output_jpeg_stream);
   } catch (...) {
     LogException("Could not write the JPEG");
@@ -357,63 +349,6 @@ bool AppendExtendedXmpSections(const PacketText& packet, const std::string& guid
   return true;
 }
 
-bool MarkExtendedXmpWithGuid(const std::string& guid, xmlDocPtr standard_doc) {
-  xmlNodePtr description = xml::GetFirstDescriptionElement(standard_doc);
-  if (description == nullptr) return false;
-  const xmlChar* note_uri = ToXmlChar(XmpConst::NoteNamespace());
-  const xmlChar* note_prefix = ToXmlChar(XmpConst::HasExtensionPrefix());
-  // Readers look the GUID up under the prefix "xmpNote": its declaration in
-  // scope is reused when it names the xmpNote namespace, and a binding to
-  // any other URI is a failure (writing the GUID under another prefix would
-  // hide it from them).
-  xmlNsPtr note_ns = xmlSearchNs(description->doc, description, note_prefix);
-  if (note_ns != nullptr && !xmlStrEqual(note_ns->href, note_uri)) {
-    XMP_LOG(ERROR) << "Prefix " << XmpConst::HasExtensionPrefix()
-                   << " is bound to another namespace";
-    return false;
-  }
-  if (note_ns == nullptr) {
-    note_ns =
-        xml::NewNamespace(description, XmpConst::NoteNamespace(), XmpConst::HasExtensionPrefix());
-    if (note_ns == nullptr) {
-      // Out of memory, or a URI-less definition of the prefix on the element.
-      XMP_LOG(ERROR) << "Could not declare the prefix " << XmpConst::HasExtensionPrefix();
-      return false;
-    }
-  }
-  if (!xml::SetAttribute(description, note_ns, XmpConst::HasExtension(), guid.c_str())) {
-    XMP_LOG(ERROR) << "Could not write the extended XMP GUID";
-    return false;
-  }
-  xmlUnsetProp(description, ToXmlChar(XmpConst::HasExtension()));
-  return true;
-}
-
-bool InsertXmpSectionsWithGuid(const std::string& standard_packet,
-                               const PacketText& extended_packet, const std::string& guid,
-                               std::vector<Section>* sections) {
-  if (standard_packet.empty()) {
-    XMP_LOG(WARNING) << "Main section was empty";
-    return false;
-  }
-  Section standard_section;
-  if (!MakeStandardXmpSection(standard_packet, &standard_section)) {
-    XMP_LOG(WARNING) << "Could not find a valid index for inserting the "
-                     << "standard sections";
-    return false;
-  }
-  std::vector<Section> extended_sections;
-  if (!extended_packet.empty() &&
-      !AppendExtendedXmpSections(extended_packet, guid, &extended_sections)) {
-    return false;
-  }
-
-  // All segments are built; only now is the list changed. The segments are
-  // moved into it, never copied.
-  PlaceXmpSections(&standard_section, &extended_sections, sections);
-  return true;
-}
-
 }  // namespace
 
 std::size_t ExtendedXmpChunkHeaderSize() {
@@ -443,37 +378,26 @@ bool MakeStandardXmpSection(const std::string& packet, Section* section) {
   return true;
 }
 
-bool MakeExtendedXmpSections(const std::string& packet, std::vector<Section>* sections) {
-  const bool fits = ExtendedXmpSizeFits(packet.size());
-  return AppendExtendedXmpSections(PacketText(packet), fits ? MD5Hash(packet) : std::string(),
-                                   sections);
-}
-
 void DumpXmpDocument(const xmlDocPtr doc, std::string* packet) {
   PacketText text;
   DumpXmpText(doc, &text);
   if (!text.empty()) *packet = text.ToString();
 }
 
-bool MarkExtendedXmp(const std::string& extended_packet, xmlDocPtr standard_doc) {
-  return MarkExtendedXmpWithGuid(MD5Hash(extended_packet), standard_doc);
-}
-
-bool InsertXmpSections(const std::string& standard_packet, const std::string& extended_packet,
-                       std::vector<Section>* sections) {
-  const bool needs_guid = !extended_packet.empty() && ExtendedXmpSizeFits(extended_packet.size());
-  return InsertXmpSectionsWithGuid(standard_packet, PacketText(extended_packet),
-                                   needs_guid ? MD5Hash(extended_packet) : std::string(), sections);
-}
-
 bool AddXmpMetaToJpegStream(std::istream* input_jpeg_stream, const XmpData& xmp_data,
                             std::ostream* output_jpeg_stream) {
-  return AddXmpToStream(input_jpeg_stream, xmp_data, false, output_jpeg_stream);
+  return WriteJpegStream(
+      input_jpeg_stream, output_jpeg_stream, [&](std::vector<Section>* sections) {
+        return BuildSectionsWithXmp(input_jpeg_stream, xmp_data, false, sections);
+      });
 }
 
 bool AddXmpMetaToJpegImage(std::istream* input_jpeg_stream, const XmpData& xmp_data,
                            std::ostream* output_jpeg_stream) {
-  return AddXmpToStream(input_jpeg_stream, xmp_data, true, output_jpeg_stream);
+  return WriteJpegStream(input_jpeg_stream, output_jpeg_stream,
+                         [&](std::vector<Section>* sections) {
+                           return BuildSectionsWithXmp(input_jpeg_stream, xmp_data, true, sections);
+                         });
 }
 
 bool WriteLeftEyeAndXmpMeta(const std::string& left_data, const std::string& filename,
@@ -507,7 +431,7 @@ bool PrepareXmpSections(const XmpData& xmp_data, PreparedXmpSections* prepared) 
   if (xmp_data.ExtendedSection() != nullptr) {
     DumpXmpText(xmp_data.ExtendedSection(), &extended_packet);
     guid = Guid(extended_packet);
-    linked = MarkExtendedXmpWithGuid(guid, xmp_data.StandardSection());
+    linked = MarkExtendedXmpGuid(guid, xmp_data.StandardSection());
   }
   std::string standard_packet;
   {
@@ -534,7 +458,35 @@ bool PrepareXmpSections(const XmpData& xmp_data, PreparedXmpSections* prepared) 
 }
 
 bool MarkExtendedXmpGuid(const std::string& guid, xmlDocPtr standard_doc) {
-  return MarkExtendedXmpWithGuid(guid, standard_doc);
+  xmlNodePtr description = xml::GetFirstDescriptionElement(standard_doc);
+  if (description == nullptr) return false;
+  const xmlChar* note_uri = ToXmlChar(XmpConst::NoteNamespace());
+  const xmlChar* note_prefix = ToXmlChar(XmpConst::HasExtensionPrefix());
+  // Readers look the GUID up under the prefix "xmpNote": its declaration in
+  // scope is reused when it names the xmpNote namespace, and a binding to
+  // any other URI is a failure (writing the GUID under another prefix would
+  // hide it from them).
+  xmlNsPtr note_ns = xmlSearchNs(description->doc, description, note_prefix);
+  if (note_ns != nullptr && !xmlStrEqual(note_ns->href, note_uri)) {
+    XMP_LOG(ERROR) << "Prefix " << XmpConst::HasExtensionPrefix()
+                   << " is bound to another namespace";
+    return false;
+  }
+  if (note_ns == nullptr) {
+    note_ns =
+        xml::NewNamespace(description, XmpConst::NoteNamespace(), XmpConst::HasExtensionPrefix());
+    if (note_ns == nullptr) {
+      // Out of memory, or a URI-less definition of the prefix on the element.
+      XMP_LOG(ERROR) << "Could not declare the prefix " << XmpConst::HasExtensionPrefix();
+      return false;
+    }
+  }
+  if (!xml::SetAttribute(description, note_ns, XmpConst::HasExtension(), guid.c_str())) {
+    XMP_LOG(ERROR) << "Could not write the extended XMP GUID";
+    return false;
+  }
+  xmlUnsetProp(description, ToXmlChar(XmpConst::HasExtension()));
+  return true;
 }
 
 bool MakeExtendedXmpSectionsWithGuid(const std::string& packet, const std::string& guid,
@@ -544,24 +496,12 @@ bool MakeExtendedXmpSectionsWithGuid(const std::string& packet, const std::strin
 
 bool AddPreparedXmpToJpegStream(std::istream* input_jpeg_stream, PreparedXmpSections* prepared,
                                 std::ostream* output_jpeg_stream) {
-  if (input_jpeg_stream == nullptr || output_jpeg_stream == nullptr) {
-    XMP_LOG(ERROR) << "Input or output stream is null";
-    return false;
-  }
-  try {
-    std::vector<Section> sections;
-    if (!ReadJpegSections(input_jpeg_stream, true, &sections)) return false;
-    PlaceXmpSections(&prepared->standard, &prepared->extended, &sections);
-    WriteSections(sections, output_jpeg_stream);
-  } catch (...) {
-    LogException("Could not write the JPEG");
-    return false;
-  }
-  if (!output_jpeg_stream->good()) {
-    XMP_LOG(ERROR) << "Could not write the JPEG to the output stream";
-    return false;
-  }
-  return true;
+  return WriteJpegStream(input_jpeg_stream, output_jpeg_stream,
+                         [&](std::vector<Section>* sections) {
+                           if (!ReadJpegSections(input_jpeg_stream, true, sections)) return false;
+                           PlaceXmpSections(&prepared->standard, &prepared->extended, sections);
+                           return true;
+                         });
 }
 
 std::string MD5Hash(const std::string& to_hash) {
