@@ -106,6 +106,7 @@ bool TakeJpeg(const EncodeInfo& info, const char* failure, std::string* out) {
 }
 
 void LogEyeResult(int ret, const void* data, size_t size) {
+  // At error priority even on success: kept as the recorder service expects.
   NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "EncodeJPEG ret: %d, data: %p, size: %ld",
             ret, size == 0 ? nullptr : data, static_cast<long>(size));
 }
@@ -326,9 +327,11 @@ int Process(uint32_t id, const nelu::BufferDescriptor& buffer, const nelu::recor
     if (rc != 0) {
       NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "join EncodeJPEG thread fail");
     }
+    // At error priority even on success: kept as the recorder service expects.
     NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "EncodeJPEG ret: %d, data: %p, size: %ld",
               info[eye].ret, static_cast<void*>(info[eye].jpeg_data),
               static_cast<long>(info[eye].jpeg_size));
+    // The left eye's join alone decides the status: kept as the recorder service expects.
     status = rc;
   }
   JpegBlock left_block(info[0].jpeg_data);

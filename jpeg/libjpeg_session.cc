@@ -1,4 +1,6 @@
-// Recovering libjpeg sessions: the only place where setjmp/longjmp is used.
+// Recovering libjpeg sessions: the only place in the library where
+// setjmp/longjmp is used (the platform stand-ins, the tools and the tests
+// are outside it).
 #include "jpeg/libjpeg_session.h"
 
 #include <jerror.h>

@@ -12,6 +12,12 @@
 // at a time; the callback watches the size of the parser's attribute and
 // namespace tables and cuts a start tag with a huge number of attributes off
 // while it is being read.
+//
+// The hooks and the input callback read private fields of libxml2 2.9.14's
+// parser context (nsNr, maxatts, node, errNo): their meaning is that
+// release's bookkeeping, not an interface (myDoc and wellFormed, read after
+// the parse, are its documented results). The top-level CMakeLists.txt
+// warns when another libxml2 series is found.
 #include "xmpmeta/safe_xml_read.h"
 
 #include <libxml/parser.h>
@@ -29,6 +35,8 @@ namespace {
 
 // The attribute table holds five pointers per attribute and grows by
 // doubling; an element within kMaxXmlAttributes never grows it past 10x.
+// (libxml2 2.9.14: ctxt->maxatts is the table's size in pointers, and
+// ctxt->nsNr counts the namespace table's prefix and URI entries.)
 constexpr int kAttributeTableLimit = 20 * kMaxXmlAttributes;
 // Two entries per namespace declaration in scope.
 constexpr int kNamespaceTableLimit = 4 * kMaxXmlNamespaces;
@@ -118,6 +126,7 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     Refuse(guard, "too many attributes on one element");
     return;
   }
+  // Private field of libxml2 2.9.14: two entries per declaration in scope.
   if (guard->ctxt->nsNr / 2 > kMaxXmlNamespaces) {
     Refuse(guard, "too many namespace declarations");
     return;
@@ -134,6 +143,8 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
   ++guard->depth;
   guard->start_element(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes,
                        nb_defaulted, attributes);
+  // Private fields of libxml2 2.9.14: the error of the parse so far, and
+  // the element the start-element hook has just built.
   if (guard->ctxt->errNo == XML_ERR_NO_MEMORY ||
       !ElementIsWhole(guard->ctxt->node, uri, nb_namespaces, namespaces, nb_attributes,
                       attributes)) {
@@ -154,6 +165,7 @@ void OnEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
 // (The parser cannot be halted from here: it is reading its input buffer.)
 int ReadInput(void* context, char* buffer, int len) {
   ParseGuard* guard = static_cast<ParseGuard*>(context);
+  // Private fields of libxml2 2.9.14 (see kAttributeTableLimit).
   if (guard->ctxt != nullptr &&
       (guard->ctxt->maxatts > kAttributeTableLimit || guard->ctxt->nsNr > kNamespaceTableLimit)) {
     if (!guard->refused) {
