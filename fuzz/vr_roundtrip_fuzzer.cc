@@ -22,6 +22,7 @@
 // After <cstdio>: jpeglib.h uses FILE and size_t without including them.
 #include <jpeglib.h>
 
+#include "same_pano.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
@@ -76,18 +77,6 @@ int32_t ReadInt(const uint8_t* p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
                               (static_cast<uint32_t>(p[2]) << 16) |
                               (static_cast<uint32_t>(p[3]) << 24));
-}
-
-bool SamePano(const xmpmeta::PanoMetaData& a, const xmpmeta::PanoMetaData& b) {
-  return a.full_pano_width_pixels == b.full_pano_width_pixels &&
-         a.full_pano_height_pixels == b.full_pano_height_pixels &&
-         a.cropped_area_image_width_pixels == b.cropped_area_image_width_pixels &&
-         a.cropped_area_image_height_pixels == b.cropped_area_image_height_pixels &&
-         a.cropped_area_left_pixels == b.cropped_area_left_pixels &&
-         a.cropped_area_top_pixels == b.cropped_area_top_pixels &&
-         a.initial_view_heading_degrees == b.initial_view_heading_degrees &&
-         a.pose_heading_degrees == b.pose_heading_degrees &&
-         a.projection_type == b.projection_type && a.use_panorama_viewer == b.use_panorama_viewer;
 }
 
 std::string Repeat(const std::string& bytes, int times) {

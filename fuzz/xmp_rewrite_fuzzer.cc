@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "same_pano.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
@@ -63,17 +64,7 @@ bool SameGPano(const xmpmeta::XmpData& a, const xmpmeta::XmpData& b) {
   std::unique_ptr<xmpmeta::GPano> pb = xmpmeta::GPano::FromXmp(b);
   if ((pa == nullptr) != (pb == nullptr)) return false;
   if (pa == nullptr) return true;
-  const xmpmeta::PanoMetaData& x = pa->GetPanoMetaData();
-  const xmpmeta::PanoMetaData& y = pb->GetPanoMetaData();
-  return x.full_pano_width_pixels == y.full_pano_width_pixels &&
-         x.full_pano_height_pixels == y.full_pano_height_pixels &&
-         x.cropped_area_image_width_pixels == y.cropped_area_image_width_pixels &&
-         x.cropped_area_image_height_pixels == y.cropped_area_image_height_pixels &&
-         x.cropped_area_left_pixels == y.cropped_area_left_pixels &&
-         x.cropped_area_top_pixels == y.cropped_area_top_pixels &&
-         x.initial_view_heading_degrees == y.initial_view_heading_degrees &&
-         x.pose_heading_degrees == y.pose_heading_degrees &&
-         x.projection_type == y.projection_type && x.use_panorama_viewer == y.use_panorama_viewer;
+  return SamePano(pa->GetPanoMetaData(), pb->GetPanoMetaData());
 }
 
 }  // namespace

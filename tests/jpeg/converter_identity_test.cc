@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "jpeg/converter_members.h"
 #include "jpeg/deinterleave.h"
 #include "nelu/jpeg_converters.h"
 #include "support/converter_oracle.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-enum class Member { kNV21One, kNV12One, kNV21Two, kPlanarOne, kPlanarTwo };
+using nelu_test::Member;
 
 struct Size {
   int width;
@@ -44,29 +45,17 @@ std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
   return bytes;
 }
 
-std::string ToString(unsigned char* block, unsigned long size) {
-  std::string s(reinterpret_cast<const char*>(block), size);
-  std::free(block);
-  return s;
-}
-
 enum class Path { kVector, kPortable };
 
 class ConverterIdentityTest : public ::testing::TestWithParam<Path> {
  protected:
   void SetUp() override {
-    saved_stride_ = YUVstride;
-    saved_scanline_ = Yscanline;
     if (GetParam() == Path::kVector && nelu::jpeg::kDeinterleaveSimd == nullptr) {
       GTEST_SKIP() << "no vector path on this target";
     }
     saved_portable_ = nelu::jpeg::SetDeinterleavePortableOnly(GetParam() == Path::kPortable);
   }
-  void TearDown() override {
-    YUVstride = saved_stride_;
-    Yscanline = saved_scanline_;
-    nelu::jpeg::SetDeinterleavePortableOnly(saved_portable_);
-  }
+  void TearDown() override { nelu::jpeg::SetDeinterleavePortableOnly(saved_portable_); }
 
   // Runs `member` and its oracle on a random frame of `width` x `height`
   // (the whole frame for the "Two" members) with the given padding, both
@@ -94,7 +83,6 @@ class ConverterIdentityTest : public ::testing::TestWithParam<Path> {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[size == 0 ? 1 : size]);
     std::copy(frame.begin(), frame.end(), exact.get());
     uint8_t* data = exact.get();
-    char* bytes = reinterpret_cast<char*>(data);
     YUVstride = stride;
     Yscanline = scanline;
 
@@ -106,37 +94,26 @@ class ConverterIdentityTest : public ::testing::TestWithParam<Path> {
         (member == Member::kNV21Two || member == Member::kPlanarTwo) ? width / 2 > 0 : width > 0;
     for (bool left : {true, false}) {
       std::string expected;
-      std::string actual;
-      int rc = -2;
-      nelu_test::MemoryFile file;
       switch (member) {
-        case Member::kNV21One: {
+        case Member::kNV21One:
           expected = nelu_test::OracleNV21toOneJPEG(data, width, height, quality);
-          unsigned char* out = nullptr;
-          unsigned long out_size = 0;
-          rc = NV21toOneJPEG(&out, &out_size, bytes, width, height, quality);
-          actual = ToString(out, out_size);
           break;
-        }
         case Member::kNV12One:
           expected = nelu_test::OracleNV12toOneJPEGwithStride(data, width, height, quality);
-          rc = NV12toOneJPEGwithStride(file.get(), bytes, width, height, quality);
           break;
         case Member::kNV21Two:
           expected = nelu_test::OracleNV21toTwoJPEGwithStride(data, width, height, quality, left);
-          rc = NV21toTwoJPEGwithStride(file.get(), bytes, width, height, quality, left);
           break;
         case Member::kPlanarOne:
           expected = nelu_test::OracleYUV420ptoOneJPEGwithStride(data, width, height, quality);
-          rc = YUV420ptoOneJPEGwithStride(file.get(), bytes, width, height, quality);
           break;
         case Member::kPlanarTwo:
           expected =
               nelu_test::OracleYUV420ptoTwoJPEGwithStride(data, width, height, quality, left);
-          rc = YUV420ptoTwoJPEGwithStride(file.get(), bytes, width, height, quality, left);
           break;
       }
-      if (member != Member::kNV21One) actual = file.Finish();
+      std::string actual;
+      const int rc = nelu_test::Convert(member, data, width, height, quality, left, &actual);
       if (!usable) {
         // No image to encode: libjpeg refuses the size in both.
         EXPECT_EQ(rc, -1) << where;
@@ -152,8 +129,7 @@ class ConverterIdentityTest : public ::testing::TestWithParam<Path> {
     }
   }
 
-  int saved_stride_ = 0;
-  int saved_scanline_ = 0;
+  nelu_test::SavedStrides saved_strides_;
   bool saved_portable_ = false;
 };
 
@@ -195,11 +171,9 @@ TEST_P(ConverterIdentityTest, NaturalSceneMatchesTheOracle) {
     const nelu_test::YuvImage scene = nelu_test::MakeNaturalScene(s.width, s.height, 3);
     std::vector<uint8_t> nv21 = nelu_test::ToNV21(scene);
     const std::string expected = nelu_test::OracleNV21toOneJPEG(nv21.data(), s.width, s.height, 95);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
+    std::string actual;
     ASSERT_EQ(
-        NV21toOneJPEG(&out, &size, reinterpret_cast<char*>(nv21.data()), s.width, s.height, 95), 0);
-    const std::string actual = ToString(out, size);
+        nelu_test::Convert(Member::kNV21One, nv21.data(), s.width, s.height, 95, true, &actual), 0);
     EXPECT_TRUE(actual == expected) << s.width << "x" << s.height << ": " << actual.size()
                                     << " bytes against " << expected.size();
   }

@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "jpeg/converter_members.h"
 #include "support/image_util.h"
 #include "support/log_matchers.h"
 
 namespace {
 
 using nelu_test::CaptureLine;
+using nelu_test::Convert;
+using nelu_test::Member;
 using nelu_test::YuvImage;
 
 constexpr char kModule[] = "[CaptureImage]";
@@ -33,8 +36,6 @@ constexpr char kPlanarTwo[] =
 constexpr char kRgbOne[] = "int RGBtoOneJPEG(FILE *, JSAMPLE *, int, int, int)";
 constexpr char kRgbTwo[] = "int RGBtoTwoJPEG(FILE *, JSAMPLE *, int, int, int, boolean)";
 constexpr char kReadHeader[] = "int ReadJPEGHeader(FILE *, int *, int *)";
-
-enum class Member { kNV21One, kNV12One, kNV21Two, kPlanarOne, kPlanarTwo };
 
 const char* Name(Member m) {
   switch (m) {
@@ -70,52 +71,9 @@ std::vector<uint8_t> Pack(Member m, const YuvImage& frame, int stride, int scanl
   return {};
 }
 
-// Runs `member` on `data`; the JPEG goes to *jpeg.
-int Convert(Member m, uint8_t* data, int width, int height, int quality, bool left,
-            std::string* jpeg) {
-  char* bytes = reinterpret_cast<char*>(data);
-  if (m == Member::kNV21One) {
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    const int rc = NV21toOneJPEG(&out, &size, bytes, width, height, quality);
-    if (out != nullptr) jpeg->assign(reinterpret_cast<char*>(out), size);
-    std::free(out);
-    return rc;
-  }
-  nelu_test::MemoryFile file;
-  int rc = 0;
-  switch (m) {
-    case Member::kNV12One:
-      rc = NV12toOneJPEGwithStride(file.get(), bytes, width, height, quality);
-      break;
-    case Member::kNV21Two:
-      rc = NV21toTwoJPEGwithStride(file.get(), bytes, width, height, quality, left);
-      break;
-    case Member::kPlanarOne:
-      rc = YUV420ptoOneJPEGwithStride(file.get(), bytes, width, height, quality);
-      break;
-    case Member::kPlanarTwo:
-      rc = YUV420ptoTwoJPEGwithStride(file.get(), bytes, width, height, quality, left);
-      break;
-    default:
-      break;
-  }
-  *jpeg = file.Finish();
-  return rc;
-}
-
 class ConvertersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_stride_ = YUVstride;
-    saved_scanline_ = Yscanline;
-  }
-  void TearDown() override {
-    YUVstride = saved_stride_;
-    Yscanline = saved_scanline_;
-  }
-  int saved_stride_ = 0;
-  int saved_scanline_ = 0;
+  nelu_test::SavedStrides saved_strides_;
 };
 
 // Decodes `jpeg` and compares it with `expected` plane by plane.

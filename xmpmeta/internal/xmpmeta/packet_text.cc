@@ -116,11 +116,26 @@ class StandIns {
   std::vector<Splice>* splices_;
 };
 
-xmlChar* DumpDocument(xmlDocPtr doc, int* size) {
-  xmlChar* dump = nullptr;
-  *size = 0;
-  xmlDocDumpFormatMemoryEnc(doc, &dump, size, xml::XmlConst::EncodingStr(), 1);
-  return dump;
+// libxml2's formatted UTF-8 dump of `doc` into *dump (owned, xmlFree) and
+// *text; false, with *dump null, when libxml2 gave none.
+bool DumpDocument(xmlDocPtr doc, xmlChar** dump, std::string_view* text) {
+  int size = 0;
+  *dump = nullptr;
+  xmlDocDumpFormatMemoryEnc(doc, dump, &size, xml::XmlConst::EncodingStr(), 1);
+  if (*dump == nullptr || size <= 0) {
+    if (*dump != nullptr) xmlFree(*dump);
+    *dump = nullptr;
+    return false;
+  }
+  *text = std::string_view(reinterpret_cast<const char*>(*dump), static_cast<std::size_t>(size));
+  return true;
+}
+
+// Where the text of a dump starts: the byte before the first '<' after the
+// XML declaration (the line break that ended it), or 0.
+std::size_t TextBegin(std::string_view dump) {
+  const std::size_t element_start = dump.find('<', 2);
+  return element_start == std::string_view::npos ? 0 : element_start - 1;
 }
 
 }  // namespace
@@ -140,9 +155,7 @@ void PacketText::Clear() {
 }
 
 void PacketText::SetPieces(std::string_view dump) {
-  // Drop the XML declaration: keep from the byte before the first '<' after it.
-  const std::size_t element_start = dump.find('<', 2);
-  const std::size_t begin = element_start == std::string_view::npos ? 0 : element_start - 1;
+  const std::size_t begin = TextBegin(dump);
   pieces_.push_back(dump.substr(begin));
   size_ = dump.size() - begin;
 }
@@ -154,21 +167,20 @@ PacketText::DumpResult PacketText::Dump(xmlDocPtr doc) {
 
   std::vector<Splice> splices;
   FindSplices(doc, &splices);
-  int dump_size = 0;
+  std::string_view dump;
+  bool dumped = false;
   {
     StandIns stand_ins(&splices);
-    dump_ = DumpDocument(doc, &dump_size);
+    dumped = DumpDocument(doc, &dump_, &dump);
   }
-  if (dump_ == nullptr || dump_size <= 0) {
+  if (!dumped) {
     Clear();
     return DumpResult::kDumpFailed;
   }
-  std::string_view dump(reinterpret_cast<const char*>(dump_), static_cast<std::size_t>(dump_size));
 
   // Each stand-in must stand exactly once in the dump, after the
   // declaration; otherwise the plain dump is taken.
-  const std::size_t element_start = dump.find('<', 2);
-  const std::size_t text_begin = element_start == std::string_view::npos ? 0 : element_start - 1;
+  const std::size_t text_begin = TextBegin(dump);
   bool placed = true;
   for (Splice& s : splices) {
     const std::size_t at = dump.find(s.stand_in);
@@ -181,14 +193,11 @@ PacketText::DumpResult PacketText::Dump(xmlDocPtr doc) {
   }
   if (!splices.empty() && !placed) {
     Clear();
-    dump_ = DumpDocument(doc, &dump_size);
-    if (dump_ == nullptr || dump_size <= 0) {
+    if (!DumpDocument(doc, &dump_, &dump)) {
       Clear();
       return DumpResult::kDumpFailed;
     }
     splices.clear();
-    dump =
-        std::string_view(reinterpret_cast<const char*>(dump_), static_cast<std::size_t>(dump_size));
   }
   if (splices.empty()) {
     SetPieces(dump);

@@ -62,6 +62,24 @@ bool LookUpNamespace(const std::unordered_map<std::string, xmlNsPtr>& namespaces
   return true;
 }
 
+// The preamble of the writers that add an rdf:Seq or rdf:li: the "rdf"
+// namespace into *rdf_ns and that of `prefix` into *ns (as LookUpNamespace).
+// False, logged as an error (`no_rdf` when "rdf" is missing), otherwise.
+bool LookUpRdfAndNamespace(const std::unordered_map<std::string, xmlNsPtr>& namespaces,
+                           const std::string& prefix, const char* no_rdf, xmlNsPtr* rdf_ns,
+                           xmlNsPtr* ns) {
+  *rdf_ns = RdfNamespace(namespaces);
+  if (*rdf_ns == nullptr) {
+    XMP_LOG(ERROR) << no_rdf;
+    return false;
+  }
+  if (!LookUpNamespace(namespaces, prefix, ns)) {
+    XMP_LOG(ERROR) << "No namespace found for " << prefix;
+    return false;
+  }
+  return true;
+}
+
 // The definition of `prefix` with a URI among those the serializer writes
 // on `node`: its namespace list from its own namespace on (where
 // SerializeNamespaces links) and its own definitions; null when none.
@@ -90,14 +108,9 @@ bool WriteArray(const xmlNodePtr node, const std::unordered_map<std::string, xml
     XMP_LOG(WARNING) << "No values to write";
     return false;
   }
-  xmlNsPtr rdf_ns = RdfNamespace(namespaces);
-  if (rdf_ns == nullptr) {
-    XMP_LOG(ERROR) << "No RDF prefix found";
-    return false;
-  }
+  xmlNsPtr rdf_ns = nullptr;
   xmlNsPtr ns = nullptr;
-  if (!LookUpNamespace(namespaces, prefix, &ns)) {
-    XMP_LOG(ERROR) << "No namespace found for " << prefix;
+  if (!LookUpRdfAndNamespace(namespaces, prefix, "No RDF prefix found", &rdf_ns, &ns)) {
     return false;
   }
   if (array_name.empty()) {
@@ -250,14 +263,9 @@ std::unique_ptr<SerializerImpl> SerializerImpl::FromDataAndSerializeNamespaces(
 
 std::unique_ptr<Serializer> SerializerImpl::CreateItemSerializer(
     const std::string& prefix, const std::string& item_name) const {
-  xmlNsPtr rdf_ns = RdfNamespace(namespaces_);
-  if (rdf_ns == nullptr) {
-    XMP_LOG(ERROR) << "No RDF prefix namespace found";
-    return nullptr;
-  }
+  xmlNsPtr rdf_ns = nullptr;
   xmlNsPtr ns = nullptr;
-  if (!LookUpNamespace(namespaces_, prefix, &ns)) {
-    XMP_LOG(ERROR) << "No namespace found for " << prefix;
+  if (!LookUpRdfAndNamespace(namespaces_, prefix, "No RDF prefix namespace found", &rdf_ns, &ns)) {
     return nullptr;
   }
   if (!IsSeqNode(node_)) {
@@ -282,14 +290,9 @@ std::unique_ptr<Serializer> SerializerImpl::CreateItemSerializer(
 
 std::unique_ptr<Serializer> SerializerImpl::CreateListSerializer(
     const std::string& prefix, const std::string& list_name) const {
-  xmlNsPtr rdf_ns = RdfNamespace(namespaces_);
-  if (rdf_ns == nullptr) {
-    XMP_LOG(ERROR) << "No RDF prefix namespace found";
-    return nullptr;
-  }
+  xmlNsPtr rdf_ns = nullptr;
   xmlNsPtr ns = nullptr;
-  if (!LookUpNamespace(namespaces_, prefix, &ns)) {
-    XMP_LOG(ERROR) << "No namespace found for " << prefix;
+  if (!LookUpRdfAndNamespace(namespaces_, prefix, "No RDF prefix namespace found", &rdf_ns, &ns)) {
     return nullptr;
   }
   // An element without a name cannot be written as XML.
