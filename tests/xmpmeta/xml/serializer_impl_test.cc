@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "xml_test_util.h"
+#include "xmpmeta/refusing_allocators.h"
 #include "xmpmeta/xml/const.h"
 #include "xmpmeta/xml/deserializer_impl.h"
 #include "xmpmeta/xml/search.h"
@@ -204,6 +205,24 @@ TEST_F(SerializerTest, WritePropertyReplacesAndEmptyPrefixHasNoNamespace) {
     xmlFree(value);
   }
   EXPECT_EQ(count, 2);
+}
+
+// Regression: when libxml2 could not copy a large value, the attribute was
+// left without its value and the write reported success, so a photo was
+// written with GImage:Data empty. The write fails and leaves no attribute
+// (the old value is gone: libxml2 replaced it before the copy failed).
+TEST_F(SerializerTest, ValueLibxml2CannotCopyFailsAndLeavesNoAttribute) {
+  refusing::InstallRefusingXmlAllocator();
+  auto serializer = Declare();
+  ASSERT_NE(serializer, nullptr);
+  ASSERT_TRUE(serializer->WriteProperty("T", "Data", "old"));
+  const std::string large(std::size_t{2} << 20, 'A');
+  {
+    refusing::Limit limit(&refusing::xml_from, std::size_t{1} << 20);
+    EXPECT_FALSE(serializer->WriteProperty("T", "Data", large));
+  }
+  EXPECT_EQ(xmlHasNsProp(description_, X("Data"), X(kTestUri)), nullptr);
+  EXPECT_TRUE(serializer->WriteProperty("T", "Data", large)) << "and works again with memory";
 }
 
 // WriteBoolProperty goes through the virtual WriteProperty.
