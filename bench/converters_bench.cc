@@ -16,7 +16,7 @@
 #include <turbojpeg.h>
 #endif
 #include "bench_util.h"
-#include "jpeg/deinterleave.h"
+#include "jpeg/deinterleave_internal.h"
 #include "nelu/jpeg_converters.h"
 #include "support/converter_oracle.h"
 

@@ -1,5 +1,5 @@
 // Recovering libjpeg sessions: the only place where setjmp/longjmp is used.
-#include "jpeg/libjpeg_session.h"
+#include "jpeg/libjpeg_session_internal.h"
 
 #include <jerror.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "common/capture_log.h"
+#include "common/capture_log_internal.h"
 
 namespace nelu {
 namespace jpeg {

@@ -4,7 +4,7 @@
 #include "nelu/capture_image.h"
 
 #include <android/log.h>
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <dewrap.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/capture_image_testing.h"
-#include "jpeg/stripe_encoder.h"
+#include "capture/capture_image_internal.h"
+#include "jpeg/stripe_encoder_internal.h"
 #include "nelu/jpeg_converters.h"
 #include "nelu/vr_photo_composition.h"
 #include "support/image_util.h"

@@ -6,7 +6,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <ion/ion_test_hooks.h>
+#include <ion/ion_test_hooks_internal.h>
 #include <unistd.h>
 
 #include <chrono>

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "jpeg/deinterleave.h"
+#include "jpeg/deinterleave_internal.h"
 #include "nelu/jpeg_converters.h"
 #include "support/converter_oracle.h"
 #include "support/image_util.h"

@@ -3,9 +3,9 @@
 // encoder with restart_interval set), pixels equal to the single pass
 // without restart markers, outside readers, destination conventions, a
 // failing stripe, and workers that cannot be started.
-#include "jpeg/stripe_encoder.h"
+#include "jpeg/stripe_encoder_internal.h"
 
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "capture/vr_photo_composition_internal.h"
-#include "jpeg/stripe_encoder.h"
+#include "jpeg/stripe_encoder_internal.h"
 #include "nelu/capture_image.h"
 #include "nelu/vr_photo_composition.h"
 #include "support/failing_allocator.h"

@@ -11,12 +11,12 @@
 // JPEG interface come from the stand-ins' injection hooks; their log lines
 // and results are the subject of the hardware path's own tests, here every
 // one of them runs once more while the heap is counted.
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <dewrap.h>
 #include <errno.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <ion/ion_test_hooks.h>
+#include <ion/ion_test_hooks_internal.h>
 #include <malloc.h>
 #include <sched.h>
 #include <signal.h>

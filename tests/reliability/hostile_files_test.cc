@@ -13,7 +13,7 @@
 // Every reader must fail or give the correct result within 1 s and 64 MB
 // (scaled under sanitizers), exit normally, and never hand back the content
 // of a local file that the packet names.
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <signal.h>

@@ -11,7 +11,7 @@
 // its peak grew. Outside the sanitizers the child's address space is also
 // capped 256 MiB above where it starts, so that a whole-file copy fails at
 // once instead of filling the machine's memory.
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>

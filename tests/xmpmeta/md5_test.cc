@@ -1,5 +1,5 @@
 // MD5 against the RFC 1321 test suite and at the padding boundaries.
-#include "xmpmeta/md5.h"
+#include "xmpmeta/md5_internal.h"
 
 #include <gtest/gtest.h>
 

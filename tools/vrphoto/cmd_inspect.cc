@@ -16,7 +16,7 @@
 // not UTF-8 appear as U+FFFD. The library's own log stays quiet unless
 // NELU_LOG_LEVEL asks for it; its last XMP reader message explains a file
 // without readable XMP.
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -37,7 +37,7 @@
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
 #include "xmpmeta/jpeg_io.h"
-#include "xmpmeta/rdf_lookup.h"
+#include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/xml/deserializer_impl.h"
 #include "xmpmeta/xmp_const.h"
 #include "xmpmeta/xmp_data.h"

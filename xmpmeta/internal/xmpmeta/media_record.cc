@@ -1,5 +1,5 @@
 // Shared implementation of GImage and GAudio.
-#include "xmpmeta/media_record.h"
+#include "xmpmeta/media_record_internal.h"
 
 #include "xmpmeta/external/strings/escaping.h"
 

@@ -1,6 +1,6 @@
 // The text of an XMP document, with large attribute values spliced in (see
 // packet_text.h).
-#include "xmpmeta/packet_text.h"
+#include "xmpmeta/packet_text_internal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #endif
 
 #include "xmpmeta/xml/const.h"
-#include "xmpmeta/xml/libxml_init.h"
+#include "xmpmeta/xml/libxml_init_internal.h"
 
 namespace xmpmeta {
 namespace {

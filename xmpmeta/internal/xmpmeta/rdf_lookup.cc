@@ -1,5 +1,5 @@
 // Lookup of properties over all rdf:Description elements of a packet.
-#include "xmpmeta/rdf_lookup.h"
+#include "xmpmeta/rdf_lookup_internal.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
-// One-time set-up of libxml2's process-wide state; see libxml_init.h.
-#include "xmpmeta/xml/libxml_init.h"
+// One-time set-up of libxml2's process-wide state; see libxml_init_internal.h.
+#include "xmpmeta/xml/libxml_init_internal.h"
 
 #include <libxml/parser.h>
 

@@ -4,8 +4,8 @@
 // MD5 names the extended XMP packet of a JPEG (its GUID); it is not used
 // for security. An Md5 object belongs to one thread at a time; the free
 // function is safe on any thread.
-#ifndef XMPMETA_MD5_H_
-#define XMPMETA_MD5_H_
+#ifndef XMPMETA_MD5_INTERNAL_H_
+#define XMPMETA_MD5_INTERNAL_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -43,4 +43,4 @@ std::string Md5Digest(const std::string& data);
 
 }  // namespace xmpmeta
 
-#endif  // XMPMETA_MD5_H_
+#endif  // XMPMETA_MD5_INTERNAL_H_
