@@ -63,7 +63,7 @@ void operator delete[](void* block, std::size_t) noexcept { alloc::Release(block
 void operator delete(void* block, const std::nothrow_t&) noexcept { alloc::Release(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { alloc::Release(block); }
 
-#if !defined(NELU_TEST_SANITIZER_OWNS_MALLOC)
+#if !defined(NELU_UNDER_SANITIZER)
 // Everything else that allocates (libjpeg's jpeg_get_small / jpeg_get_large,
 // the C++ runtime, glibc's own callers) reaches glibc through these.
 extern "C" {

@@ -44,13 +44,8 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NELU_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define NELU_UNDER_SANITIZER 1
-#endif
-#endif
+#include "support/sanitizers.h"
+
 #ifdef NELU_UNDER_SANITIZER
 constexpr long kGrowthLimitKb = 64 * 1024;
 #else

@@ -34,24 +34,12 @@
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_parser.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NELU_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define NELU_UNDER_SANITIZER 1
-#endif
-#endif
+#include "support/sanitizers.h"
+
 #ifdef NELU_UNDER_SANITIZER
 #include <sanitizer/allocator_interface.h>
 #endif
 
-#if defined(__SANITIZE_THREAD__)
-#define NELU_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define NELU_UNDER_TSAN 1
-#endif
-#endif
 
 namespace {
 
