@@ -14,11 +14,9 @@
 #          installed consumer) are left out (-LE package), since a consumer
 #          built without the sanitizer cannot link an instrumented library.
 #   tsan   clang build with ThreadSanitizer (NELU_SANITIZE=thread) of the
-#          threaded tests only, selected by the ctest name regex TSAN_TESTS
-#          below (GoogleTest suite names): the capture pipeline, the EXIF
-#          worker thread, the hardware path and its interface stand-in, the
-#          deserializer's list cache, the concurrent composition and dewarp
-#          calls, and the load test.
+#          test binaries that start threads (target threaded_tests; the list
+#          is NELU_THREADED_TESTS in tests/CMakeLists.txt), and their tests,
+#          selected by label (ctest -L threaded).
 #   fuzz   clang libFuzzer build (with ASan + UBSan) of every fuzz/*_fuzzer.cc;
 #          each target runs NELU_FUZZ_SECONDS (default 60) seconds, all at
 #          once, from a copy of its seed corpus with its dictionary,
@@ -35,18 +33,14 @@
 #          suite, less ANDROID_EXCLUDED: the tests of the stand-ins
 #          themselves (see README).
 # The seed corpora are also replayed by ctest in the other stages.
+# NELU_JOBS (default: every core) sets the build and ctest parallelism.
 # shellcheck disable=SC2317  # the stage functions are called as "stage_$s"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-jobs="$(nproc)"
+jobs="${NELU_JOBS:-$(nproc)}"
 fuzz_seconds="${NELU_FUZZ_SECONDS:-60}"
 clang_args=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)
-
-TSAN_TARGETS=(capture_image_test exif_insert_test hw_dual_encode_test mmjpeg_test
-              deserializer_impl_test vr_photo_composition_test dewrap_test load_test
-              stripe_encoder_test)
-TSAN_TESTS='^(PipelineTest|EncodeJPEG|DewrapLifeCycle|ExifInsertTest|HwDualEncode[A-Za-z]*|MmjpegTest|Deserializer[A-Za-z]*|XMPMetaWriterTest|DewrapTest|LoadTest|StripeEncoderTest)\.'
 
 # Tests of what only the stand-ins have, left out of the android stage:
 #   HostLog.*  the log stand-in's own behaviour (Android's liblog cuts
@@ -77,10 +71,9 @@ stage_asan() {
 
 stage_tsan() {
   cmake -S . -B build-test-tsan -G Ninja -DNELU_WERROR=ON "${clang_args[@]}" \
-    -DNELU_SANITIZE=thread -DNELU_BUILD_TOOLS=OFF >/dev/null || return 1
-  cmake --build build-test-tsan -j "$jobs" --target "${TSAN_TARGETS[@]}" || return 1
-  ctest --test-dir build-test-tsan --output-on-failure -j "$jobs" --timeout 900 \
-    -R "$TSAN_TESTS"
+    -DNELU_SANITIZE=thread >/dev/null || return 1
+  cmake --build build-test-tsan -j "$jobs" --target threaded_tests || return 1
+  ctest --test-dir build-test-tsan --output-on-failure -j "$jobs" --timeout 900 -L threaded
 }
 
 stage_fuzz() {
