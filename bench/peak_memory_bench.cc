@@ -27,7 +27,6 @@
 #include "nelu/vr_photo_composition.h"
 #include "support/sanitizers.h"
 
-
 namespace {
 
 std::atomic<std::int64_t> g_live{0};

@@ -49,7 +49,8 @@ nelu::recorder::MetaData Meta(const FrameSize& s) {
 const std::vector<uint8_t>& Frame(const FrameSize& s) {
   static std::map<const FrameSize*, std::vector<uint8_t>> frames;
   auto it = frames.find(&s);
-  if (it == frames.end()) it = frames.emplace(&s, imageio::MakePhotoStereoNV21(s.width, s.height)).first;
+  if (it == frames.end())
+    it = frames.emplace(&s, imageio::MakePhotoStereoNV21(s.width, s.height)).first;
   return it->second;
 }
 

@@ -123,8 +123,8 @@ YuvImage MakeNaturalScene(int width, int height, int seed) {
   for (int r = 0; r < height; ++r) {
     for (int x = 0; x < width; ++x) {
       const size_t i = img.At(x, r);
-      ToYcc(SceneColour((x + 0.5) / width, (r + 0.5) / height, aspect, seed), &img.y[i],
-            &img.cb[i], &img.cr[i]);
+      ToYcc(SceneColour((x + 0.5) / width, (r + 0.5) / height, aspect, seed), &img.y[i], &img.cb[i],
+            &img.cr[i]);
     }
   }
   return img;

@@ -13,11 +13,13 @@
 namespace imageio {
 namespace {
 
-using scene::Rgb;
 using scene::Hash;
+using scene::Rgb;
 
 // The mix with t clamped to [0, 1].
-Rgb ClampedMix(const Rgb& a, const Rgb& b, double t) { return scene::Mix(a, b, std::clamp(t, 0.0, 1.0)); }
+Rgb ClampedMix(const Rgb& a, const Rgb& b, double t) {
+  return scene::Mix(a, b, std::clamp(t, 0.0, 1.0));
+}
 
 double Fractal(double x, double y, int seed, int octaves) {
   return scene::Fractal(x, y, seed, octaves, 2.07, 17);
@@ -111,7 +113,8 @@ Rgb Shade(const Scene& sc, double x, double y, int eye) {
     if (th.tree) {
       const double trunk_h = 0.35 * th.size, crown_r = 0.3 * th.size;
       if (std::fabs(dx) < 0.05 * th.size && dy >= 0 && dy < trunk_h + crown_r) {
-        colour = ClampedMix({70, 50, 35}, {100, 75, 50}, Fractal(dx * 40, dy * 40, sc.seed + 31, 2));
+        colour =
+            ClampedMix({70, 50, 35}, {100, 75, 50}, Fractal(dx * 40, dy * 40, sc.seed + 31, 2));
       }
       const double ex = dx / crown_r, ey = (dy - trunk_h - crown_r) / (1.4 * crown_r);
       if (ex * ex + ey * ey < 1.0) {

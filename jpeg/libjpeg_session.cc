@@ -1,6 +1,4 @@
 // Recovering libjpeg sessions: the only place where setjmp/longjmp is used.
-#include "jpeg/libjpeg_session_internal.h"
-
 #include <jerror.h>
 
 #include <csetjmp>
@@ -8,6 +6,7 @@
 #include <new>
 
 #include "common/capture_log_internal.h"
+#include "jpeg/libjpeg_session_internal.h"
 
 namespace nelu {
 namespace jpeg {

@@ -1,6 +1,4 @@
 // Striped compression on a pool of worker threads; see stripe_encoder_internal.h.
-#include "jpeg/stripe_encoder_internal.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -8,6 +6,7 @@
 #include <new>
 
 #include "common/capture_log_internal.h"
+#include "jpeg/stripe_encoder_internal.h"
 
 namespace nelu {
 namespace jpeg {

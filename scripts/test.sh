@@ -6,7 +6,9 @@
 #                                                    (no argument: all six)
 #
 # Stages:
-#   plain  g++ build (benchmarks included) and the whole ctest suite.
+#   plain  the format check (clang-format --dry-run -Werror over every
+#          tracked C/C++ file), g++ build (benchmarks included) and the
+#          whole ctest suite.
 #   asan   clang build with AddressSanitizer + UndefinedBehaviorSanitizer
 #          (NELU_SANITIZE="address;undefined", errors are fatal; benchmarks
 #          are built too, so that clang sees every file) and the whole suite
@@ -57,7 +59,25 @@ export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_afte
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
+# Every tracked C/C++ file is formatted as .clang-format says (clang-format
+# 14); outside a git checkout, every such file outside the build trees.
+check_format() {
+  local files=()
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    mapfile -t files < <(git ls-files '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
+  else
+    mapfile -t files < <(find . -path './build*' -prune -o -type f \
+      \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) -print)
+  fi
+  clang-format --dry-run -Werror "${files[@]}" || {
+    echo "clang-format: the files above are not formatted (run clang-format -i on them)" >&2
+    return 1
+  }
+  echo "clang-format: ${#files[@]} files formatted"
+}
+
 stage_plain() {
+  check_format || return 1
   scripts/build.sh build-test -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
     -DNELU_BUILD_BENCHMARKS=ON || return 1
   ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600

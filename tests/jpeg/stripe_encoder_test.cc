@@ -3,8 +3,6 @@
 // encoder with restart_interval set), pixels equal to the single pass
 // without restart markers, outside readers, destination conventions, a
 // failing stripe, and workers that cannot be started.
-#include "jpeg/stripe_encoder_internal.h"
-
 #include <android/log_capture_internal.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "jpeg/stripe_encoder_internal.h"
 #include "nelu/jpeg_converters.h"
 #include "support/converter_oracle.h"
 #include "support/image_util.h"

@@ -45,10 +45,9 @@
 #include "nelu/hw_jpeg.h"
 #include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
+#include "support/sanitizers.h"
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_writer.h"
-
-#include "support/sanitizers.h"
 
 #ifdef NELU_UNDER_SANITIZER
 #include <sanitizer/allocator_interface.h>

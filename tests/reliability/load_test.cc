@@ -29,17 +29,15 @@
 #include "nelu/vr_photo_composition.h"
 #include "support/image_util.h"
 #include "support/run_command.h"
+#include "support/sanitizers.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_parser.h"
 
-#include "support/sanitizers.h"
-
 #ifdef NELU_UNDER_SANITIZER
 #include <sanitizer/allocator_interface.h>
 #endif
-
 
 namespace {
 

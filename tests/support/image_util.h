@@ -25,8 +25,8 @@ using imageio::ToNV12Padded;
 using imageio::ToNV21;
 using imageio::ToNV21Padded;
 using imageio::ToRgb;
-using imageio::ToYUV420pPadded;
 using imageio::ToYuv;
+using imageio::ToYUV420pPadded;
 using imageio::YuvImage;
 
 // What a YUV converter hands libjpeg for columns [first, first + width) of a

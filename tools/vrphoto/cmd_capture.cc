@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "input_file.h"
 #include "imageio/jpeg_pixels.h"
+#include "input_file.h"
 #include "nelu/capture_image.h"
 #include "nelu/recorder_types.h"
 #include "output_file.h"

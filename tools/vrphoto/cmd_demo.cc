@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "commands.h"
+#include "imageio/stereo_scene.h"
 #include "nelu/capture_image.h"
 #include "nelu/recorder_types.h"
 #include "output_file.h"
 #include "pipeline_setup.h"
-#include "imageio/stereo_scene.h"
 
 namespace vrphoto {
 namespace {

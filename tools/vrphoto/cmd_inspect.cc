@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "commands.h"
-#include "input_file.h"
 #include "imageio/image.h"
 #include "imageio/jpeg_pixels.h"
+#include "input_file.h"
 #include "output_file.h"
 #include "sha256.h"
 #include "xmpmeta/gaudio.h"
@@ -381,7 +381,7 @@ int RunPreview(const std::string& file, const std::string& output) {
   const RgbImage anaglyph = Anaglyph(left, right);
   std::string jpeg;
   if (!imageio::EncodeRgbJpeg(anaglyph.rgb.data(), static_cast<uint32_t>(anaglyph.width),
-                     static_cast<uint32_t>(anaglyph.height), 90, &jpeg, &error)) {
+                              static_cast<uint32_t>(anaglyph.height), 90, &jpeg, &error)) {
     return Fail("preview", file, "preview cannot be encoded: " + error);
   }
   if (!WriteOutputFile(output, jpeg, &error)) return Fail("preview", file, error);

@@ -6,8 +6,6 @@
 // stand-in does). liblog's own minimum priority is set to verbose, so that
 // nothing is dropped before the logger sees it. liblog gives a null tag its
 // default tag (the program's name), where the stand-in records "".
-#include "android/log_capture_internal.h"
-
 #include <android/log.h>
 
 #include <cstdio>
@@ -16,6 +14,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "android/log_capture_internal.h"
 
 #define LOG_CAPTURE_EXPORT __attribute__((visibility("default")))
 

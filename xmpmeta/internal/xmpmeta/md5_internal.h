@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <string>
 
-
 namespace xmpmeta {
 
 // Incremental digest: Update() any number of times, then Finish() once.

@@ -1,10 +1,10 @@
 // The text of an XMP document, with large attribute values spliced in (see
 // packet_text.h).
-#include "xmpmeta/packet_text_internal.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "xmpmeta/packet_text_internal.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif

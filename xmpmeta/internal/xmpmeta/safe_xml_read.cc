@@ -12,8 +12,6 @@
 // at a time; the callback watches the size of the parser's attribute and
 // namespace tables and cuts a start tag with a huge number of attributes off
 // while it is being read.
-#include "xmpmeta/safe_xml_read_internal.h"
-
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
@@ -22,6 +20,7 @@
 #include <cstring>
 #include <memory>
 
+#include "xmpmeta/safe_xml_read_internal.h"
 #include "xmpmeta/xml/libxml_init_internal.h"
 
 namespace xmpmeta {
