@@ -1,5 +1,5 @@
-// Shared parts of the benchmarks: test frames, a discarding output stream,
-// the dewarp mapping, and a main() that runs Google Benchmark and then prints
+// Shared parts of the benchmarks: a discarding output stream, the dewarp
+// mapping, and a main() that runs Google Benchmark and then prints
 // the ratios of median times (or counters) measured in the same run.
 #ifndef NELU_BENCH_BENCH_UTIL_H_
 #define NELU_BENCH_BENCH_UTIL_H_
@@ -11,15 +11,6 @@
 #include <vector>
 
 namespace nelu_bench {
-
-// An NV21 eye (unpadded, ((w * h) * 3) / 2 bytes) of a photograph-like scene
-// (sky, sun, hills, textured ground).
-std::vector<uint8_t> SceneEye(int width, int height, int seed);
-// An NV21 eye of uniform random bytes: the worst case for the encoder.
-std::vector<uint8_t> NoiseEye(int width, int height, uint32_t seed);
-// A side-by-side NV21 frame of `frame_width` x `height`: the same scene seen
-// from two points a few pixels apart, as a stereo camera gives it.
-std::vector<uint8_t> StereoFrame(int frame_width, int height);
 
 // Loads a dewarp mapping that accepts every frame size (the stand-in cuts the
 // frame in halves). False when DewrapInit fails.

@@ -16,7 +16,8 @@
 #include <turbojpeg.h>
 #endif
 #include "bench_util.h"
-#include "jpeg/deinterleave.h"
+#include "imageio/scene.h"
+#include "jpeg/deinterleave_internal.h"
 #include "nelu/jpeg_converters.h"
 #include "support/converter_oracle.h"
 
@@ -31,11 +32,11 @@ struct Eye {
 };
 
 const Eye& SceneInput() {
-  static const Eye eye{nelu_bench::SceneEye(kEye, kEye, 5), "scene"};
+  static const Eye eye{imageio::ToNV21(imageio::MakePhotoScene(kEye, kEye, 5)), "scene"};
   return eye;
 }
 const Eye& NoiseInput() {
-  static const Eye eye{nelu_bench::NoiseEye(kEye, kEye, 5), "noise"};
+  static const Eye eye{imageio::MakeNoiseNV21(kEye, kEye, 5), "noise"};
   return eye;
 }
 

@@ -21,25 +21,18 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "imageio/scene.h"
 #include "nelu/capture_image.h"
 #include "nelu/jpeg_converters.h"
 #include "nelu/vr_photo_composition.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NELU_NO_MALLOC_HOOK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define NELU_NO_MALLOC_HOOK 1
-#endif
-#endif
+#include "support/sanitizers.h"
 
 namespace {
 
 std::atomic<std::int64_t> g_live{0};
 std::atomic<std::int64_t> g_peak{0};
 
-#if !defined(NELU_NO_MALLOC_HOOK)
+#if !defined(NELU_UNDER_SANITIZER)
 void Count(void* p) {
   if (p == nullptr) return;
   const std::int64_t now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
@@ -63,7 +56,7 @@ std::int64_t StartPeak() {
 constexpr int kWidth = 6032;
 constexpr int kHeight = 3016;
 constexpr bool kHooked =
-#if defined(NELU_NO_MALLOC_HOOK)
+#if defined(NELU_UNDER_SANITIZER)
     false;
 #else
     true;
@@ -77,7 +70,7 @@ nelu::recorder::MetaData Meta() {
 }
 
 const std::vector<uint8_t>& Frame() {
-  static const std::vector<uint8_t> frame = nelu_bench::StereoFrame(kWidth, kHeight);
+  static const std::vector<uint8_t> frame = imageio::MakePhotoStereoNV21(kWidth, kHeight);
   return frame;
 }
 
@@ -192,7 +185,7 @@ void BM_XMPMetaWriter(benchmark::State& state) {
 
 }  // namespace
 
-#if !defined(NELU_NO_MALLOC_HOOK)
+#if !defined(NELU_UNDER_SANITIZER)
 // The hook: glibc's own allocator underneath, every block counted.
 extern "C" {
 void* __libc_malloc(size_t size);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "imageio/scene.h"
 #include "nelu/capture_image.h"
 #include "nelu/jpeg_converters.h"
 #include "nelu/vr_photo_composition.h"
@@ -48,7 +49,8 @@ nelu::recorder::MetaData Meta(const FrameSize& s) {
 const std::vector<uint8_t>& Frame(const FrameSize& s) {
   static std::map<const FrameSize*, std::vector<uint8_t>> frames;
   auto it = frames.find(&s);
-  if (it == frames.end()) it = frames.emplace(&s, nelu_bench::StereoFrame(s.width, s.height)).first;
+  if (it == frames.end())
+    it = frames.emplace(&s, imageio::MakePhotoStereoNV21(s.width, s.height)).first;
   return it->second;
 }
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "capture/capture_image_testing.h"
+#include "capture/capture_image_internal.h"
 #include "capture/vr_photo_composition_internal.h"
-#include "common/capture_log.h"
-#include "jpeg/stripe_encoder.h"
-#include "jpeg/yuv_rows.h"
+#include "common/capture_log_internal.h"
+#include "jpeg/stripe_encoder_internal.h"
+#include "jpeg/yuv_rows_internal.h"
 #include "nelu/jpeg_converters.h"
 #include "nelu/vr_photo_composition.h"
 

@@ -28,7 +28,7 @@
 #include <string>
 
 #include "capture/exif_insert_internal.h"
-#include "common/capture_log.h"
+#include "common/capture_log_internal.h"
 #include "nelu/recorder/exif/exif_generator.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "capture/vr_photo_composition_internal.h"
-#include "common/capture_log.h"
+#include "common/capture_log_internal.h"
 #include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"

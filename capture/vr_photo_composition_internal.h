@@ -9,7 +9,7 @@
 #include <string>
 
 #include "nelu/recorder_types.h"
-#include "xmpmeta/md5.h"
+#include "xmpmeta/md5_internal.h"
 #include "xmpmeta/pano_meta_data.h"
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_writer_internal.h"

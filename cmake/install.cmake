@@ -5,8 +5,10 @@ include(CMakePackageConfigHelpers)
 install(TARGETS nelu_capture_image EXPORT nelu_capture_image_targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/xmpmeta/includes/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  PATTERN "*_internal.h" EXCLUDE)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/xmpmeta/includes/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  PATTERN "*_internal.h" EXCLUDE)
 
 install(EXPORT nelu_capture_image_targets NAMESPACE nelu::
   FILE nelu_capture_imageTargets.cmake

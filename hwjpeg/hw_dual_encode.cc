@@ -10,7 +10,7 @@
 #include <memory>
 #include <new>
 
-#include "common/capture_log.h"
+#include "common/capture_log_internal.h"
 #include "hwjpeg/hw_dual_encode_internal.h"
 #include "nelu/hw_jpeg.h"
 #include "nelu/ion_buffer.h"

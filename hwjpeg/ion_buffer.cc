@@ -12,7 +12,7 @@
 #include <memory>
 #include <new>
 
-#include "common/capture_log.h"
+#include "common/capture_log_internal.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <thread>
 
-#include "common/capture_log.h"
-#include "jpeg/deinterleave.h"
-#include "jpeg/libjpeg_session.h"
-#include "jpeg/stripe_encoder.h"
-#include "jpeg/yuv_rows.h"
+#include "common/capture_log_internal.h"
+#include "jpeg/deinterleave_internal.h"
+#include "jpeg/libjpeg_session_internal.h"
+#include "jpeg/stripe_encoder_internal.h"
+#include "jpeg/yuv_rows_internal.h"
 #include "nelu/jpeg_converters.h"
 
 namespace {

@@ -1,15 +1,14 @@
 // Recovering libjpeg sessions: the only place in the library where
 // setjmp/longjmp is used (the platform stand-ins, the tools and the tests
 // are outside it).
-#include "jpeg/libjpeg_session.h"
-
 #include <jerror.h>
 
 #include <csetjmp>
 #include <cstdlib>
 #include <new>
 
-#include "common/capture_log.h"
+#include "common/capture_log_internal.h"
+#include "jpeg/libjpeg_session_internal.h"
 
 namespace nelu {
 namespace jpeg {

@@ -1,13 +1,12 @@
-// Striped compression on a pool of worker threads; see stripe_encoder.h.
-#include "jpeg/stripe_encoder.h"
-
+// Striped compression on a pool of worker threads; see stripe_encoder_internal.h.
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "common/capture_log.h"
+#include "common/capture_log_internal.h"
+#include "jpeg/stripe_encoder_internal.h"
 
 namespace nelu {
 namespace jpeg {

@@ -4,9 +4,9 @@
 set -euo pipefail
 
 # llvm-14 brings llvm-symbolizer, which sanitizer and fuzzer reports use to
-# name source lines.
+# name source lines; clang-format (14) checks the formatting.
 PACKAGES=(
-  cmake ninja-build pkg-config g++ clang libclang-rt-14-dev llvm-14
+  cmake ninja-build pkg-config g++ clang libclang-rt-14-dev llvm-14 clang-format
   libjpeg62-turbo-dev libturbojpeg0-dev libxml2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev

@@ -6,7 +6,9 @@
 #                                                    (no argument: all six)
 #
 # Stages:
-#   plain  g++ build (benchmarks included) and the whole ctest suite.
+#   plain  the format check (clang-format --dry-run -Werror over every
+#          tracked C/C++ file), g++ build (benchmarks included) and the
+#          whole ctest suite.
 #   asan   clang build with AddressSanitizer + UndefinedBehaviorSanitizer
 #          (NELU_SANITIZE="address;undefined", errors are fatal; benchmarks
 #          are built too, so that clang sees every file) and the whole suite
@@ -14,11 +16,9 @@
 #          installed consumer) are left out (-LE package), since a consumer
 #          built without the sanitizer cannot link an instrumented library.
 #   tsan   clang build with ThreadSanitizer (NELU_SANITIZE=thread) of the
-#          threaded tests only, selected by the ctest name regex TSAN_TESTS
-#          below (GoogleTest suite names): the capture pipeline, the EXIF
-#          worker thread, the hardware path and its interface stand-in, the
-#          deserializer's list cache, the concurrent composition and dewarp
-#          calls, and the load test.
+#          test binaries that start threads (target threaded_tests; the list
+#          is NELU_THREADED_TESTS in tests/CMakeLists.txt), and their tests,
+#          selected by label (ctest -L threaded).
 #   fuzz   clang libFuzzer build (with ASan + UBSan) of every fuzz/*_fuzzer.cc;
 #          each target runs NELU_FUZZ_SECONDS (default 60) seconds, all at
 #          once, from a copy of its seed corpus with its dictionary,
@@ -35,18 +35,14 @@
 #          suite, less ANDROID_EXCLUDED: the tests of the stand-ins
 #          themselves (see README).
 # The seed corpora are also replayed by ctest in the other stages.
+# NELU_JOBS (default: every core) sets the build and ctest parallelism.
 # shellcheck disable=SC2317  # the stage functions are called as "stage_$s"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-jobs="$(nproc)"
+jobs="${NELU_JOBS:-$(nproc)}"
 fuzz_seconds="${NELU_FUZZ_SECONDS:-60}"
 clang_args=(-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)
-
-TSAN_TARGETS=(capture_image_test exif_insert_test hw_dual_encode_test mmjpeg_test
-              deserializer_impl_test vr_photo_composition_test dewrap_test load_test
-              stripe_encoder_test)
-TSAN_TESTS='^(PipelineTest|EncodeJPEG|DewrapLifeCycle|ExifInsertTest|HwDualEncode[A-Za-z]*|MmjpegTest|Deserializer[A-Za-z]*|XMPMetaWriterTest|DewrapTest|LoadTest|StripeEncoderTest)\.'
 
 # Tests of what only the stand-ins have, left out of the android stage:
 #   HostLog.*  the log stand-in's own behaviour (Android's liblog cuts
@@ -63,7 +59,25 @@ export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:detect_stack_use_afte
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
+# Every tracked C/C++ file is formatted as .clang-format says (clang-format
+# 14); outside a git checkout, every such file outside the build trees.
+check_format() {
+  local files=()
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    mapfile -t files < <(git ls-files '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
+  else
+    mapfile -t files < <(find . -path './build*' -prune -o -type f \
+      \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) -print)
+  fi
+  clang-format --dry-run -Werror "${files[@]}" || {
+    echo "clang-format: the files above are not formatted (run clang-format -i on them)" >&2
+    return 1
+  }
+  echo "clang-format: ${#files[@]} files formatted"
+}
+
 stage_plain() {
+  check_format || return 1
   scripts/build.sh build-test -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
     -DNELU_BUILD_BENCHMARKS=ON || return 1
   ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600
@@ -77,10 +91,9 @@ stage_asan() {
 
 stage_tsan() {
   cmake -S . -B build-test-tsan -G Ninja -DNELU_WERROR=ON "${clang_args[@]}" \
-    -DNELU_SANITIZE=thread -DNELU_BUILD_TOOLS=OFF >/dev/null || return 1
-  cmake --build build-test-tsan -j "$jobs" --target "${TSAN_TARGETS[@]}" || return 1
-  ctest --test-dir build-test-tsan --output-on-failure -j "$jobs" --timeout 900 \
-    -R "$TSAN_TESTS"
+    -DNELU_SANITIZE=thread >/dev/null || return 1
+  cmake --build build-test-tsan -j "$jobs" --target threaded_tests || return 1
+  ctest --test-dir build-test-tsan --output-on-failure -j "$jobs" --timeout 900 -L threaded
 }
 
 stage_fuzz() {

@@ -4,7 +4,7 @@
 #include "nelu/capture_image.h"
 
 #include <android/log.h>
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <dewrap.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -21,13 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "capture/capture_image_testing.h"
-#include "jpeg/stripe_encoder.h"
+#include "capture/capture_image_internal.h"
+#include "jpeg/stripe_encoder_internal.h"
 #include "nelu/jpeg_converters.h"
 #include "nelu/vr_photo_composition.h"
 #include "support/image_util.h"
 #include "support/log_matchers.h"
 #include "support/run_command.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -433,22 +434,6 @@ TEST_F(PipelineTest, EyeSizeThatOverflowsIsRefusedAndTheBufferReturned) {
       (std::vector<std::string>{
           Post("Enter"), Post("Eye buffer size overflows for a 65536x65536 frame"), Post("Exit")}));
 }
-
-// Sanitizers reserve far more address space than an address-space limit
-// allows; under them the child's allocator refuses large blocks instead.
-#if defined(__SANITIZE_ADDRESS__)
-#define NELU_SANITIZER_OPTIONS "ASAN_OPTIONS"
-#elif defined(__SANITIZE_THREAD__)
-#define NELU_SANITIZER_OPTIONS "TSAN_OPTIONS"
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NELU_SANITIZER_OPTIONS "ASAN_OPTIONS"
-#elif __has_feature(thread_sanitizer)
-#define NELU_SANITIZER_OPTIONS "TSAN_OPTIONS"
-#elif __has_feature(memory_sanitizer)
-#define NELU_SANITIZER_OPTIONS "MSAN_OPTIONS"
-#endif
-#endif
 
 // An eye buffer that cannot be allocated: -1, the buffer still returned, no
 // exception. Runs in a child process where a 1.35 GB block cannot be had:

@@ -12,7 +12,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <nelu/recorder/exif/exif_generator.h>
-#include <nelu/recorder/exif/exif_generator_testing.h>
+#include <nelu/recorder/exif/exif_generator_testing_internal.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>

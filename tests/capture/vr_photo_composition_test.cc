@@ -3,7 +3,7 @@
 #include "nelu/vr_photo_composition.h"
 
 #include <android/log.h>
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

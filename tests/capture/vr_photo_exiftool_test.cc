@@ -2,7 +2,7 @@
 // and `vrphoto capture` write, finds the GPano values, the GImage MIME type
 // and the whole right-eye JPEG reassembled from the extended XMP, and warns
 // about nothing. The left eye decodes to the left half of the frame.
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <dewrap.h>
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <ion/ion_test_hooks.h>
+#include <ion/ion_test_hooks_internal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +24,7 @@
 #include "nelu/ion_buffer.h"
 #include "support/log_matchers.h"
 #include "support/run_command.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -464,7 +465,7 @@ TEST_F(HwDualEncodeTest, FailedPreparationReleasesItsBuffersAndJoinsImageZero) {
 // the lookup by name alone cannot be shown (the fixture above loads the
 // build's copy by path instead). clang links its runtimes into the
 // executable, whose RUNPATH the lookup then uses as without a sanitizer.
-#if !defined(__clang__) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__))
+#if !defined(__clang__) && defined(NELU_UNDER_SANITIZER)
 #define NELU_TEST_DLOPEN_INTERCEPTED 1
 #endif
 

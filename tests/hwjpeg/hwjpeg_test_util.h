@@ -9,7 +9,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <ion/ion_test_hooks.h>
+#include <ion/ion_test_hooks_internal.h>
 
 #include <array>
 #include <cmath>
@@ -22,7 +22,7 @@
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
-#include <mmjpeg/mm_jpeg_test_control.h>
+#include <mmjpeg/mm_jpeg_test_control_internal.h>
 
 #include "support/image_util.h"
 

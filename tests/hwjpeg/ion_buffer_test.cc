@@ -5,7 +5,7 @@
 #include <android/log.h>
 #include <errno.h>
 #include <gtest/gtest.h>
-#include <ion/ion_test_hooks.h>
+#include <ion/ion_test_hooks_internal.h>
 #include <unistd.h>
 
 #include <array>

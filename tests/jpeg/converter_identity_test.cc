@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "jpeg/converter_members.h"
-#include "jpeg/deinterleave.h"
+#include "jpeg/deinterleave_internal.h"
 #include "nelu/jpeg_converters.h"
 #include "support/converter_oracle.h"
 #include "support/image_util.h"

@@ -2,14 +2,14 @@
 // NEON on arm64) splits every pair like the portable loop, at every length
 // around the vector width and from any start, and writes nothing past
 // `count`; the switch to the portable loop takes effect and can be undone.
-#include "jpeg/deinterleave.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <random>
 #include <vector>
+
+#include "jpeg/deinterleave_internal.h"
 
 namespace {
 

@@ -3,9 +3,7 @@
 // encoder with restart_interval set), pixels equal to the single pass
 // without restart markers, outside readers, destination conventions, a
 // failing stripe, and workers that cannot be started.
-#include "jpeg/stripe_encoder.h"
-
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "jpeg/stripe_encoder_internal.h"
 #include "nelu/jpeg_converters.h"
 #include "support/converter_oracle.h"
 #include "support/image_util.h"

@@ -13,6 +13,15 @@ work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
+# Internal headers (*_internal.h: the library's internals and the stand-ins'
+# test hooks) are never installed, and no installed header names one.
+internal="$(find "$prefix" -name '*_internal.h'; grep -rl '_internal\.h' "$prefix/include" || true)"
+if [ -n "$internal" ]; then
+  echo "internal headers installed or included by installed headers:" >&2
+  echo "$internal" >&2
+  exit 1
+fi
+
 # CMake package.
 cmake -S "$src/tests/package/consumer" -B "$work/cmake-build" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix" ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} >/dev/null

@@ -3,7 +3,7 @@
 // it was given.
 #include <gtest/gtest.h>
 #include <nelu/recorder/exif/exif_generator.h>
-#include <nelu/recorder/exif/exif_generator_testing.h>
+#include <nelu/recorder/exif/exif_generator_testing_internal.h>
 
 #include <cstdint>
 #include <map>

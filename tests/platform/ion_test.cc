@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ion/ion.h>
-#include <ion/ion_test_hooks.h>
+#include <ion/ion_test_hooks_internal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 

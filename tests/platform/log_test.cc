@@ -1,6 +1,6 @@
 // The host log stand-in records every call while a capture runs.
 #include <android/log.h>
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <gtest/gtest.h>
 
 #include <thread>

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "capture/vr_photo_composition_internal.h"
-#include "jpeg/stripe_encoder.h"
+#include "jpeg/stripe_encoder_internal.h"
 #include "nelu/capture_image.h"
 #include "nelu/vr_photo_composition.h"
 #include "support/failing_allocator.h"
@@ -63,7 +63,7 @@ void operator delete[](void* block, std::size_t) noexcept { alloc::Release(block
 void operator delete(void* block, const std::nothrow_t&) noexcept { alloc::Release(block); }
 void operator delete[](void* block, const std::nothrow_t&) noexcept { alloc::Release(block); }
 
-#if !defined(NELU_TEST_SANITIZER_OWNS_MALLOC)
+#if !defined(NELU_UNDER_SANITIZER)
 // Everything else that allocates (libjpeg's jpeg_get_small / jpeg_get_large,
 // the C++ runtime, glibc's own callers) reaches glibc through these.
 extern "C" {

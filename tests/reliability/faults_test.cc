@@ -11,12 +11,12 @@
 // JPEG interface come from the stand-ins' injection hooks; their log lines
 // and results are the subject of the hardware path's own tests, here every
 // one of them runs once more while the heap is counted.
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <dewrap.h>
 #include <errno.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <ion/ion_test_hooks.h>
+#include <ion/ion_test_hooks_internal.h>
 #include <malloc.h>
 #include <sched.h>
 #include <signal.h>
@@ -45,16 +45,10 @@
 #include "nelu/hw_jpeg.h"
 #include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
+#include "support/sanitizers.h"
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_writer.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NELU_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define NELU_UNDER_SANITIZER 1
-#endif
-#endif
 #ifdef NELU_UNDER_SANITIZER
 #include <sanitizer/allocator_interface.h>
 #endif

@@ -13,7 +13,7 @@
 // Every reader must fail or give the correct result within 1 s and 64 MB
 // (scaled under sanitizers), exit normally, and never hand back the content
 // of a local file that the packet names.
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <signal.h>
@@ -50,13 +50,8 @@
 namespace {
 
 // Sanitizers slow everything down and keep freed memory in quarantine.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NELU_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define NELU_UNDER_SANITIZER 1
-#endif
-#endif
+#include "support/sanitizers.h"
+
 #ifdef NELU_UNDER_SANITIZER
 constexpr double kSecondsLimit = 3.0;
 constexpr long kMemoryLimitKb = 128 * 1024;

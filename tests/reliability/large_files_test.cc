@@ -11,7 +11,7 @@
 // its peak grew. Outside the sanitizers the child's address space is also
 // capped 256 MiB above where it starts, so that a whole-file copy fails at
 // once instead of filling the machine's memory.
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -44,13 +44,8 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NELU_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define NELU_UNDER_SANITIZER 1
-#endif
-#endif
+#include "support/sanitizers.h"
+
 #ifdef NELU_UNDER_SANITIZER
 constexpr long kGrowthLimitKb = 64 * 1024;
 #else

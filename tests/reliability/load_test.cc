@@ -29,28 +29,14 @@
 #include "nelu/vr_photo_composition.h"
 #include "support/image_util.h"
 #include "support/run_command.h"
+#include "support/sanitizers.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_parser.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NELU_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define NELU_UNDER_SANITIZER 1
-#endif
-#endif
 #ifdef NELU_UNDER_SANITIZER
 #include <sanitizer/allocator_interface.h>
-#endif
-
-#if defined(__SANITIZE_THREAD__)
-#define NELU_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define NELU_UNDER_TSAN 1
-#endif
 #endif
 
 namespace {

@@ -3,12 +3,12 @@
 #include "support/converter_oracle.h"
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
+#include "imageio/jpeg_pixels.h"
 #include "nelu/jpeg_converters.h"
 
 namespace nelu_test {
@@ -73,16 +73,6 @@ void FillPlanar(const YuvRows& s, JDIMENSION row, JSAMPLE* out) {
   }
 }
 
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf recovery;
-};
-
-[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->recovery, 1);
-}
-void Quiet(j_common_ptr) {}
-
 YuvRows Layout(const OracleSource& source, int image_width) {
   YuvRows s{};
   const size_t width = static_cast<size_t>(image_width);
@@ -131,48 +121,29 @@ int OracleEncodeToMemory(const OracleSource& source, int quality, unsigned char*
     return -1;
   }
   const YuvRows rows = Layout(source, image_width);
-  JSAMPLE* const row_buffer =
-      static_cast<JSAMPLE*>(std::calloc(static_cast<size_t>(image_width) * 3, 1));
-  if (row_buffer == nullptr) return -1;
-
-  jpeg_compress_struct cinfo;
-  ErrorManager err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = ErrorExit;
-  err.pub.output_message = Quiet;
-  if (setjmp(err.recovery) != 0) {
-    jpeg_destroy_compress(&cinfo);
-    std::free(row_buffer);
+  imageio::JpegEncodeOptions options;
+  options.input = imageio::JpegInput::kYCbCr;
+  options.quality = quality;
+  options.restart_interval = source.restart_interval;
+  const bool planar = source.layout == OracleLayout::kPlanar;
+  std::string error;
+  const bool encoded = imageio::EncodeJpegRows(
+      static_cast<uint32_t>(image_width), static_cast<uint32_t>(source.height), options,
+      [&rows, planar](uint32_t row, uint8_t* buffer) {
+        if (planar) {
+          FillPlanar(rows, row, buffer);
+        } else {
+          FillInterleaved(rows, row, buffer);
+        }
+        return buffer;
+      },
+      out, size, &error);
+  if (!encoded) {
     std::free(*out);
     *out = nullptr;
     *size = 0;
     return -1;
   }
-  jpeg_CreateCompress(&cinfo, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
-  jpeg_mem_dest(&cinfo, out, size);
-  cinfo.image_width = static_cast<JDIMENSION>(image_width);
-  cinfo.image_height = static_cast<JDIMENSION>(source.height);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_YCbCr;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
-  cinfo.jpeg_color_space = JCS_YCbCr;
-  cinfo.comp_info[0].h_samp_factor = 2;
-  cinfo.comp_info[0].v_samp_factor = 2;
-  cinfo.restart_interval = source.restart_interval;
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    if (source.layout == OracleLayout::kPlanar) {
-      FillPlanar(rows, cinfo.next_scanline, row_buffer);
-    } else {
-      FillInterleaved(rows, cinfo.next_scanline, row_buffer);
-    }
-    JSAMPROW row = row_buffer;
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::free(row_buffer);
   return 0;
 }
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if !defined(NELU_TEST_SANITIZER_OWNS_MALLOC)
+#if !defined(NELU_UNDER_SANITIZER)
 extern "C" {
 void* __libc_malloc(std::size_t size);
 void* __libc_realloc(void* block, std::size_t size);
@@ -77,7 +77,7 @@ bool ShouldRefuse(std::size_t size, bool from_libxml2) {
 void* Allocate(std::size_t size, bool from_libxml2) {
   if (ShouldRefuse(size, from_libxml2)) return nullptr;
   if (size == 0) size = 1;
-#if defined(NELU_TEST_SANITIZER_OWNS_MALLOC)
+#if defined(NELU_UNDER_SANITIZER)
   return std::malloc(size);
 #else
   return __libc_malloc(size);
@@ -87,7 +87,7 @@ void* Allocate(std::size_t size, bool from_libxml2) {
 void* Resize(void* block, std::size_t size, bool from_libxml2) {
   if (ShouldRefuse(size, from_libxml2)) return nullptr;
   if (size == 0) size = 1;
-#if defined(NELU_TEST_SANITIZER_OWNS_MALLOC)
+#if defined(NELU_UNDER_SANITIZER)
   return std::realloc(block, size);
 #else
   return __libc_realloc(block, size);
@@ -95,7 +95,7 @@ void* Resize(void* block, std::size_t size, bool from_libxml2) {
 }
 
 void Release(void* block) {
-#if defined(NELU_TEST_SANITIZER_OWNS_MALLOC)
+#if defined(NELU_UNDER_SANITIZER)
   std::free(block);
 #else
   __libc_free(block);

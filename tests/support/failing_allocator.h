@@ -19,14 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define NELU_TEST_SANITIZER_OWNS_MALLOC 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define NELU_TEST_SANITIZER_OWNS_MALLOC 1
-#endif
-#endif
+#include "support/sanitizers.h"
 
 namespace nelu_test {
 namespace failing_alloc {

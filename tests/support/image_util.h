@@ -1,6 +1,6 @@
-// Test images: synthetic YCbCr and RGB patterns, their raw camera layouts
-// (NV21, NV12, planar 4:2:0, packed RGB, with or without padding), JPEG
-// encoding and decoding through libjpeg, PSNR, and small file helpers.
+// Test images: the synthetic YCbCr and RGB patterns and their raw camera
+// layouts (from imageio), what the converters hand libjpeg, JPEG encoding
+// and decoding through libjpeg, PSNR, and small file helpers.
 #ifndef NELU_TESTS_SUPPORT_IMAGE_UTIL_H_
 #define NELU_TESTS_SUPPORT_IMAGE_UTIL_H_
 
@@ -9,62 +9,25 @@
 #include <string>
 #include <vector>
 
+#include "imageio/image.h"
+#include "imageio/scene.h"
+
 namespace nelu_test {
 
-// A YCbCr image (JFIF full range) with one Cb and one Cr per pixel.
-struct YuvImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> y, cb, cr;  // width * height each, row-major
-
-  YuvImage() = default;
-  YuvImage(int w, int h);
-  size_t At(int x, int row) const { return static_cast<size_t>(row) * width + x; }
-};
-
-// Packed RGB, 3 bytes per pixel, rows width * 3 bytes apart.
-struct RgbImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;
-
-  RgbImage() = default;
-  RgbImage(int w, int h);
-};
-
-// Eight colour bars (red, green, blue, yellow, cyan, magenta, white, grey, in
-// an order rotated by `variant`) over a luma ramp. Chroma is constant over
-// each aligned 2 x 2 block, so 4:2:0 sampling keeps it.
-YuvImage MakeColourPattern(int width, int height, int variant = 0);
-// Sky, sun, hills and textured ground: smooth areas, edges and fine detail.
-// Different seeds give different (but alike) scenes.
-YuvImage MakeNaturalScene(int width, int height, int seed = 0);
-// The colour bars as RGB.
-RgbImage MakeRgbPattern(int width, int height, int variant = 0);
-
-RgbImage ToRgb(const YuvImage& image);
-YuvImage ToYuv(const RgbImage& image);
-
-// Columns [x0, x0 + width) of `image`.
-YuvImage CropColumns(const YuvImage& image, int x0, int width);
-RgbImage CropColumns(const RgbImage& image, int x0, int width);
-// `left` and `right` side by side (same height).
-YuvImage SideBySide(const YuvImage& left, const YuvImage& right);
-RgbImage SideBySide(const RgbImage& left, const RgbImage& right);
-
-// Raw layouts. The chroma sample stored for each 2 x 2 block is the one of
-// the block's top-left pixel; only complete blocks are stored.
-//
-// NV21 unpadded, exactly ((width * height) * 3) / 2 bytes: luma, then
-// height / 2 rows of width bytes of (Cr, Cb) pairs; bytes past them are 0xA5.
-std::vector<uint8_t> ToNV21(const YuvImage& image);
-// Padded NV21 / NV12: luma rows `stride` bytes apart in `scanline` rows, then
-// scanline / 2 chroma rows of `stride` bytes (NV12: Cb first). Padding 0xA5.
-std::vector<uint8_t> ToNV21Padded(const YuvImage& image, int stride, int scanline);
-std::vector<uint8_t> ToNV12Padded(const YuvImage& image, int stride, int scanline);
-// Padded planar 4:2:0: luma as above, then the U plane and right after it the
-// V plane, each (stride / 2) x (scanline / 2). Padding 0xA5.
-std::vector<uint8_t> ToYUV420pPadded(const YuvImage& image, int stride, int scanline);
+// The images, their layouts and the synthetic scenes come from imageio.
+using imageio::CropColumns;
+using imageio::MakeColourPattern;
+using imageio::MakeNaturalScene;
+using imageio::MakeRgbPattern;
+using imageio::RgbImage;
+using imageio::SideBySide;
+using imageio::ToNV12Padded;
+using imageio::ToNV21;
+using imageio::ToNV21Padded;
+using imageio::ToRgb;
+using imageio::ToYuv;
+using imageio::ToYUV420pPadded;
+using imageio::YuvImage;
 
 // What a YUV converter hands libjpeg for columns [first, first + width) of a
 // frame packed as above: each pixel takes the stored chroma of chroma row

@@ -2,7 +2,7 @@
 #ifndef NELU_TESTS_SUPPORT_LOG_MATCHERS_H_
 #define NELU_TESTS_SUPPORT_LOG_MATCHERS_H_
 
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 #include "xmpmeta/gpano.h"
 
 #include <android/log.h>
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libxml/tree.h>

@@ -4,7 +4,7 @@
 // counts. Each fails cleanly with the ordinary messages, fast, with little
 // memory, and never hands back the named file's content. Packets at the
 // limits still read.
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libxml/xmlmemory.h>

@@ -4,7 +4,7 @@
 #include "xmpmeta/jpeg_io.h"
 
 #include <android/log.h>
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,11 +1,10 @@
 // MD5 against the RFC 1321 test suite and at the padding boundaries.
-#include "xmpmeta/md5.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "xmpmeta/external/strings/escaping.h"
+#include "xmpmeta/md5_internal.h"
 
 namespace xmpmeta {
 namespace {

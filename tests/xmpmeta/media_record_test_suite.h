@@ -5,7 +5,7 @@
 #define NELU_TESTS_XMPMETA_MEDIA_RECORD_TEST_SUITE_H_
 
 #include <android/log.h>
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libxml/tree.h>

@@ -2,8 +2,6 @@
 // joined are byte for byte libxml2's own formatted UTF-8 dump without the
 // declaration, large values spliced in or not, and the document is left as
 // it was.
-#include "xmpmeta/packet_text.h"
-
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -14,7 +12,8 @@
 #include <vector>
 
 #include "support/jpeg_fixtures.h"
-#include "xmpmeta/md5.h"
+#include "xmpmeta/md5_internal.h"
+#include "xmpmeta/packet_text_internal.h"
 #include "xmpmeta/xml/utils.h"
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_segments_util.h"

@@ -2,7 +2,7 @@
 // to the same values and bytes; the lenient GPano rules; properties spread
 // over several rdf:Description elements or written as elements; "Data" in
 // the standard packet; the file forms.
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

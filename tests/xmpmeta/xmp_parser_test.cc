@@ -3,7 +3,7 @@
 // photos written by the XMP writer read back.
 #include "xmpmeta/xmp_parser.h"
 
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libxml/tree.h>

@@ -3,7 +3,7 @@
 #ifndef NELU_TESTS_XMPMETA_XMP_SEGMENTS_UTIL_H_
 #define NELU_TESTS_XMPMETA_XMP_SEGMENTS_UTIL_H_
 
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 
 #include <cstdint>
 #include <string>

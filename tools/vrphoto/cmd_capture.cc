@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "imageio/jpeg_pixels.h"
 #include "input_file.h"
-#include "jpeg_pixels.h"
 #include "nelu/capture_image.h"
 #include "nelu/recorder_types.h"
 #include "output_file.h"
@@ -42,25 +42,25 @@ struct Frame {
 // dimensions. Returns false with *error set, also for a damaged JPEG.
 bool DecodeJpegRows(const std::string& jpeg, uint32_t* width, uint32_t* height, int* components,
                     std::vector<uint8_t>* pixels, std::string* error) {
-  JpegDecodeOptions options;
-  options.samples = JpegSamples::kYCbCrOrGray;
+  imageio::JpegDecodeOptions options;
+  options.samples = imageio::JpegSamples::kYCbCrOrGray;
   options.check_size = [](uint32_t w, uint32_t h, std::string* reason) {
     return CheckFrameSize(w, h, reason);
   };
   options.refuse_damaged = true;
-  DecodedJpeg decoded;
+  imageio::DecodedJpeg decoded;
   std::string message;
-  switch (DecodeJpeg(jpeg, options, &decoded, &message)) {
-    case JpegDecodeResult::kSizeRefused:
+  switch (imageio::DecodeJpeg(jpeg, options, &decoded, &message)) {
+    case imageio::JpegDecodeResult::kSizeRefused:
       *error = message;
       return false;
-    case JpegDecodeResult::kFailed:
+    case imageio::JpegDecodeResult::kFailed:
       *error = "cannot decode the JPEG: " + message;
       return false;
-    case JpegDecodeResult::kDamaged:
+    case imageio::JpegDecodeResult::kDamaged:
       *error = "the JPEG is damaged: " + message;
       return false;
-    case JpegDecodeResult::kDecoded:
+    case imageio::JpegDecodeResult::kDecoded:
       break;
   }
   *width = decoded.width;

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "commands.h"
+#include "imageio/stereo_scene.h"
 #include "nelu/capture_image.h"
 #include "nelu/recorder_types.h"
 #include "output_file.h"
 #include "pipeline_setup.h"
-#include "stereo_scene.h"
 
 namespace vrphoto {
 namespace {
@@ -45,7 +45,7 @@ int RunDemo(const DemoOptions& o) {
 
   const auto start = std::chrono::steady_clock::now();
   std::vector<uint8_t> frame;
-  if (!MakeStereoFrameNV21(o.width, o.height, 0, &frame)) {
+  if (!imageio::MakeStereoFrameNV21(o.width, o.height, 0, &frame)) {
     return Fail("could not build a " + std::to_string(o.width) + "x" + std::to_string(o.height) +
                 " stereo frame");
   }

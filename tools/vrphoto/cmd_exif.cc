@@ -10,7 +10,7 @@
 // on the file (not its directory), concurrent runs on one file serialize,
 // and a file changed by another writer meanwhile is left alone.
 #include <android/log.h>
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <cutils/properties.h>
 #include <nelu/recorder/exif/exif_generator.h>
 #include <signal.h>

@@ -16,7 +16,7 @@
 // not UTF-8 appear as U+FFFD. The library's own log stays quiet unless
 // NELU_LOG_LEVEL asks for it; its last XMP reader message explains a file
 // without readable XMP.
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -29,15 +29,16 @@
 #include <vector>
 
 #include "commands.h"
+#include "imageio/image.h"
+#include "imageio/jpeg_pixels.h"
 #include "input_file.h"
-#include "jpeg_pixels.h"
 #include "output_file.h"
 #include "sha256.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
 #include "xmpmeta/jpeg_io.h"
-#include "xmpmeta/rdf_lookup.h"
+#include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/xml/deserializer_impl.h"
 #include "xmpmeta/xmp_const.h"
 #include "xmpmeta/xmp_data.h"
@@ -306,31 +307,26 @@ int RunExtract(const std::string& file, const std::string& image_out,
   return 0;
 }
 
-// RGB pixels, 3 bytes each, rows width * 3 bytes apart.
-struct RgbImage {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> rgb;
-};
+using imageio::RgbImage;
 
 // Decodes a JPEG to RGB into *image. False with *error set on failure.
 bool DecodeRgb(const std::string& jpeg, RgbImage* image, std::string* error) {
-  JpegDecodeOptions options;
+  imageio::JpegDecodeOptions options;
   options.check_size = [](uint32_t width, uint32_t height, std::string* reason) {
     if (uint64_t{width} * height <= kMaxPreviewPixels) return true;
     *reason = "image too large";
     return false;
   };
   options.refuse_damaged = true;
-  DecodedJpeg decoded;
-  switch (DecodeJpeg(jpeg, options, &decoded, error)) {
-    case JpegDecodeResult::kDecoded:
+  imageio::DecodedJpeg decoded;
+  switch (imageio::DecodeJpeg(jpeg, options, &decoded, error)) {
+    case imageio::JpegDecodeResult::kDecoded:
       break;
-    case JpegDecodeResult::kDamaged:
+    case imageio::JpegDecodeResult::kDamaged:
       *error = "damaged: " + *error;
       return false;
-    case JpegDecodeResult::kSizeRefused:
-    case JpegDecodeResult::kFailed:
+    case imageio::JpegDecodeResult::kSizeRefused:
+    case imageio::JpegDecodeResult::kFailed:
       return false;
   }
   image->width = static_cast<int>(decoded.width);
@@ -384,8 +380,8 @@ int RunPreview(const std::string& file, const std::string& output) {
   }
   const RgbImage anaglyph = Anaglyph(left, right);
   std::string jpeg;
-  if (!EncodeRgbJpeg(anaglyph.rgb.data(), static_cast<uint32_t>(anaglyph.width),
-                     static_cast<uint32_t>(anaglyph.height), 90, &jpeg, &error)) {
+  if (!imageio::EncodeRgbJpeg(anaglyph.rgb.data(), static_cast<uint32_t>(anaglyph.width),
+                              static_cast<uint32_t>(anaglyph.height), 90, &jpeg, &error)) {
     return Fail("preview", file, "preview cannot be encoded: " + error);
   }
   if (!WriteOutputFile(output, jpeg, &error)) return Fail("preview", file, error);

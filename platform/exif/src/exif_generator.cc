@@ -10,7 +10,7 @@
 #include <mutex>
 #include <new>
 
-#include "nelu/recorder/exif/exif_generator_testing.h"
+#include "nelu/recorder/exif/exif_generator_testing_internal.h"
 
 namespace nelu {
 namespace recorder {

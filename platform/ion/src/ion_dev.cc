@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "ion/ion.h"
-#include "ion/ion_test_hooks.h"
+#include "ion/ion_test_hooks_internal.h"
 
 #define ION_EXPORT __attribute__((visibility("default")))
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "android/log_capture.h"
+#include "android/log_capture_internal.h"
 
 #define LOG_EXPORT __attribute__((visibility("default")))
 

@@ -1,4 +1,4 @@
-// The log capture hook (android/log_capture.h) over Android's own liblog,
+// The log capture hook (android/log_capture_internal.h) over Android's own liblog,
 // for builds with NELU_ANDROID_PLATFORM_HEADERS: a logger installed with
 // __android_log_set_logger when this library loads receives every line that
 // liblog formats, records it while a capture is active, and writes it to
@@ -6,8 +6,6 @@
 // stand-in does). liblog's own minimum priority is set to verbose, so that
 // nothing is dropped before the logger sees it. liblog gives a null tag its
 // default tag (the program's name), where the stand-in records "".
-#include "android/log_capture.h"
-
 #include <android/log.h>
 
 #include <cstdio>
@@ -16,6 +14,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "android/log_capture_internal.h"
 
 #define LOG_CAPTURE_EXPORT __attribute__((visibility("default")))
 

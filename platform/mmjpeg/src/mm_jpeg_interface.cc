@@ -23,7 +23,7 @@
 // clang-format on
 
 #include "mmjpeg/mm_jpeg_interface.h"
-#include "mmjpeg/mm_jpeg_test_control.h"
+#include "mmjpeg/mm_jpeg_test_control_internal.h"
 
 #define MMJPEG_EXPORT __attribute__((visibility("default")))
 

@@ -4,7 +4,7 @@
 #define NELU_TESTS_XMPMETA_XML_XML_TEST_UTIL_H_
 
 #include <android/log.h>
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 

@@ -2,7 +2,7 @@
 // through media_record).
 #include "xmpmeta/gaudio.h"
 
-#include "xmpmeta/media_record.h"
+#include "xmpmeta/media_record_internal.h"
 
 namespace xmpmeta {
 namespace {

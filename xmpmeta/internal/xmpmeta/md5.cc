@@ -1,8 +1,8 @@
 // MD5 (RFC 1321): 64-byte blocks, little-endian words, four rounds of
 // sixteen steps, the standard padding and a 64-bit bit count.
-#include "xmpmeta/md5.h"
-
 #include <cstring>
+
+#include "xmpmeta/md5_internal.h"
 
 namespace xmpmeta {
 namespace {

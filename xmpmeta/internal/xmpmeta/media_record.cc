@@ -1,7 +1,6 @@
 // Shared implementation of GImage and GAudio.
-#include "xmpmeta/media_record.h"
-
 #include "xmpmeta/external/strings/escaping.h"
+#include "xmpmeta/media_record_internal.h"
 
 namespace xmpmeta {
 namespace media_record {

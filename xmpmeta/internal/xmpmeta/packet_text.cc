@@ -1,16 +1,16 @@
 // The text of an XMP document, with large attribute values spliced in (see
 // packet_text.h).
-#include "xmpmeta/packet_text.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "xmpmeta/packet_text_internal.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "xmpmeta/xml/const.h"
-#include "xmpmeta/xml/libxml_init.h"
+#include "xmpmeta/xml/libxml_init_internal.h"
 
 namespace xmpmeta {
 namespace {

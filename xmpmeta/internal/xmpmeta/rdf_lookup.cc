@@ -1,8 +1,7 @@
 // Lookup of properties over all rdf:Description elements of a packet.
-#include "xmpmeta/rdf_lookup.h"
-
 #include <cstring>
 
+#include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/xml/const.h"
 #include "xmpmeta/xml/search.h"
 #include "xmpmeta/xml/utils.h"

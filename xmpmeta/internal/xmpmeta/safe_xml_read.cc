@@ -18,8 +18,6 @@
 // release's bookkeeping, not an interface (myDoc and wellFormed, read after
 // the parse, are its documented results). The top-level CMakeLists.txt
 // warns when another libxml2 series is found.
-#include "xmpmeta/safe_xml_read.h"
-
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 
@@ -28,7 +26,8 @@
 #include <cstring>
 #include <memory>
 
-#include "xmpmeta/xml/libxml_init.h"
+#include "xmpmeta/safe_xml_read_internal.h"
+#include "xmpmeta/xml/libxml_init_internal.h"
 
 namespace xmpmeta {
 namespace {

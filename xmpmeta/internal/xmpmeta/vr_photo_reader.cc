@@ -2,7 +2,7 @@
 // from a parsed XMP packet or straight from a JPEG file.
 //
 // Every property is looked up in all rdf:Description elements of its
-// packet, in document order, first match wins (see rdf_lookup.h). Reading
+// packet, in document order, first match wins (see rdf_lookup_internal.h). Reading
 // is lenient: GPano accepts the alternative full-size names, computes a
 // missing initial heading and leaves optional properties at their defaults;
 // GImage and GAudio take "Data" from the standard packet when the extended
@@ -20,7 +20,7 @@
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
-#include "xmpmeta/rdf_lookup.h"
+#include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/xml/deserializer_impl.h"
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_parser.h"

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "xmpmeta/external/miniglog/glog/logging.h"
-#include "xmpmeta/xml/checked_tree.h"
+#include "xmpmeta/xml/checked_tree_internal.h"
 #include "xmpmeta/xml/serializer_impl.h"
 #include "xmpmeta/xml/utils.h"
 

@@ -24,8 +24,8 @@
 #include "xmpmeta/external/strings/ascii_ctype.h"
 #include "xmpmeta/jpeg_io.h"
 #include "xmpmeta/jpeg_io_internal.h"
-#include "xmpmeta/rdf_lookup.h"
-#include "xmpmeta/safe_xml_read.h"
+#include "xmpmeta/rdf_lookup_internal.h"
+#include "xmpmeta/safe_xml_read_internal.h"
 #include "xmpmeta/xml/deserializer_impl.h"
 #include "xmpmeta/xmp_const.h"
 

@@ -19,11 +19,11 @@
 #include "xmpmeta/external/miniglog/glog/logging.h"
 #include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/jpeg_io.h"
-#include "xmpmeta/md5.h"
-#include "xmpmeta/packet_text.h"
-#include "xmpmeta/xml/checked_tree.h"
+#include "xmpmeta/md5_internal.h"
+#include "xmpmeta/packet_text_internal.h"
+#include "xmpmeta/xml/checked_tree_internal.h"
 #include "xmpmeta/xml/const.h"
-#include "xmpmeta/xml/libxml_init.h"
+#include "xmpmeta/xml/libxml_init_internal.h"
 #include "xmpmeta/xml/utils.h"
 #include "xmpmeta/xmp_const.h"
 #include "xmpmeta/xmp_data.h"
@@ -107,7 +107,7 @@ std::string Guid(const PacketText& packet) {
   return strings::b2a_hex(digest.data(), static_cast<int>(digest.size()));
 }
 
-// Dumps `doc` into *text (see packet_text.h); a null document, one without
+// Dumps `doc` into *text (see packet_text_internal.h); a null document, one without
 // nodes or a failed dump is logged as a warning and leaves the text empty.
 void DumpXmpText(const xmlDocPtr doc, PacketText* text) {
   switch (text->Dump(doc)) {

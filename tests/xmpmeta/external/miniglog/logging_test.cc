@@ -3,7 +3,7 @@
 #include "xmpmeta/external/miniglog/glog/logging.h"
 
 #include <android/log.h>
-#include <android/log_capture.h>
+#include <android/log_capture_internal.h>
 #include <gtest/gtest.h>
 
 #include <csignal>

@@ -25,17 +25,16 @@ class NELU_EXPORT DeserializerImpl : public Deserializer {
 
   std::unique_ptr<Deserializer> CreateDeserializer(const std::string& prefix,
                                                    const std::string& child_name) const override;
-  std::unique_ptr<Deserializer> CreateDeserializerFromListElementAt(
-      const std::string& prefix, const std::string& list_name, int index) const override;
+  std::unique_ptr<Deserializer> CreateDeserializerFromListElementAt(const std::string& prefix,
+                                                                    const std::string& list_name,
+                                                                    int index) const override;
   bool ParseBase64(const std::string& prefix, const std::string& name,
                    std::string* value) const override;
-  bool ParseBoolean(const std::string& prefix, const std::string& name,
-                    bool* value) const override;
+  bool ParseBoolean(const std::string& prefix, const std::string& name, bool* value) const override;
   bool ParseInt(const std::string& prefix, const std::string& name, int* value) const override;
   bool ParseDouble(const std::string& prefix, const std::string& name,
                    double* value) const override;
-  bool ParseLong(const std::string& prefix, const std::string& name,
-                 int64_t* value) const override;
+  bool ParseLong(const std::string& prefix, const std::string& name, int64_t* value) const override;
   bool ParseString(const std::string& prefix, const std::string& name,
                    std::string* value) const override;
   bool ParseIntArray(const std::string& prefix, const std::string& list_name,

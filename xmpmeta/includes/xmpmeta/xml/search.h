@@ -18,8 +18,7 @@ NELU_EXPORT xmlNodePtr DepthFirstSearch(const xmlNodePtr node, const char* prefi
 NELU_EXPORT xmlNodePtr DepthFirstSearch(const xmlNodePtr node, const char* name);
 
 // The same over the document's top-level nodes; a miss is logged as a warning.
-NELU_EXPORT xmlNodePtr DepthFirstSearch(const xmlDocPtr doc, const char* prefix,
-                                        const char* name);
+NELU_EXPORT xmlNodePtr DepthFirstSearch(const xmlDocPtr doc, const char* prefix, const char* name);
 NELU_EXPORT xmlNodePtr DepthFirstSearch(const xmlDocPtr doc, const char* name);
 
 }  // namespace xml

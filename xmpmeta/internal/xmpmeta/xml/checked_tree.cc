@@ -1,5 +1,5 @@
-// Checked libxml2 tree building; see checked_tree.h.
-#include "xmpmeta/xml/checked_tree.h"
+// Checked libxml2 tree building; see checked_tree_internal.h.
+#include "xmpmeta/xml/checked_tree_internal.h"
 
 namespace xmpmeta {
 namespace xml {

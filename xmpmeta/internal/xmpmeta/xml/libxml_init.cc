@@ -1,9 +1,9 @@
-// One-time set-up of libxml2's process-wide state; see libxml_init.h.
-#include "xmpmeta/xml/libxml_init.h"
-
+// One-time set-up of libxml2's process-wide state; see libxml_init_internal.h.
 #include <libxml/parser.h>
 
 #include <mutex>
+
+#include "xmpmeta/xml/libxml_init_internal.h"
 
 namespace xmpmeta {
 namespace xml {

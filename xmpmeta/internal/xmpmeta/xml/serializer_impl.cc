@@ -20,7 +20,7 @@
 
 #include "xmpmeta/external/miniglog/glog/logging.h"
 #include "xmpmeta/external/strings/numbers.h"
-#include "xmpmeta/xml/checked_tree.h"
+#include "xmpmeta/xml/checked_tree_internal.h"
 #include "xmpmeta/xml/const.h"
 
 namespace xmpmeta {

@@ -6,7 +6,7 @@
 
 #include "xmpmeta/external/miniglog/glog/logging.h"
 #include "xmpmeta/xml/const.h"
-#include "xmpmeta/xml/libxml_init.h"
+#include "xmpmeta/xml/libxml_init_internal.h"
 #include "xmpmeta/xml/search.h"
 
 namespace xmpmeta {

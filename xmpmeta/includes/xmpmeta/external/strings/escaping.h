@@ -27,8 +27,7 @@ NELU_EXPORT int Base64EscapeInternal(const unsigned char* src, int szsrc, char* 
 // String form: sizes *dest, encodes, and cuts it to the characters written.
 // An input whose text would not fit an int leaves *dest empty.
 NELU_EXPORT void Base64EscapeInternal(const unsigned char* src, unsigned int szsrc,
-                                      std::string* dest, bool do_padding,
-                                      const char* base64_chars);
+                                      std::string* dest, bool do_padding, const char* base64_chars);
 
 // Standard alphabet. A negative `szsrc` leaves *dest untouched.
 NELU_EXPORT void Base64Escape(const unsigned char* src, int szsrc, std::string* dest,

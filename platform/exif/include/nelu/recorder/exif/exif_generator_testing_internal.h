@@ -1,7 +1,7 @@
 // Test hook of the EXIF generator: observe every Generate call and, if
 // wished, replace its result.
-#ifndef NELU_RECORDER_EXIF_EXIF_GENERATOR_TESTING_H_
-#define NELU_RECORDER_EXIF_EXIF_GENERATOR_TESTING_H_
+#ifndef NELU_RECORDER_EXIF_EXIF_GENERATOR_TESTING_INTERNAL_H_
+#define NELU_RECORDER_EXIF_EXIF_GENERATOR_TESTING_INTERNAL_H_
 
 #include <camera/CameraMetadata.h>
 
@@ -49,4 +49,4 @@ class ScopedGenerateHook {
 }  // namespace recorder
 }  // namespace nelu
 
-#endif  // NELU_RECORDER_EXIF_EXIF_GENERATOR_TESTING_H_
+#endif  // NELU_RECORDER_EXIF_EXIF_GENERATOR_TESTING_INTERNAL_H_

@@ -5,8 +5,8 @@
 // this library do not know that it uses libxml2 and cannot set it up for
 // it. Every entry point that makes, parses or dumps a document calls
 // InitLibxml2() first. Thread-safe; a no-op after the first call.
-#ifndef XMPMETA_XML_LIBXML_INIT_H_
-#define XMPMETA_XML_LIBXML_INIT_H_
+#ifndef XMPMETA_XML_LIBXML_INIT_INTERNAL_H_
+#define XMPMETA_XML_LIBXML_INIT_INTERNAL_H_
 
 namespace xmpmeta {
 namespace xml {
@@ -16,4 +16,4 @@ void InitLibxml2();
 }  // namespace xml
 }  // namespace xmpmeta
 
-#endif  // XMPMETA_XML_LIBXML_INIT_H_
+#endif  // XMPMETA_XML_LIBXML_INIT_INTERNAL_H_

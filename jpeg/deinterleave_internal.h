@@ -1,8 +1,8 @@
 // De-interleaving of chroma byte pairs (NV21 / NV12 chroma rows) into two
 // planes: SSE2 on x86-64, NEON on arm64, a portable loop elsewhere. Every
 // path gives the same bytes. Pure; safe on any thread.
-#ifndef NELU_JPEG_DEINTERLEAVE_H_
-#define NELU_JPEG_DEINTERLEAVE_H_
+#ifndef NELU_JPEG_DEINTERLEAVE_INTERNAL_H_
+#define NELU_JPEG_DEINTERLEAVE_INTERNAL_H_
 
 #include <atomic>
 #include <cstddef>
@@ -78,4 +78,4 @@ inline void Deinterleave(const uint8_t* pairs, size_t count, uint8_t* first, uin
 }  // namespace jpeg
 }  // namespace nelu
 
-#endif  // NELU_JPEG_DEINTERLEAVE_H_
+#endif  // NELU_JPEG_DEINTERLEAVE_INTERNAL_H_

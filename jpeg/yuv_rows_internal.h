@@ -1,13 +1,13 @@
 // Plane geometry of the YUV converters' sources, and NV21toOneJPEG's raw
 // job for callers that compress an NV21 image in stripes themselves (the
 // capture pipeline). Internal; not installed.
-#ifndef NELU_JPEG_YUV_ROWS_H_
-#define NELU_JPEG_YUV_ROWS_H_
+#ifndef NELU_JPEG_YUV_ROWS_INTERNAL_H_
+#define NELU_JPEG_YUV_ROWS_INTERNAL_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "jpeg/libjpeg_session.h"
+#include "jpeg/libjpeg_session_internal.h"
 
 namespace nelu {
 namespace jpeg {
@@ -48,4 +48,4 @@ bool MakeNV21Job(const char* signature, const char* data, int width, int height,
 }  // namespace jpeg
 }  // namespace nelu
 
-#endif  // NELU_JPEG_YUV_ROWS_H_
+#endif  // NELU_JPEG_YUV_ROWS_INTERNAL_H_

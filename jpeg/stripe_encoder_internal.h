@@ -16,8 +16,8 @@
 // on in submission order, each stripe by whichever thread is free, while the
 // caller helps with an image it waits for. Each worker keeps one compressor
 // and reuses it from stripe to stripe.
-#ifndef NELU_JPEG_STRIPE_ENCODER_H_
-#define NELU_JPEG_STRIPE_ENCODER_H_
+#ifndef NELU_JPEG_STRIPE_ENCODER_INTERNAL_H_
+#define NELU_JPEG_STRIPE_ENCODER_INTERNAL_H_
 
 #include <pthread.h>
 
@@ -28,7 +28,7 @@
 #include <mutex>
 #include <vector>
 
-#include "jpeg/libjpeg_session.h"
+#include "jpeg/libjpeg_session_internal.h"
 
 namespace nelu {
 namespace jpeg {
@@ -187,4 +187,4 @@ int StripeRowsForTesting();
 }  // namespace jpeg
 }  // namespace nelu
 
-#endif  // NELU_JPEG_STRIPE_ENCODER_H_
+#endif  // NELU_JPEG_STRIPE_ENCODER_INTERNAL_H_

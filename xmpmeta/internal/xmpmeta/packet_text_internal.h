@@ -17,8 +17,8 @@
 // when Dump returns; the pieces point into the document and into the dump,
 // so the document must outlive the object and stay unchanged while it is
 // used. One thread at a time per document.
-#ifndef XMPMETA_INTERNAL_PACKET_TEXT_H_
-#define XMPMETA_INTERNAL_PACKET_TEXT_H_
+#ifndef XMPMETA_PACKET_TEXT_INTERNAL_H_
+#define XMPMETA_PACKET_TEXT_INTERNAL_H_
 
 #include <libxml/tree.h>
 
@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xmpmeta/md5.h"
+#include "xmpmeta/md5_internal.h"
 
 namespace xmpmeta {
 
@@ -77,4 +77,4 @@ class PacketText {
 
 }  // namespace xmpmeta
 
-#endif  // XMPMETA_INTERNAL_PACKET_TEXT_H_
+#endif  // XMPMETA_PACKET_TEXT_INTERNAL_H_

@@ -1,7 +1,7 @@
 // Test hook of the host log stand-in: records every log call (whatever the
 // stderr filter) while a capture is active. Thread-safe.
-#ifndef ANDROID_LOG_CAPTURE_H_STANDIN_
-#define ANDROID_LOG_CAPTURE_H_STANDIN_
+#ifndef ANDROID_LOG_CAPTURE_INTERNAL_H_STANDIN_
+#define ANDROID_LOG_CAPTURE_INTERNAL_H_STANDIN_
 
 #include <string>
 #include <vector>
@@ -43,4 +43,4 @@ class ScopedLogCapture {
 
 }  // namespace android_host
 
-#endif  // ANDROID_LOG_CAPTURE_H_STANDIN_
+#endif  // ANDROID_LOG_CAPTURE_INTERNAL_H_STANDIN_

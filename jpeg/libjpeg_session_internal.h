@@ -7,8 +7,8 @@
 // priority under the caller's signature, everything is released and -1 is
 // returned. The longjmp that this takes never leaves these helpers, and no
 // object with a destructor lives between their setjmp and libjpeg's error.
-#ifndef NELU_JPEG_LIBJPEG_SESSION_H_
-#define NELU_JPEG_LIBJPEG_SESSION_H_
+#ifndef NELU_JPEG_LIBJPEG_SESSION_INTERNAL_H_
+#define NELU_JPEG_LIBJPEG_SESSION_INTERNAL_H_
 
 #include <cstddef>
 #include <cstdio>
@@ -114,4 +114,4 @@ int ReadHeader(const char* signature, FILE* file, int* width, int* height);
 }  // namespace jpeg
 }  // namespace nelu
 
-#endif  // NELU_JPEG_LIBJPEG_SESSION_H_
+#endif  // NELU_JPEG_LIBJPEG_SESSION_INTERNAL_H_

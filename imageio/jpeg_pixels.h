@@ -1,18 +1,19 @@
-// JPEG files to and from pixels through libjpeg, for the vrphoto commands
-// (and the tests, which decode the same way).
+// JPEG files to and from pixels through libjpeg, for the vrphoto commands,
+// the tests (which decode the same way, and whose reference encoder feeds
+// rows through EncodeJpegRows) and the benchmarks.
 //
 // libjpeg's errors end a call through longjmp back into the helper that owns
 // the libjpeg object; the caller's containers live outside it, so the jump
 // skips no destructor. Nothing is printed: libjpeg's message is returned.
-#ifndef VRPHOTO_JPEG_PIXELS_H_
-#define VRPHOTO_JPEG_PIXELS_H_
+#ifndef NELU_IMAGEIO_JPEG_PIXELS_H_
+#define NELU_IMAGEIO_JPEG_PIXELS_H_
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace vrphoto {
+namespace imageio {
 
 // The samples a decode delivers.
 enum class JpegSamples {
@@ -72,6 +73,29 @@ JpegDecodeResult DecodeJpeg(const std::string& jpeg, const JpegDecodeOptions& op
 bool EncodeRgbJpeg(const uint8_t* rgb, uint32_t width, uint32_t height, int quality,
                    std::string* jpeg, std::string* error);
 
-}  // namespace vrphoto
+// What a row-by-row compression is given: 3 samples per pixel, RGB or
+// full-range YCbCr. Either way the JPEG is YCbCr 4:2:0 (libjpeg's defaults
+// for 3-component input), quality set with force_baseline.
+enum class JpegInput { kRgb, kYCbCr };
 
-#endif  // VRPHOTO_JPEG_PIXELS_H_
+struct JpegEncodeOptions {
+  JpegInput input = JpegInput::kRgb;
+  int quality = 90;
+  unsigned restart_interval = 0;  // libjpeg's restart_interval (MCUs), 0 for none
+};
+
+// Gives the samples of image row `row` (width * 3 of them): either `buffer`
+// (width * 3 bytes, filled by the callback) or the caller's own row.
+using JpegRowSource = std::function<const uint8_t*(uint32_t row, uint8_t* buffer)>;
+
+// Compresses `width` x `height` pixels, row by row from `rows`, into
+// libjpeg's memory destination: *data (malloc'd by libjpeg) and *size.
+// *data is the caller's to free, also after a failure. False with libjpeg's
+// message in *error (a zero or too large size, for example).
+bool EncodeJpegRows(uint32_t width, uint32_t height, const JpegEncodeOptions& options,
+                    const JpegRowSource& rows, unsigned char** data, unsigned long* size,
+                    std::string* error);
+
+}  // namespace imageio
+
+#endif  // NELU_IMAGEIO_JPEG_PIXELS_H_

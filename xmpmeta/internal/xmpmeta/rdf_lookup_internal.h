@@ -5,8 +5,8 @@
 // all of them, in document order; the first that carries the property wins.
 // Not installed. Does not own the document, which must outlive the object
 // and not change while it is read; const members are safe on any thread.
-#ifndef XMPMETA_RDF_LOOKUP_H_
-#define XMPMETA_RDF_LOOKUP_H_
+#ifndef XMPMETA_RDF_LOOKUP_INTERNAL_H_
+#define XMPMETA_RDF_LOOKUP_INTERNAL_H_
 
 #include <libxml/tree.h>
 
@@ -43,4 +43,4 @@ class PacketDescriptions {
 
 }  // namespace xmpmeta
 
-#endif  // XMPMETA_RDF_LOOKUP_H_
+#endif  // XMPMETA_RDF_LOOKUP_INTERNAL_H_

@@ -4,8 +4,8 @@
 // points the same way: dlopen("libmmjpeg_interface.so", RTLD_NOW) (the
 // already loaded copy) and dlsym(MMJPEG_TEST_CONFIGURE_SYMBOL) /
 // dlsym(MMJPEG_TEST_GET_STATS_SYMBOL). Thread-safe.
-#ifndef MMJPEG_MM_JPEG_TEST_CONTROL_H_STANDIN_
-#define MMJPEG_MM_JPEG_TEST_CONTROL_H_STANDIN_
+#ifndef MMJPEG_MM_JPEG_TEST_CONTROL_INTERNAL_H_STANDIN_
+#define MMJPEG_MM_JPEG_TEST_CONTROL_INTERNAL_H_STANDIN_
 
 #include <stdint.h>
 
@@ -58,4 +58,4 @@ typedef void (*mmjpeg_test_get_stats_fn_t)(mmjpeg_test_stats* stats);
 }
 #endif
 
-#endif  // MMJPEG_MM_JPEG_TEST_CONTROL_H_STANDIN_
+#endif  // MMJPEG_MM_JPEG_TEST_CONTROL_INTERNAL_H_STANDIN_

@@ -1,5 +1,5 @@
 // JPEG files to and from pixels through libjpeg (see jpeg_pixels.h).
-#include "jpeg_pixels.h"
+#include "imageio/jpeg_pixels.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -9,7 +9,7 @@
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
 
-namespace vrphoto {
+namespace imageio {
 namespace {
 
 // Rows decoded per call of jpeg_read_scanlines; the image buffer grows by
@@ -185,9 +185,11 @@ JpegDecodeResult Decode(const std::string& jpeg, const JpegDecodeOptions& option
 }
 
 // The compression itself into libjpeg's memory destination; *data (malloc'd
-// by libjpeg) is the caller's to free, also after an error.
-bool Encode(const uint8_t* rgb, uint32_t width, uint32_t height, int quality, unsigned char** data,
-            unsigned long* size, std::string* error) {
+// by libjpeg) is the caller's to free, also after an error. `buffer` holds
+// one row of samples.
+bool Encode(uint32_t width, uint32_t height, const JpegEncodeOptions& options,
+            const JpegRowSource& rows, uint8_t* buffer, unsigned char** data, unsigned long* size,
+            std::string* error) {
   jpeg_compress_struct cinfo;
   JpegError jerr;
   InitError(&jerr);
@@ -202,12 +204,13 @@ bool Encode(const uint8_t* rgb, uint32_t width, uint32_t height, int quality, un
   cinfo.image_width = width;
   cinfo.image_height = height;
   cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
+  cinfo.in_color_space = options.input == JpegInput::kRgb ? JCS_RGB : JCS_YCbCr;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, quality, TRUE);
+  jpeg_set_quality(&cinfo, options.quality, TRUE);
+  cinfo.restart_interval = options.restart_interval;
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb) + static_cast<size_t>(cinfo.next_scanline) * width * 3;
+    JSAMPROW row = const_cast<JSAMPROW>(rows(cinfo.next_scanline, buffer));
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -222,14 +225,32 @@ JpegDecodeResult DecodeJpeg(const std::string& jpeg, const JpegDecodeOptions& op
   return Decode(jpeg, options, out, error);
 }
 
+bool EncodeJpegRows(uint32_t width, uint32_t height, const JpegEncodeOptions& options,
+                    const JpegRowSource& rows, unsigned char** data, unsigned long* size,
+                    std::string* error) {
+  std::vector<uint8_t> buffer;
+  try {
+    buffer.resize(static_cast<size_t>(width) * 3);
+  } catch (...) {
+    error->assign("out of memory for a row of " + std::to_string(width) + " pixels");
+    return false;
+  }
+  return Encode(width, height, options, rows, buffer.data(), data, size, error);
+}
+
 bool EncodeRgbJpeg(const uint8_t* rgb, uint32_t width, uint32_t height, int quality,
                    std::string* jpeg, std::string* error) {
   unsigned char* data = nullptr;
   unsigned long size = 0;
-  const bool ok = Encode(rgb, width, height, quality, &data, &size, error);
+  JpegEncodeOptions options;
+  options.quality = quality;
+  const bool ok = EncodeJpegRows(
+      width, height, options,
+      [rgb, width](uint32_t row, uint8_t*) { return rgb + static_cast<size_t>(row) * width * 3; },
+      &data, &size, error);
   if (ok) jpeg->assign(reinterpret_cast<const char*>(data), size);
   std::free(data);
   return ok;
 }
 
-}  // namespace vrphoto
+}  // namespace imageio

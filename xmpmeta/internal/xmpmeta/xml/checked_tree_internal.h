@@ -6,8 +6,8 @@
 // when copying its value failed (an existing attribute then has lost its
 // old value). These helpers check the results and make such a step fail.
 // Stateless; one thread at a time per document.
-#ifndef XMPMETA_INTERNAL_XMPMETA_XML_CHECKED_TREE_H_
-#define XMPMETA_INTERNAL_XMPMETA_XML_CHECKED_TREE_H_
+#ifndef XMPMETA_XML_CHECKED_TREE_INTERNAL_H_
+#define XMPMETA_XML_CHECKED_TREE_INTERNAL_H_
 
 #include <libxml/tree.h>
 
@@ -39,4 +39,4 @@ bool HasStoredText(const xmlNode* element);
 }  // namespace xml
 }  // namespace xmpmeta
 
-#endif  // XMPMETA_INTERNAL_XMPMETA_XML_CHECKED_TREE_H_
+#endif  // XMPMETA_XML_CHECKED_TREE_INTERNAL_H_

@@ -3,8 +3,8 @@
 // Every line goes through __android_log_print with a null tag and the format
 // "%s:%s: " + message, whose two leading arguments are the module tag and the
 // full signature of the logging function.
-#ifndef NELU_COMMON_CAPTURE_LOG_H_
-#define NELU_COMMON_CAPTURE_LOG_H_
+#ifndef NELU_COMMON_CAPTURE_LOG_INTERNAL_H_
+#define NELU_COMMON_CAPTURE_LOG_INTERNAL_H_
 
 #include <android/log.h>
 
@@ -26,4 +26,4 @@ constexpr const char kEncodeImage[] = "[EncodeImage]";
 }  // namespace module
 }  // namespace nelu
 
-#endif  // NELU_COMMON_CAPTURE_LOG_H_
+#endif  // NELU_COMMON_CAPTURE_LOG_INTERNAL_H_

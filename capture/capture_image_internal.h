@@ -1,7 +1,7 @@
 // Test seam of the capture pipeline: the thread functions PostProcessImages
 // uses to start and join its two encoder threads.
-#ifndef NELU_CAPTURE_CAPTURE_IMAGE_TESTING_H_
-#define NELU_CAPTURE_CAPTURE_IMAGE_TESTING_H_
+#ifndef NELU_CAPTURE_CAPTURE_IMAGE_INTERNAL_H_
+#define NELU_CAPTURE_CAPTURE_IMAGE_INTERNAL_H_
 
 #include <pthread.h>
 
@@ -21,4 +21,4 @@ void SetThreadOpsForTesting(const ThreadOps* ops);
 }  // namespace capture_internal
 }  // namespace nelu
 
-#endif  // NELU_CAPTURE_CAPTURE_IMAGE_TESTING_H_
+#endif  // NELU_CAPTURE_CAPTURE_IMAGE_INTERNAL_H_

@@ -1,15 +1,15 @@
 // Synthetic stereo frames: one landscape seen by two eyes side by side, the
 // way the device's two lenses see it. Near things (the ground at the bottom,
 // trees and rocks standing on it) shift between the eyes more than far ones
-// (hills at the horizon); the sky does not shift.
-#ifndef VRPHOTO_STEREO_SCENE_H_
-#define VRPHOTO_STEREO_SCENE_H_
+// (hills at the horizon); the sky does not shift. The vrphoto demo's input.
+#ifndef NELU_IMAGEIO_STEREO_SCENE_H_
+#define NELU_IMAGEIO_STEREO_SCENE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace vrphoto {
+namespace imageio {
 
 // Bytes of a side-by-side NV21 frame of `width` x `height` as the dewarp
 // component reads it: width * height luma bytes, then height / 2 rows of
@@ -25,6 +25,6 @@ size_t StereoFrameSize(uint32_t width, uint32_t height);
 bool MakeStereoFrameNV21(uint32_t width, uint32_t height, int seed, std::vector<uint8_t>* frame,
                          unsigned threads = 0);
 
-}  // namespace vrphoto
+}  // namespace imageio
 
-#endif  // VRPHOTO_STEREO_SCENE_H_
+#endif  // NELU_IMAGEIO_STEREO_SCENE_H_

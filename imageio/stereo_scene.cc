@@ -1,53 +1,28 @@
 // Stereo scene renderer: a procedural landscape rendered once per eye with a
 // horizontal disparity that falls off with depth.
-#include "stereo_scene.h"
+#include "imageio/stereo_scene.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
 
-namespace vrphoto {
+#include "imageio/image.h"
+#include "imageio/noise.h"
+
+namespace imageio {
 namespace {
 
-struct Rgb {
-  double r, g, b;
-};
+using scene::Hash;
+using scene::Rgb;
 
-Rgb Mix(const Rgb& a, const Rgb& b, double t) {
-  t = std::clamp(t, 0.0, 1.0);
-  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
-}
-
-double Hash(int x, int y, int seed) {
-  uint32_t h = static_cast<uint32_t>(x) * 374761393u + static_cast<uint32_t>(y) * 668265263u +
-               static_cast<uint32_t>(seed) * 2246822519u;
-  h = (h ^ (h >> 13)) * 1274126177u;
-  h ^= h >> 16;
-  return (h & 0xFFFFFF) / static_cast<double>(0xFFFFFF);
-}
-
-double Noise(double x, double y, int seed) {
-  const double fx0 = std::floor(x), fy0 = std::floor(y);
-  const int xi = static_cast<int>(fx0), yi = static_cast<int>(fy0);
-  const double fx = x - fx0, fy = y - fy0;
-  const double sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
-  const double a = Hash(xi, yi, seed), b = Hash(xi + 1, yi, seed);
-  const double c = Hash(xi, yi + 1, seed), d = Hash(xi + 1, yi + 1, seed);
-  const double top = a + (b - a) * sx, bottom = c + (d - c) * sx;
-  return top + (bottom - top) * sy;
+// The mix with t clamped to [0, 1].
+Rgb ClampedMix(const Rgb& a, const Rgb& b, double t) {
+  return scene::Mix(a, b, std::clamp(t, 0.0, 1.0));
 }
 
 double Fractal(double x, double y, int seed, int octaves) {
-  double sum = 0, amp = 0.5, norm = 0;
-  for (int o = 0; o < octaves; ++o) {
-    sum += amp * Noise(x, y, seed + 17 * o);
-    norm += amp;
-    x *= 2.07;
-    y *= 2.07;
-    amp *= 0.5;
-  }
-  return sum / norm;
+  return scene::Fractal(x, y, seed, octaves, 2.07, 17);
 }
 
 // Scene geometry in units of the eye height: screen x (0 at the eye's
@@ -90,12 +65,12 @@ Scene MakeScene(int seed, double aspect) {
 }
 
 Rgb Sky(const Scene& sc, double x, double y) {
-  Rgb sky = Mix({55, 105, 185}, {190, 210, 235}, y / kHorizon);
+  Rgb sky = ClampedMix({55, 105, 185}, {190, 210, 235}, y / kHorizon);
   const double cloud = Fractal(x * 3.0 + 40, y * 7.0, sc.seed + 101, 5);
-  if (cloud > 0.52) sky = Mix(sky, {248, 248, 252}, (cloud - 0.52) * 3.5);
+  if (cloud > 0.52) sky = ClampedMix(sky, {248, 248, 252}, (cloud - 0.52) * 3.5);
   const double dx = x - 0.25 * sc.aspect, dy = y - 0.16;
   const double r = std::sqrt(dx * dx + dy * dy);
-  if (r < 0.05) sky = Mix(sky, {255, 244, 200}, (0.05 - r) * 80);
+  if (r < 0.05) sky = ClampedMix(sky, {255, 244, 200}, (0.05 - r) * 80);
   return sky;
 }
 
@@ -110,8 +85,8 @@ Rgb Shade(const Scene& sc, double x, double y, int eye) {
     colour = Sky(sc, x, y);
   } else if (y < kHorizon) {
     const double shade = Fractal(hx * 12, y * 30, sc.seed + 9, 3);
-    colour = Mix({95, 110, 130}, {125, 135, 150}, shade);
-    colour = Mix(colour, {170, 185, 205}, (kHorizon - y) / 0.1 * 0.4);
+    colour = ClampedMix({95, 110, 130}, {125, 135, 150}, shade);
+    colour = ClampedMix(colour, {170, 185, 205}, (kHorizon - y) / 0.1 * 0.4);
   } else {
     // The ground: depth and disparity from the row.
     const double t = y - kHorizon + 1e-6;
@@ -119,13 +94,13 @@ Rgb Shade(const Scene& sc, double x, double y, int eye) {
     const double gx = x + eye * (kDisparity * t) / 2;
     const double wx = gx * depth, wz = depth;
     const double grass = Fractal(wx * 3.0, wz * 3.0, sc.seed + 21, 4);
-    colour = Mix({62, 98, 42}, {118, 132, 62}, grass);
+    colour = ClampedMix({62, 98, 42}, {118, 132, 62}, grass);
     const double dirt = Fractal(wx * 0.7 + 3, wz * 0.7, sc.seed + 23, 3);
-    if (dirt > 0.62) colour = Mix(colour, {128, 104, 72}, (dirt - 0.62) * 5);
+    if (dirt > 0.62) colour = ClampedMix(colour, {128, 104, 72}, (dirt - 0.62) * 5);
     // A path winding away from the viewer.
     const double path_x = 0.6 * std::sin(wz * 0.35 + sc.seed);
-    if (std::fabs(wx - path_x) < 0.2) colour = Mix(colour, {160, 140, 105}, 0.8);
-    colour = Mix(colour, {150, 165, 180}, std::min(0.6, 0.08 * depth));  // haze
+    if (std::fabs(wx - path_x) < 0.2) colour = ClampedMix(colour, {160, 140, 105}, 0.8);
+    colour = ClampedMix(colour, {150, 165, 180}, std::min(0.6, 0.08 * depth));  // haze
   }
   // Trees and rocks standing on the ground, far ones first.
   for (const Thing& th : sc.things) {
@@ -138,25 +113,24 @@ Rgb Shade(const Scene& sc, double x, double y, int eye) {
     if (th.tree) {
       const double trunk_h = 0.35 * th.size, crown_r = 0.3 * th.size;
       if (std::fabs(dx) < 0.05 * th.size && dy >= 0 && dy < trunk_h + crown_r) {
-        colour = Mix({70, 50, 35}, {100, 75, 50}, Fractal(dx * 40, dy * 40, sc.seed + 31, 2));
+        colour =
+            ClampedMix({70, 50, 35}, {100, 75, 50}, Fractal(dx * 40, dy * 40, sc.seed + 31, 2));
       }
       const double ex = dx / crown_r, ey = (dy - trunk_h - crown_r) / (1.4 * crown_r);
       if (ex * ex + ey * ey < 1.0) {
         const double leaf = Fractal(dx * 25, dy * 25, sc.seed + 33, 3);
-        colour = Mix({28, 70, 32}, {78, 128, 50}, leaf * (0.7 - 0.3 * ey));
+        colour = ClampedMix({28, 70, 32}, {78, 128, 50}, leaf * (0.7 - 0.3 * ey));
       }
     } else {
       const double ex = dx / th.size, ey = dy / (0.6 * th.size);
       if (ey >= 0 && ex * ex + ey * ey < 1.0) {
         const double grain = Fractal(dx * 30, dy * 30, sc.seed + 41, 3);
-        colour = Mix({105, 100, 95}, {165, 160, 150}, grain * (0.6 + 0.4 * ey));
+        colour = ClampedMix({105, 100, 95}, {165, 160, 150}, grain * (0.6 + 0.4 * ey));
       }
     }
   }
   return colour;
 }
-
-uint8_t Clamp(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
 void RenderRows(const Scene& sc, uint32_t width, uint32_t height, uint32_t first_pair,
                 uint32_t end_pair, uint8_t* frame) {
@@ -175,8 +149,7 @@ void RenderRows(const Scene& sc, uint32_t width, uint32_t height, uint32_t first
         const double x = (ex + 0.5 - eye_width / 2.0) * inv_h;
         const Rgb p = Shade(sc, x, (y + 0.5) * inv_h, eye);
         rows[k][col] = p;
-        frame[static_cast<size_t>(y) * width + col] =
-            Clamp(0.299 * p.r + 0.587 * p.g + 0.114 * p.b);
+        frame[static_cast<size_t>(y) * width + col] = ClampToByte(scene::LumaOf(p));
       }
     }
     if (2 * pair + 1 >= height) continue;  // an odd height's last row has no chroma row
@@ -190,8 +163,8 @@ void RenderRows(const Scene& sc, uint32_t width, uint32_t height, uint32_t first
           m.b += rows[k][col + dx].b / 4;
         }
       }
-      out[col] = Clamp(0.5 * m.r - 0.418688 * m.g - 0.081312 * m.b + 128);       // V
-      out[col + 1] = Clamp(-0.168736 * m.r - 0.331264 * m.g + 0.5 * m.b + 128);  // U
+      out[col] = ClampToByte(scene::CrOf(m));      // V
+      out[col + 1] = ClampToByte(scene::CbOf(m));  // U
     }
     if (width % 2 != 0) out[width - 1] = out[width - 3];
   }
@@ -224,4 +197,4 @@ bool MakeStereoFrameNV21(uint32_t width, uint32_t height, int seed, std::vector<
   return true;
 }
 
-}  // namespace vrphoto
+}  // namespace imageio

@@ -10,8 +10,8 @@
 // memory is a failure too (it does not always say so). Entities are never substituted, no DTD is
 // loaded or validated, and the network is never used. Time and memory stay proportional to the
 // packet's size. Stateless; safe on any thread.
-#ifndef XMPMETA_SAFE_XML_READ_H_
-#define XMPMETA_SAFE_XML_READ_H_
+#ifndef XMPMETA_SAFE_XML_READ_INTERNAL_H_
+#define XMPMETA_SAFE_XML_READ_INTERNAL_H_
 
 #include <libxml/tree.h>
 
@@ -34,4 +34,4 @@ xmlDocPtr SafeReadXmlMemory(const char* data, size_t size, bool huge, std::strin
 
 }  // namespace xmpmeta
 
-#endif  // XMPMETA_SAFE_XML_READ_H_
+#endif  // XMPMETA_SAFE_XML_READ_INTERNAL_H_

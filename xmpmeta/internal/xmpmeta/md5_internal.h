@@ -4,13 +4,12 @@
 // MD5 names the extended XMP packet of a JPEG (its GUID); it is not used
 // for security. An Md5 object belongs to one thread at a time; the free
 // function is safe on any thread.
-#ifndef XMPMETA_MD5_H_
-#define XMPMETA_MD5_H_
+#ifndef XMPMETA_MD5_INTERNAL_H_
+#define XMPMETA_MD5_INTERNAL_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
 
 namespace xmpmeta {
 
@@ -43,4 +42,4 @@ std::string Md5Digest(const std::string& data);
 
 }  // namespace xmpmeta
 
-#endif  // XMPMETA_MD5_H_
+#endif  // XMPMETA_MD5_INTERNAL_H_

@@ -2,8 +2,8 @@
 // Each record is a MIME type (written to the standard XMP section) plus the
 // bytes of a media file (written as Base64 to the extended section). Not
 // installed. Stateless helpers; the records call them with their names.
-#ifndef XMPMETA_INTERNAL_MEDIA_RECORD_H_
-#define XMPMETA_INTERNAL_MEDIA_RECORD_H_
+#ifndef XMPMETA_MEDIA_RECORD_INTERNAL_H_
+#define XMPMETA_MEDIA_RECORD_INTERNAL_H_
 
 #include <string>
 #include <unordered_map>
@@ -62,4 +62,4 @@ SerializeStatus Serialize(const Names& names, const std::string& data, const std
 #define XMPMETA_LOG_MEDIA_NULL_NAMESPACES() \
   XMP_LOG(ERROR) << "Namespace list or own namespace is null"
 
-#endif  // XMPMETA_INTERNAL_MEDIA_RECORD_H_
+#endif  // XMPMETA_MEDIA_RECORD_INTERNAL_H_

@@ -1,7 +1,7 @@
 // Host-only test hooks of the ION device layer: make a step fail and look at
 // what the emulated allocator received. Thread-safe.
-#ifndef ION_ION_TEST_HOOKS_H_STANDIN_
-#define ION_ION_TEST_HOOKS_H_STANDIN_
+#ifndef ION_ION_TEST_HOOKS_INTERNAL_H_STANDIN_
+#define ION_ION_TEST_HOOKS_INTERNAL_H_STANDIN_
 
 #include "ion/ion.h"
 
@@ -42,4 +42,4 @@ int ion_test_last_alloc(struct ion_allocation_data* out);
 }
 #endif
 
-#endif  // ION_ION_TEST_HOOKS_H_STANDIN_
+#endif  // ION_ION_TEST_HOOKS_INTERNAL_H_STANDIN_
