@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -236,14 +237,25 @@ bool WriteAllAt(int fd, const std::string& data) {
 }
 
 // Reserves storage for the first `length` bytes of the file, so that
-// writing them cannot run out of space; returns 0 or an error number.
-int Reserve(int fd, off_t length) {
+// writing them cannot run out of space; returns 0 or an error number. Where
+// the filesystem can, the reservation leaves the file's size as it is
+// (*size_kept true), so that a writer appending meanwhile finds the file as
+// it was and nothing of it is changed; elsewhere the file grows to `length`
+// with zeros at once.
+int Reserve(int fd, off_t length, bool* size_kept) {
   int error;
+  do {
+    error = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) == 0 ? 0 : errno;
+  } while (error == EINTR);
+  *size_kept = error == 0;
+  if (error != EOPNOTSUPP && error != ENOSYS) return error;
   do {
     error = ::posix_fallocate(fd, 0, length);
   } while (error == EINTR);
   return error;
 }
+
+std::atomic<void (*)()> g_after_reserve_hook{nullptr};
 
 // Puts `original` back as the whole file through `fd` and syncs it; logs
 // and returns false when that fails too.
@@ -392,6 +404,8 @@ int WriteFilefromStringImpl(const std::string& path, android::CameraMetadata& me
 
 namespace nelu {
 
+void SetAfterReserveHookForTesting(void (*hook)()) { g_after_reserve_hook.store(hook); }
+
 int RewritePhotoInPlace(const std::string& path, const char* signature,
                         const PhotoTransform& transform) {
   // Open, lock, and make sure the lock is on the file the path names: a
@@ -468,8 +482,9 @@ int RewritePhotoInPlace(const std::string& path, const char* signature,
   }
   const off_t old_size = static_cast<off_t>(original.size());
   const off_t new_size = static_cast<off_t>(updated.size());
+  bool size_kept = true;
   if (new_size > old_size) {
-    const int error = Reserve(out.get(), new_size);
+    const int error = Reserve(out.get(), new_size, &size_kept);
     if (error != 0) {
       LOGE(signature, "Write error: %s", ErrnoText(error).c_str());
       // The bytes are as they were; a reservation that grew the file before
@@ -480,11 +495,18 @@ int RewritePhotoInPlace(const std::string& path, const char* signature,
       }
       return -1;
     }
+    if (void (*hook)() = g_after_reserve_hook.load()) hook();
   }
-  // Checked again right before the first byte changes; the reservation has
-  // moved the times, so only the size can be compared when it grew.
-  if (::fstat(out.get(), &now) != 0 ||
-      (new_size > old_size ? now.st_size != new_size : !Unchanged(now, locked))) {
+  // Checked again right before the first byte changes. A reservation moves
+  // the times (and grows the file where it cannot keep its size), so only
+  // the size it leaves can be compared.
+  bool same;
+  if (new_size <= old_size) {
+    same = ::fstat(out.get(), &now) == 0 && Unchanged(now, locked);
+  } else {
+    same = ::fstat(out.get(), &now) == 0 && now.st_size == (size_kept ? old_size : new_size);
+  }
+  if (!same) {
     LOGE(signature, "File changed");
     return -1;
   }

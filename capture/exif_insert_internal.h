@@ -49,6 +49,10 @@ using PhotoTransform =
 int RewritePhotoInPlace(const std::string& path, const char* signature,
                         const PhotoTransform& transform);
 
+// Test seam: `hook` (null: none) runs right after the new length has been
+// reserved, where another writer may act before the last check.
+void SetAfterReserveHookForTesting(void (*hook)());
+
 }  // namespace nelu
 
 #endif  // NELU_CAPTURE_EXIF_INSERT_INTERNAL_H_

@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/exif_insert_internal.h"
 #include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
 #include "support/log_matchers.h"
@@ -1121,6 +1122,28 @@ TEST_F(ExifInsertTest, FileChangedByAnotherWriterIsLeftToIt) {
     ASSERT_EQ(stat(photo.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.want_mode);
     EXPECT_EQ(nelu_test::DirectoryEntries(dir_), std::vector<std::string>{"photo.jpg"});
+  }
+
+  // 1 KB appended once the new length is reserved: the reservation must not
+  // have grown the file, or the chunk would land behind zeros.
+  {
+    SCOPED_TRACE("1 KB appended after the reservation");
+    nelu_test::WriteFile(photo, input);
+    static std::string g_photo;
+    static std::string g_chunk;
+    g_photo = photo;
+    g_chunk = chunk;
+    nelu::SetAfterReserveHookForTesting([] {
+      const int fd = open(g_photo.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      EXPECT_EQ(write(fd, g_chunk.data(), g_chunk.size()), static_cast<ssize_t>(g_chunk.size()));
+      close(fd);
+    });
+    android::CameraMetadata metadata;
+    android_host::ScopedLogCapture capture;
+    EXPECT_EQ(WriteFilefromString(photo, metadata, 10, 10), -1);
+    nelu::SetAfterReserveHookForTesting(nullptr);
+    EXPECT_TRUE(nelu_test::HasLine(capture.Stop(), 6, Line(kSigWrite, "File changed")));
+    EXPECT_TRUE(nelu_test::ReadFile(photo) == input + chunk);
   }
 
   // A recorder appending through the descriptor it keeps open, between
