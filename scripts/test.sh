@@ -91,7 +91,7 @@ stage_asan() {
 
 stage_tsan() {
   cmake -S . -B build-test-tsan -G Ninja -DNELU_WERROR=ON "${clang_args[@]}" \
-    -DNELU_SANITIZE=thread >/dev/null || return 1
+    -DNELU_SANITIZE=thread -DNELU_BUILD_TOOLS=ON >/dev/null || return 1
   cmake --build build-test-tsan -j "$jobs" --target threaded_tests || return 1
   ctest --test-dir build-test-tsan --output-on-failure -j "$jobs" --timeout 900 -L threaded
 }

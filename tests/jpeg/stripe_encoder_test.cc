@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -90,6 +91,19 @@ int ThreadCount() {
     if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
   }
   return -1;
+}
+
+// The thread count once it has come down to `want` (or after a second): a
+// joined thread can still be counted for a moment after its join returns
+// (the kernel releases it after waking the joiner, and an emulator's host
+// thread outlives the guest thread it ran).
+int ThreadCountSettledAt(int want) {
+  int count = ThreadCount();
+  for (int i = 0; i < 100 && count > want; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = ThreadCount();
+  }
+  return count;
 }
 
 class StripeEncoderTest : public ::testing::Test {
@@ -252,7 +266,7 @@ TEST_F(StripeEncoderTest, AFailingStripeFailsTheImageAndLeavesNothing) {
     EXPECT_EQ(nelu_test::CountLines(records,
                                     nelu_test::CaptureLine("[CaptureImage]", kSignature, "Exit")),
               0);
-    EXPECT_EQ(ThreadCount(), threads_before) << "every worker has ended";
+    EXPECT_LE(ThreadCountSettledAt(threads_before), threads_before) << "every worker has ended";
   }
 }
 
