@@ -291,33 +291,37 @@ bool MakeNV21Job(const char* signature, const char* data, int width, int height,
 }  // namespace jpeg
 }  // namespace nelu
 
-int NV21toOneJPEG(unsigned char** outbuffer, unsigned long* outsize, char* data, int width,
-                  int height, int quality) {
-  static constexpr char kSignature[] =
-      "int NV21toOneJPEG(unsigned char **, unsigned long *, char *, int, int, int)";
+namespace {
+
+// NV21toOneJPEG and NV21toOneJPEGThreaded: one image into memory on
+// `threads` threads (1: the single pass).
+int NV21IntoMemory(const char* signature, unsigned char** outbuffer, unsigned long* outsize,
+                   char* data, int width, int height, int quality, int threads) {
   const NullTest tests[] = {
       {outbuffer, "outbuffer is null"}, {outsize, "outsize is null"}, {data, "Pdata is null"}};
   nelu::jpeg::CompressJob job{};
   job.out_buffer = outbuffer;
   job.out_size = outsize;
   job.quality = quality;
-  return RunConversion(kSignature, tests, 3, data,
-                       {Layout::kNV21, false, false, true, width, width, height}, job);
+  return RunConversion(signature, tests, 3, data,
+                       {Layout::kNV21, false, false, true, width, width, height}, job, threads);
+}
+
+}  // namespace
+
+int NV21toOneJPEG(unsigned char** outbuffer, unsigned long* outsize, char* data, int width,
+                  int height, int quality) {
+  static constexpr char kSignature[] =
+      "int NV21toOneJPEG(unsigned char **, unsigned long *, char *, int, int, int)";
+  return NV21IntoMemory(kSignature, outbuffer, outsize, data, width, height, quality, 1);
 }
 
 int NV21toOneJPEGThreaded(unsigned char** outbuffer, unsigned long* outsize, char* data, int width,
                           int height, int quality, int threads) {
   static constexpr char kSignature[] =
       "int NV21toOneJPEGThreaded(unsigned char **, unsigned long *, char *, int, int, int, int)";
-  const NullTest tests[] = {
-      {outbuffer, "outbuffer is null"}, {outsize, "outsize is null"}, {data, "Pdata is null"}};
-  nelu::jpeg::CompressJob job{};
-  job.out_buffer = outbuffer;
-  job.out_size = outsize;
-  job.quality = quality;
   if (threads < 1) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return RunConversion(kSignature, tests, 3, data,
-                       {Layout::kNV21, false, false, true, width, width, height}, job, threads);
+  return NV21IntoMemory(kSignature, outbuffer, outsize, data, width, height, quality, threads);
 }
 
 int NV12toOneJPEGwithStride(FILE* outfile, char* data, int width, int height, int quality) {

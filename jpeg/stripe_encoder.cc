@@ -148,17 +148,21 @@ StripedImage::StripedImage(const CompressJob& job, const StripePlan& plan)
 StripedImage::~StripedImage() {
   if (pool_ != nullptr) {
     std::unique_lock<std::mutex> lock(pool_->mutex_);
-    if (queued_) {
-      pool_->queue_.erase(std::find(pool_->queue_.begin(), pool_->queue_.end(), this));
-      queued_ = false;
-    }
-    done_ += plan_.stripe_count - next_;
-    next_ = plan_.stripe_count;
+    SkipStripesNotBegun();
     pool_->stripe_done_.wait(lock, [this] { return done_ == plan_.stripe_count; });
   }
   if (stripes_ != nullptr) {
     for (int i = 0; i < plan_.stripe_count; ++i) stripes_[i].bytes.Release();
   }
+}
+
+void StripedImage::SkipStripesNotBegun() {
+  if (queued_) {
+    pool_->queue_.erase(std::find(pool_->queue_.begin(), pool_->queue_.end(), this));
+    queued_ = false;
+  }
+  done_ += plan_.stripe_count - next_;
+  next_ = plan_.stripe_count;
 }
 
 bool StripedImage::Submit(StripePool* pool) {
@@ -222,13 +226,7 @@ void StripedImage::RunStripe(int index, StripeCompressor* compressor) {
   stripe.compressed = result == 0;
   if (result != 0 && !failed_) {
     failed_ = true;
-    // The stripes not yet begun are skipped.
-    if (queued_) {
-      pool_->queue_.erase(std::find(pool_->queue_.begin(), pool_->queue_.end(), this));
-      queued_ = false;
-    }
-    done_ += plan_.stripe_count - next_;
-    next_ = plan_.stripe_count;
+    SkipStripesNotBegun();
   }
   if (done_ == plan_.stripe_count || streaming_) pool_->stripe_done_.notify_all();
 }
@@ -291,13 +289,7 @@ int StripedImage::FinishStreaming(PieceSink sink, void* arg, bool help,
     }
   }
   if (failed) {
-    // The stripes not yet begun are skipped.
-    if (queued_) {
-      pool_->queue_.erase(std::find(pool_->queue_.begin(), pool_->queue_.end(), this));
-      queued_ = false;
-    }
-    done_ += plan_.stripe_count - next_;
-    next_ = plan_.stripe_count;
+    SkipStripesNotBegun();
   }
   pool_->stripe_done_.wait(lock, [this] { return done_ == plan_.stripe_count; });
   failed = failed || failed_;

@@ -136,6 +136,9 @@ class StripedImage {
   };
   // Takes stripe next_ (lock held); the image leaves the queue with its last.
   int TakeStripe();
+  // Takes the image off the pool's queue and counts the stripes no worker
+  // has begun as done, so that none begins (lock held).
+  void SkipStripesNotBegun();
   // Checks stripe `index` and gives its part of the joined form to `sink`.
   bool EmitStripe(int index, PieceSink sink, void* arg);
   // Compresses stripe `index` with `compressor`; runs without the lock.

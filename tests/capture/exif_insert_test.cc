@@ -818,19 +818,7 @@ TEST_F(ExifInsertTest, ConcurrentThreadFormCallsOnDifferentFiles) {
 }
 
 // The number of EXIF APP1 segments ("Exif\0\0") before the first scan.
-int CountExifSegments(const std::string& jpeg) {
-  int count = 0;
-  size_t pos = 2;
-  while (pos + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[pos]) == 0xFF) {
-    const unsigned char marker = static_cast<unsigned char>(jpeg[pos + 1]);
-    if (marker == 0xDA || marker == 0xD9) break;
-    const size_t length = (static_cast<size_t>(static_cast<unsigned char>(jpeg[pos + 2])) << 8) |
-                          static_cast<unsigned char>(jpeg[pos + 3]);
-    if (marker == 0xE1 && jpeg.compare(pos + 4, 6, std::string("Exif\0\0", 6)) == 0) ++count;
-    pos += 2 + length;
-  }
-  return count;
-}
+int CountExifSegments(const std::string& jpeg) { return nelu_test::SplitExif(jpeg).exif; }
 
 // Exit codes of the children of the permission and identity tests.
 constexpr int kInserted = 10;

@@ -242,6 +242,13 @@ SweepResult Sweep(const char* name, alloc::Mode mode, const Operation& operation
   return result;
 }
 
+void PrintSweep(const char* name, const SweepResult& sweep) {
+  std::printf("%s: %llu runs, %llu failed, %llu requests\n", name,
+              static_cast<unsigned long long>(sweep.runs),
+              static_cast<unsigned long long>(sweep.failures),
+              static_cast<unsigned long long>(sweep.requests));
+}
+
 class AllocFailureSweep : public ::testing::TestWithParam<alloc::Mode> {
  protected:
   static void SetUpTestSuite() {
@@ -303,10 +310,7 @@ TEST_P(AllocFailureSweep, XMPMetaWriterFailsOrWritesTheWholePhoto) {
         return outcome;
       },
       reference);
-  std::printf("XMPMetaWriter: %llu runs, %llu failed, %llu requests\n",
-              static_cast<unsigned long long>(sweep.runs),
-              static_cast<unsigned long long>(sweep.failures),
-              static_cast<unsigned long long>(sweep.requests));
+  PrintSweep("XMPMetaWriter", sweep);
 }
 
 // The pipeline with `threads` encoding threads (1: the two one-pass threads;
@@ -359,10 +363,7 @@ void SweepPostProcessImages(alloc::Mode mode, int threads) {
         return outcome;
       },
       reference, threads > 1 ? PhotoPixels : std::function<std::string(const std::string&)>());
-  std::printf("PostProcessImages on %d thread(s): %llu runs, %llu failed, %llu requests\n", threads,
-              static_cast<unsigned long long>(sweep.runs),
-              static_cast<unsigned long long>(sweep.failures),
-              static_cast<unsigned long long>(sweep.requests));
+  PrintSweep(("PostProcessImages on " + std::to_string(threads) + " thread(s)").c_str(), sweep);
 }
 
 TEST_P(AllocFailureSweep, PostProcessImagesFailsOrWritesTheWholePhoto) {
@@ -394,10 +395,7 @@ TEST_P(AllocFailureSweep, ReadXmpFromMemoryFailsOrReadsTheWholePhoto) {
         return outcome;
       },
       reference);
-  std::printf("ReadXmpFromMemory: %llu runs, %llu failed, %llu requests\n",
-              static_cast<unsigned long long>(sweep.runs),
-              static_cast<unsigned long long>(sweep.failures),
-              static_cast<unsigned long long>(sweep.requests));
+  PrintSweep("ReadXmpFromMemory", sweep);
 }
 
 // Requests above a size are refused while it lives, like an address space

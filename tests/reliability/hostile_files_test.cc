@@ -15,7 +15,6 @@
 // of a local file that the packet names.
 #include <android/log_capture_internal.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -36,6 +35,7 @@
 #include <vector>
 
 #include "support/jpeg_fixtures.h"
+#include "support/process_status.h"
 #include "support/run_command.h"
 #include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/gaudio.h"
@@ -219,32 +219,6 @@ std::vector<NamedReader> Readers() {
          out->correct = !out->succeeded;
        }},
   };
-}
-
-// A field of /proc/self/status in KB ("VmRSS:", "VmHWM:"); -1 when absent.
-long StatusKb(const char* field) {
-  FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return -1;
-  long value = -1;
-  char line[256];
-  const size_t length = std::strlen(field);
-  while (std::fgets(line, sizeof(line), status) != nullptr) {
-    if (std::strncmp(line, field, length) == 0) value = std::atol(line + length);
-  }
-  std::fclose(status);
-  return value;
-}
-
-// In a child: gives the heap's free pages back and resets the peak resident
-// size to the current one, so that the peak then measures what the reader
-// adds. The resident size afterwards, or -1 when the peak cannot be reset.
-long StartMeasuringPeak() {
-  malloc_trim(0);
-  FILE* clear = std::fopen("/proc/self/clear_refs", "w");
-  if (clear == nullptr) return -1;
-  const bool reset = std::fputs("5", clear) >= 0;
-  if (std::fclose(clear) != 0 || !reset) return -1;
-  return StatusKb("VmRSS:");
 }
 
 // Runs `body` in a forked child, which writes an Outcome to a pipe and
@@ -585,12 +559,12 @@ TEST_F(HostileFilesTest, EveryReaderFailsOrReadsCorrectlyWithinBounds) {
             Outcome out;
             std::string produced;
             android_host::ScopedLogCapture capture;
-            const long rss_kb = StartMeasuringPeak();
+            const long rss_kb = nelu_test::StartMeasuringPeakKb();
             const auto start = std::chrono::steady_clock::now();
             reader.read(file, path, bytes, &out, &produced);
             out.seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (rss_kb >= 0) out.peak_kb = StatusKb("VmHWM:") - rss_kb;
+            if (rss_kb >= 0) out.peak_kb = nelu_test::ProcessStatusKb("VmHWM:") - rss_kb;
             for (const auto& record : capture.Stop()) produced += record.text;
             out.leaked = produced.find(kSecret) != std::string::npos;
             return out;

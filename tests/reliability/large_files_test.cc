@@ -14,7 +14,6 @@
 #include <android/log_capture_internal.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +32,7 @@
 #include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
 #include "support/pano_util.h"
+#include "support/process_status.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
@@ -94,29 +94,6 @@ struct Outcome {
   long grown_kb = -1;  // growth of the peak resident size; -1 unknown
 };
 
-long StatusKb(const char* field) {
-  FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return -1;
-  long value = -1;
-  char line[256];
-  const size_t length = std::strlen(field);
-  while (std::fgets(line, sizeof(line), status) != nullptr) {
-    if (std::strncmp(line, field, length) == 0) value = std::atol(line + length);
-  }
-  std::fclose(status);
-  return value;
-}
-
-// Resets the peak resident size to the current one; the current one, or -1.
-long StartMeasuringPeak() {
-  malloc_trim(0);
-  FILE* clear = std::fopen("/proc/self/clear_refs", "w");
-  if (clear == nullptr) return -1;
-  const bool reset = std::fputs("5", clear) >= 0;
-  if (std::fclose(clear) != 0 || !reset) return -1;
-  return StatusKb("VmRSS:");
-}
-
 // Runs `body` in a forked child under the limits above; false when the
 // child did not exit normally with a complete outcome.
 bool RunInChild(const std::function<bool()>& body, Outcome* outcome, int* status) {
@@ -129,7 +106,7 @@ bool RunInChild(const std::function<bool()>& body, Outcome* outcome, int* status
     close(fds[0]);
     alarm(60);  // a hang ends as a failure
 #ifndef NELU_UNDER_SANITIZER
-    const long vm_kb = StatusKb("VmSize:");
+    const long vm_kb = nelu_test::ProcessStatusKb("VmSize:");
     if (vm_kb > 0) {
       const rlim_t cap = (static_cast<rlim_t>(vm_kb) << 10) + (rlim_t{256} << 20);
       rlimit limit{cap, cap};
@@ -138,12 +115,12 @@ bool RunInChild(const std::function<bool()>& body, Outcome* outcome, int* status
 #endif
     Outcome result;
     android_host::ScopedLogCapture quiet;
-    const long rss_kb = StartMeasuringPeak();
+    const long rss_kb = nelu_test::StartMeasuringPeakKb();
     const auto start = std::chrono::steady_clock::now();
     result.correct = body();
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (rss_kb >= 0) result.grown_kb = StatusKb("VmHWM:") - rss_kb;
+    if (rss_kb >= 0) result.grown_kb = nelu_test::ProcessStatusKb("VmHWM:") - rss_kb;
     const ssize_t written = write(fds[1], &result, sizeof(result));
     _exit(written == static_cast<ssize_t>(sizeof(result)) ? 0 : 3);
   }

@@ -28,6 +28,7 @@
 #include "nelu/jpeg_converters.h"
 #include "nelu/vr_photo_composition.h"
 #include "support/image_util.h"
+#include "support/process_status.h"
 #include "support/run_command.h"
 #include "support/sanitizers.h"
 #include "xmpmeta/gimage.h"
@@ -110,16 +111,8 @@ constexpr long kPeakMargin = 2L << 20;
 
 #ifndef NELU_UNDER_SANITIZER
 long StatusBytes(const char* field) {
-  long kb = 0;
-  if (FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    const size_t length = std::strlen(field);
-    while (std::fgets(line, sizeof(line), f) != nullptr) {
-      if (std::strncmp(line, field, length) == 0) kb = std::atol(line + length);
-    }
-    std::fclose(f);
-  }
-  return kb * 1024;
+  const long kb = nelu_test::ProcessStatusKb(field);
+  return kb < 0 ? 0 : kb * 1024;
 }
 #endif
 

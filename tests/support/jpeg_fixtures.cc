@@ -101,4 +101,25 @@ std::string MakeJpeg(const JpegFixtureOptions& options) {
   return out + options.trailer;
 }
 
+ExifSplit SplitExif(const std::string& jpeg) {
+  const std::string signature("Exif\0\0", 6);
+  ExifSplit out;
+  out.rest = jpeg.substr(0, 2);
+  size_t pos = 2;
+  while (pos + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[pos]) == 0xFF) {
+    const unsigned char marker = static_cast<unsigned char>(jpeg[pos + 1]);
+    if (marker == 0xDA || marker == 0xD9) break;
+    const size_t length = (static_cast<size_t>(static_cast<unsigned char>(jpeg[pos + 2])) << 8) |
+                          static_cast<unsigned char>(jpeg[pos + 3]);
+    if (marker == 0xE1 && jpeg.compare(pos + 4, 6, signature) == 0) {
+      ++out.exif;
+    } else {
+      out.rest += jpeg.substr(pos, 2 + length);
+    }
+    pos += 2 + length;
+  }
+  if (pos < jpeg.size()) out.rest += jpeg.substr(pos);
+  return out;
+}
+
 }  // namespace nelu_test

@@ -29,6 +29,15 @@ std::string MakeJpeg(const JpegFixtureOptions& options = {});
 // One marker segment: 0xFF, `marker`, the 16-bit length (payload + 2), payload.
 std::string Segment(int marker, const std::string& payload);
 
+// A JPEG's EXIF APP1 segments ("Exif\0\0") before its first scan, counted,
+// and everything else: SOI, the other segments and the rest of the file, in
+// order.
+struct ExifSplit {
+  int exif = 0;
+  std::string rest;
+};
+ExifSplit SplitExif(const std::string& jpeg);
+
 // The 29-byte standard XMP signature "http://ns.adobe.com/xap/1.0/" plus NUL.
 std::string XmpSignature();
 

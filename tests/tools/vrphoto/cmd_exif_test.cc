@@ -20,32 +20,7 @@ using nelu_test::CommandResult;
 
 const std::string kExifSignature("Exif\0\0", 6);
 
-// The marker segments before the first scan split into the EXIF APP1 ones
-// and the rest (the file with those removed).
-struct Segments {
-  int exif = 0;
-  std::string rest;
-};
-
-Segments SplitExif(const std::string& jpeg) {
-  Segments out;
-  out.rest = jpeg.substr(0, 2);
-  size_t pos = 2;
-  while (pos + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[pos]) == 0xFF) {
-    const unsigned char marker = static_cast<unsigned char>(jpeg[pos + 1]);
-    if (marker == 0xDA || marker == 0xD9) break;
-    const size_t length = (static_cast<size_t>(static_cast<unsigned char>(jpeg[pos + 2])) << 8) |
-                          static_cast<unsigned char>(jpeg[pos + 3]);
-    if (marker == 0xE1 && jpeg.compare(pos + 4, 6, kExifSignature) == 0) {
-      ++out.exif;
-    } else {
-      out.rest += jpeg.substr(pos, 2 + length);
-    }
-    pos += 2 + length;
-  }
-  out.rest += jpeg.substr(pos);
-  return out;
-}
+using nelu_test::SplitExif;
 
 // `jpeg` with `segment` right after its start-of-image marker.
 std::string WithSegmentFirst(const std::string& jpeg, const std::string& segment) {
@@ -106,7 +81,7 @@ TEST_F(CmdExifTest, LeavesExactlyOneExifSegmentAndTheRestAsItWas) {
       ASSERT_EQ(result.status, 0) << result.err;
       EXPECT_EQ(result.out, photo + ": EXIF added (Make Acme, Model VR 1, 40x24)\n");
       const std::string output = nelu_test::ReadFile(photo);
-      const Segments segments = SplitExif(output);
+      const nelu_test::ExifSplit segments = SplitExif(output);
       EXPECT_EQ(segments.exif, 1);
       EXPECT_TRUE(segments.rest == want_rest) << "segments other than EXIF changed";
       int width = 0, height = 0;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "xmpmeta/exception_text_internal.h"
 #include "xmpmeta/external/miniglog/glog/logging.h"
 #include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/jpeg_io.h"
@@ -283,15 +284,7 @@ bool BuildSectionsWithXmp(std::istream* input_jpeg_stream, const XmpData& xmp_da
 }
 
 // Logs the exception being handled as the failure of `what`.
-void LogException(const char* what) {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    XMP_LOG(ERROR) << what << ": " << e.what();
-  } catch (...) {
-    XMP_LOG(ERROR) << what << ": unknown exception";
-  }
-}
+void LogException(const char* what) { XMP_LOG(ERROR) << what << ": " << CurrentExceptionText(); }
 
 // The stream forms of the writer: `build` turns the input JPEG into the
 // new section list, which is written to the output. False (logged) when a

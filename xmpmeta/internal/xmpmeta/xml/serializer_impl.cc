@@ -18,6 +18,7 @@
 #include <exception>
 #include <vector>
 
+#include "xmpmeta/exception_text_internal.h"
 #include "xmpmeta/external/miniglog/glog/logging.h"
 #include "xmpmeta/external/strings/numbers.h"
 #include "xmpmeta/xml/checked_tree_internal.h"
@@ -138,15 +139,7 @@ bool WriteArray(const xmlNodePtr node, const std::unordered_map<std::string, xml
 }
 
 // Logs the exception being handled, for the method `what`.
-void LogException(const char* what) {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    XMP_LOG(ERROR) << what << ": " << e.what();
-  } catch (...) {
-    XMP_LOG(ERROR) << what << ": unknown exception";
-  }
-}
+void LogException(const char* what) { XMP_LOG(ERROR) << what << ": " << CurrentExceptionText(); }
 
 // SerializeNamespaces without the exception boundary.
 bool DeclareNamespaces(xmlNodePtr node, std::unordered_map<std::string, xmlNsPtr>* namespaces) {
