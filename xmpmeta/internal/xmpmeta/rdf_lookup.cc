@@ -1,6 +1,8 @@
 // Lookup of properties over all rdf:Description elements of a packet.
 #include <cstring>
+#include <memory>
 
+#include "xmpmeta/external/strings/escaping_internal.h"
 #include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/xml/const.h"
 #include "xmpmeta/xml/search.h"
@@ -42,7 +44,81 @@ bool Carries(const xmlNodePtr node, const std::string& prefix, const std::string
   return xml::DepthFirstSearch(node, prefix.c_str(), name.c_str()) != nullptr;
 }
 
+bool InNamespace(const xmlNsPtr ns, const char* ns_uri) {
+  return ns != nullptr && ns->href != nullptr &&
+         xmlStrcmp(ns->href, reinterpret_cast<const xmlChar*>(ns_uri)) == 0;
+}
+
+bool NamedIn(const xmlChar* local_name, const xmlNsPtr ns, const char* ns_uri, const char* name) {
+  return local_name != nullptr &&
+         xmlStrcmp(local_name, reinterpret_cast<const xmlChar*>(name)) == 0 &&
+         InNamespace(ns, ns_uri);
+}
+
+// The one text node that holds a value, or null when the value is spread
+// over several nodes (or has none).
+const xmlNode* SoleText(const xmlNode* first_child) {
+  if (first_child == nullptr || first_child->next != nullptr) return nullptr;
+  if (first_child->type != XML_TEXT_NODE || first_child->content == nullptr) return nullptr;
+  return first_child;
+}
+
+struct XmlFreeDeleter {
+  void operator()(xmlChar* text) const { xmlFree(text); }
+};
+using ScopedXmlText = std::unique_ptr<xmlChar, XmlFreeDeleter>;
+
+// The value's children: an attribute's, or an element's.
+const xmlNode* ValueChildren(const FoundProperty& property) {
+  return property.attribute != nullptr ? property.attribute->children : property.element->children;
+}
+
+// A copy of the whole value made by libxml2 (entity references and nested
+// nodes included); null when there is nothing to copy or memory ran out
+// (*failed tells which).
+ScopedXmlText CopyValue(const FoundProperty& property, bool* failed) {
+  ScopedXmlText text;
+  if (property.attribute != nullptr) {
+    xmlNodePtr children = property.attribute->children;
+    text.reset(xmlNodeListGetString(property.attribute->doc, children, 1));
+    *failed = text == nullptr && children != nullptr;
+  } else {
+    text.reset(xmlNodeGetContent(property.element));
+    *failed = text == nullptr;  // an element always has content
+  }
+  return text;
+}
+
 }  // namespace
+
+bool PropertyText(const FoundProperty& property, std::string* text) {
+  if (!property.found()) return false;
+  if (const xmlNode* sole = SoleText(ValueChildren(property))) {
+    text->assign(reinterpret_cast<const char*>(sole->content));
+    return true;
+  }
+  bool failed = false;
+  ScopedXmlText copy = CopyValue(property, &failed);
+  if (failed) return false;
+  text->assign(copy == nullptr ? "" : reinterpret_cast<const char*>(copy.get()));
+  return true;
+}
+
+bool PropertyBase64(const FoundProperty& property, std::string* data) {
+  if (!property.found()) return false;
+  const xmlChar* value = nullptr;
+  ScopedXmlText copy;
+  if (const xmlNode* sole = SoleText(ValueChildren(property))) {
+    value = sole->content;
+  } else {
+    bool failed = false;
+    copy = CopyValue(property, &failed);
+    if (failed) return false;
+    value = copy.get();
+  }
+  const char* text = value == nullptr ? "" : reinterpret_cast<const char*>(value);
+  return DecodeBase64(text, std::strlen(text), data);
+}
 
 PacketDescriptions::PacketDescriptions(const xmlDocPtr doc) {
   xmlNodePtr first = xml::GetFirstDescriptionElement(doc);
@@ -77,6 +153,26 @@ xmlNodePtr PacketDescriptions::Find(const std::string& prefix, const std::string
     if (Carries(description, prefix, name)) return description;
   }
   return nullptr;
+}
+
+FoundProperty PacketDescriptions::Find(const char* ns_uri, const char* name) const {
+  FoundProperty found;
+  for (xmlNodePtr description : descriptions_) {
+    for (xmlAttrPtr attribute = description->properties; attribute != nullptr;
+         attribute = attribute->next) {
+      if (NamedIn(attribute->name, attribute->ns, ns_uri, name)) {
+        found.attribute = attribute;
+        return found;
+      }
+    }
+    for (xmlNodePtr child = description->children; child != nullptr; child = child->next) {
+      if (child->type == XML_ELEMENT_NODE && NamedIn(child->name, child->ns, ns_uri, name)) {
+        found.element = child;
+        return found;
+      }
+    }
+  }
+  return found;
 }
 
 bool PacketDescriptions::Has(const std::string& prefix, const std::string& name) const {

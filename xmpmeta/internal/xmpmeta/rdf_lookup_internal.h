@@ -3,6 +3,13 @@
 // XMP lets a packet spread its properties over several rdf:Description
 // elements (other writers put each namespace in its own). A lookup looks in
 // all of them, in document order; the first that carries the property wins.
+//
+// Find() names a property by its namespace URI, as XML namespaces mean it:
+// the prefix a packet binds to the URI is its own choice ("gp:" works as
+// well as "GPano:"), and a prefix bound to another URI is another
+// namespace. A property of the packet is an attribute of a top-level
+// Description or an element directly under one; elements nested deeper
+// (inside a struct, say) belong to the property that holds them.
 // Not installed. Does not own the document, which must outlive the object
 // and not change while it is read; const members are safe on any thread.
 #ifndef XMPMETA_RDF_LOOKUP_INTERNAL_H_
@@ -15,6 +22,26 @@
 
 namespace xmpmeta {
 
+// One property found by PacketDescriptions::Find: an attribute or an
+// element of the document (not owned), or neither when absent.
+struct FoundProperty {
+  xmlAttrPtr attribute = nullptr;
+  xmlNodePtr element = nullptr;
+
+  bool found() const { return attribute != nullptr || element != nullptr; }
+};
+
+// The text of a found property: an attribute's value, an element's whole
+// text content. False when the property is absent or libxml2 could not copy
+// the value (out of memory); *text is then unchanged.
+bool PropertyText(const FoundProperty& property, std::string* text);
+
+// The property's text decoded with DecodeBase64 (the standard alphabet,
+// then the web-safe one). A value held in one text node is decoded in
+// place, without a copy of the text. False when absent, not Base64 or out
+// of memory.
+bool PropertyBase64(const FoundProperty& property, std::string* data);
+
 class PacketDescriptions {
  public:
   // Finds the first Description element with xml::GetFirstDescriptionElement
@@ -24,6 +51,11 @@ class PacketDescriptions {
 
   // The Description elements in document order; empty when there are none.
   const std::vector<xmlNodePtr>& Elements() const { return descriptions_; }
+
+  // The property `name` of the namespace `ns_uri`: the first Description
+  // (in document order) with such an attribute or, failing that, such an
+  // element directly under it. Not found when absent. Logs nothing.
+  FoundProperty Find(const char* ns_uri, const char* name) const;
 
   // True when some Description carries prefix:name, as an attribute or as
   // an element at or under it (the property forms the deserializer reads).

@@ -8,6 +8,7 @@
 
 #include "xmpmeta/external/miniglog/glog/logging.h"
 #include "xmpmeta/external/strings/ascii_ctype.h"
+#include "xmpmeta/external/strings/escaping_internal.h"
 
 namespace xmpmeta {
 namespace strings {
@@ -47,18 +48,18 @@ inline bool IsSextet(int v) { return (v & ~0x3F) == 0; }
 
 // String decoding over one reverse table: *dest holds the bytes on success
 // and is empty on failure.
-bool Unescape(const std::string& src, std::string* dest, const signed char* unbase64) {
-  if (src.size() > UINT_MAX) {
+bool Unescape(const char* src, size_t size, std::string* dest, const signed char* unbase64) {
+  if (size > UINT_MAX) {
     dest->clear();
     return false;
   }
-  const unsigned int n = static_cast<unsigned int>(src.size());
+  const unsigned int n = static_cast<unsigned int>(size);
   // Never less than the decoded size: every 4 characters give at most 3 bytes.
   const unsigned int dest_len = 3 * (n / 4) + (n % 4);
   dest->resize(dest_len);
   unsigned int len = 0;
-  const bool ok = Base64UnescapeInternal(src.data(), n, dest_len == 0 ? nullptr : &(*dest)[0],
-                                         dest_len, unbase64, &len);
+  const bool ok = Base64UnescapeInternal(src, n, dest_len == 0 ? nullptr : &(*dest)[0], dest_len,
+                                         unbase64, &len);
   if (!ok) {
     dest->clear();
     return false;
@@ -296,11 +297,11 @@ bool Base64UnescapeInternal(const char* src_param, unsigned int len_src, char* d
 }
 
 bool Base64Unescape(const std::string& src, std::string* dest) {
-  return Unescape(src, dest, kUnBase64);
+  return Unescape(src.data(), src.size(), dest, kUnBase64);
 }
 
 bool WebSafeBase64Unescape(const std::string& src, std::string* dest) {
-  return Unescape(src, dest, kUnWebSafeBase64);
+  return Unescape(src.data(), src.size(), dest, kUnWebSafeBase64);
 }
 
 std::string b2a_hex(const char* from, int num) {
@@ -329,7 +330,12 @@ bool EncodeBase64(const std::string& data, std::string* output) {
 }
 
 bool DecodeBase64(const std::string& data, std::string* output) {
-  return strings::Base64Unescape(data, output) || strings::WebSafeBase64Unescape(data, output);
+  return DecodeBase64(data.data(), data.size(), output);
+}
+
+bool DecodeBase64(const char* data, size_t size, std::string* output) {
+  return strings::Unescape(data, size, output, strings::kUnBase64) ||
+         strings::Unescape(data, size, output, strings::kUnWebSafeBase64);
 }
 
 }  // namespace xmpmeta

@@ -1,0 +1,51 @@
+// The extended XMP of a photo as its APP1 segments hold it, checked
+// against the GUID its standard packet names.
+//
+// An extended chunk is an APP1 segment whose payload is the signature
+// "http://ns.adobe.com/xmp/extension/\0", a 32-byte GUID, the packet's
+// total length and the chunk's offset in it (32-bit big-endian each), then
+// the chunk's bytes. The chunks of one GUID make the packet when they agree
+// on the length and cover it exactly once; its MD5, in hex, is the GUID.
+// The readers of the library take a packet whatever its digest; this scan
+// tells whether the bytes are the ones the GUID names.
+#ifndef VRPHOTO_EXTENDED_XMP_H_
+#define VRPHOTO_EXTENDED_XMP_H_
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace vrphoto {
+
+// 32 hexadecimal characters: the GUID field's size.
+constexpr size_t kGuidSize = 32;
+
+struct ExtendedXmpScan {
+  std::string guid;           // the GUID named (xmpNote:HasExtendedXMP), "" when none
+  int segments = 0;           // extended XMP segments before the scan, any GUID
+  int matching_segments = 0;  // those whose whole GUID field is the named GUID
+  int short_segments = 0;     // too short to hold the GUID, length and offset
+  // GUIDs of the other segments, each once, in file order.
+  std::vector<std::string> other_guids;
+
+  // The chunks of the named GUID make one packet.
+  bool complete = false;
+  // Why not, when there are such chunks: one line ("the chunks disagree on
+  // the packet length", "gap at offset 100", ...).
+  std::string problem;
+  uint32_t packet_length = 0;   // as the chunks declare it (when they agree)
+  std::string md5_hex;          // MD5 of the packet, upper-case hex (complete only)
+  bool digest_matches = false;  // md5_hex is the named GUID (in any letter case)
+};
+
+// Scans the segments before the image data of `stream` (seekable; read from
+// its start) for the chunks of `guid` (empty: none named; a GUID of another
+// length than 32 matches no chunk). Holds the extended segments' payloads
+// in memory while it runs. False when a read of the stream failed; the scan
+// then holds what was found before.
+bool ScanExtendedXmp(std::istream* stream, const std::string& guid, ExtendedXmpScan* scan);
+
+}  // namespace vrphoto
+
+#endif  // VRPHOTO_EXTENDED_XMP_H_
