@@ -7,6 +7,7 @@
 #include "xmpmeta/xml/const.h"
 #include "xmpmeta/xml/search.h"
 #include "xmpmeta/xml/utils.h"
+#include "xmpmeta/xmp_data.h"
 
 namespace xmpmeta {
 namespace {
@@ -183,6 +184,15 @@ xmlNodePtr PacketDescriptions::HolderOf(const std::string& prefix, const std::st
   xmlNodePtr holder = Find(prefix, name);
   if (holder != nullptr) return holder;
   return descriptions_.empty() ? nullptr : descriptions_.front();
+}
+
+FoundProperty FindInEitherPacket(const XmpData& xmp, const char* ns_uri, const char* name) {
+  for (xmlDocPtr doc : {xmp.StandardSection(), xmp.ExtendedSection()}) {
+    if (doc == nullptr) continue;
+    FoundProperty found = PacketDescriptions(doc).Find(ns_uri, name);
+    if (found.found()) return found;
+  }
+  return FoundProperty();
 }
 
 }  // namespace xmpmeta

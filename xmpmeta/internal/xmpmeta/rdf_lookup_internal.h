@@ -42,6 +42,8 @@ bool PropertyText(const FoundProperty& property, std::string* text);
 // of memory.
 bool PropertyBase64(const FoundProperty& property, std::string* data);
 
+class XmpData;
+
 class PacketDescriptions {
  public:
   // Finds the first Description element with xml::GetFirstDescriptionElement
@@ -72,6 +74,11 @@ class PacketDescriptions {
 
   std::vector<xmlNodePtr> descriptions_;
 };
+
+// PacketDescriptions::Find over the standard packet, then, when it does not
+// carry the property, the extended one. A missing packet carries nothing
+// (and is not logged).
+FoundProperty FindInEitherPacket(const XmpData& xmp, const char* ns_uri, const char* name);
 
 }  // namespace xmpmeta
 
