@@ -118,7 +118,10 @@ bool IsExtendedXmpSegment(const xmpmeta::Section& section) {
 
 void AddAudioOptions(CLI::App* cmd, AudioOptions* options) {
   CLI::Option* audio =
-      cmd->add_option("--audio", options->file, "audio clip to carry in the photo (GAudio)");
+      cmd->add_option("--audio", options->file, "audio clip to carry in the photo (GAudio)")
+          ->check(CLI::Validator(
+              [](const std::string& path) { return path.empty() ? "an empty file name" : ""; },
+              "FILE", "file name"));
   cmd->add_option("--audio-mime", options->mime,
                   "MIME type of the clip (default: from its content or extension)")
       ->needs(audio)
@@ -188,7 +191,8 @@ bool AddAudioToPhoto(const std::string& photo, const xmpmeta::GAudio* audio, std
     return false;
   }
   gimage.reset();
-  std::istringstream left_in(std::move(left));
+  std::istringstream left_in(left);
+  std::string().swap(left);
   if (!xmpmeta::AddXmpMetaToJpegStream(&left_in, *xmp, out)) return false;
   error->clear();
   return true;

@@ -278,6 +278,7 @@ TEST_F(AudioOptionToolTest, BadClipsAndTypesFailWithOneLineAndWriteNothing) {
       {{"--audio", large}, 1, "larger than"},
       {{"--audio", unknown}, 1, "give --audio-mime"},
       {{"--audio-mime", "audio/wav"}, 2, "--audio-mime requires --audio"},
+      {{"--audio", ""}, 2, "an empty file name"},
       {{"--audio", unknown, "--audio-mime", "audio"}, 2, "not a MIME type"},
       {{"--audio", unknown, "--audio-mime", "audio/ogg codecs"}, 2, "not a MIME type"},
   };
