@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_option.h"
 #include "commands.h"
 #include "imageio/jpeg_pixels.h"
 #include "input_file.h"
@@ -27,6 +28,7 @@ struct CaptureOptions {
   uint32_t width = 0;
   uint32_t height = 0;
   int threads = 0;  // encoding threads; 0: every core
+  AudioOptions audio;
   bool verbose = false;
 };
 
@@ -194,6 +196,11 @@ int RunCapture(const CaptureOptions& options) {
     std::cerr << "vrphoto capture: " << options.mapping << ": " << error << "\n";
     return 1;
   }
+  std::unique_ptr<xmpmeta::GAudio> audio;
+  if (!LoadAudio(options.audio, &audio, &error)) {
+    std::cerr << "vrphoto capture: " << error << "\n";
+    return 1;
+  }
   Frame frame;
   if (!ReadFrame(options, &frame, &error)) {
     std::cerr << "vrphoto capture: " << options.input << ": " << error << "\n";
@@ -215,12 +222,26 @@ int RunCapture(const CaptureOptions& options) {
               << (options.verbose ? "\n" : "; run with --verbose to see the library's log\n");
     return 1;
   }
+  std::string audio_note;
+  if (audio != nullptr) {
+    // The pipeline's photo written again with the clip.
+    audio_note = ", audio clip (" + audio->GetMime() + ", " +
+                 std::to_string(audio->GetData().size()) + " bytes) in its XMP";
+    std::ostringstream with_audio;
+    if (!AddAudioToPhoto(photo, audio.get(), &with_audio, &error)) {
+      std::cerr << "vrphoto capture: " << error << "\n";
+      return 1;
+    }
+    audio.reset();
+    photo = with_audio.str();
+  }
   if (!WriteOutputFile(options.output, photo, &error)) {
     std::cerr << "vrphoto capture: " << error << "\n";
     return 1;
   }
   std::cout << "wrote " << options.output << " (" << photo.size() << " bytes): left eye "
-            << frame.width / 2 << "x" << frame.height << " as the image, right eye in its XMP\n";
+            << frame.width / 2 << "x" << frame.height << " as the image, right eye in its XMP"
+            << audio_note << "\n";
   return 0;
 }
 
@@ -242,6 +263,7 @@ const CommandRegistrar kRegistrar(20, [](CLI::App& app, int* exit_code) {
   cmd->add_option("--mapping", options->mapping,
                   "dewarp mapping file to load (default: a temporary one for the frame size)");
   AddThreadsOption(cmd, &options->threads);
+  AddAudioOptions(cmd, &options->audio);
   cmd->add_flag("-v,--verbose", options->verbose, "show the library's log lines");
   cmd->callback([options, exit_code] { *exit_code = RunCapture(*options); });
 });

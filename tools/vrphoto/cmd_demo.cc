@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "audio_option.h"
 #include "commands.h"
 #include "imageio/stereo_scene.h"
 #include "nelu/capture_image.h"
@@ -27,6 +29,7 @@ struct DemoOptions {
   uint32_t width = 6032;
   uint32_t height = 3016;
   int threads = 0;  // encoding threads; 0: every core
+  AudioOptions audio;
   bool verbose = false;
 };
 
@@ -42,6 +45,8 @@ int RunDemo(const DemoOptions& o) {
   if (!CheckFrameSize(o.width, o.height, &error)) return Fail(error);
   // A target that cannot be written is refused before the scene is made.
   if (!CheckOutputPath(o.output, &error)) return Fail(error);
+  std::unique_ptr<xmpmeta::GAudio> audio;
+  if (!LoadAudio(o.audio, &audio, &error)) return Fail(error);
 
   const auto start = std::chrono::steady_clock::now();
   std::vector<uint8_t> frame;
@@ -81,7 +86,10 @@ int RunDemo(const DemoOptions& o) {
     same_buffer = same_buffer && id == frame_id && b.frame_data == frame.data();
   };
   SetPostProcessEncodeThreads(o.threads);
-  const int rc = PostProcessImages(frame_id, buffer, meta, callback, &out.stream());
+  // With a clip the pipeline's photo is kept and written again with it.
+  std::ostringstream without_audio;
+  std::ostream* pipeline_out = audio != nullptr ? &without_audio : &out.stream();
+  const int rc = PostProcessImages(frame_id, buffer, meta, callback, pipeline_out);
   const int deinit = DewrapDeinit();
   const auto done = std::chrono::steady_clock::now();
 
@@ -94,6 +102,12 @@ int RunDemo(const DemoOptions& o) {
   }
   if (deinit != 0)
     return Fail("the dewarp mapping was not released (code " + std::to_string(deinit) + ")");
+  if (audio != nullptr) {
+    const bool added = AddAudioToPhoto(without_audio.str(), audio.get(), &out.stream(), &error);
+    std::string write_error;
+    if (out.WriteFailed(&write_error)) return Fail(write_error);
+    if (!added) return Fail(error);
+  }
   const uint64_t bytes = out.size();
   if (!out.Commit(&error)) return Fail(error);
 
@@ -106,6 +120,10 @@ int RunDemo(const DemoOptions& o) {
             << "  camera buffer returned: " << returned << " time\n"
             << "  scene " << ms(start, rendered) << " ms, pipeline " << ms(rendered, done)
             << " ms\n";
+  if (audio != nullptr) {
+    std::cout << "  audio clip: " << audio->GetMime() << ", " << audio->GetData().size()
+              << " bytes\n";
+  }
   return 0;
 }
 
@@ -119,6 +137,7 @@ const CommandRegistrar kDemoCommand(10, [](CLI::App& app, int* exit_code) {
       ->capture_default_str();
   cmd->add_option("--height", options->height, "frame height in pixels")->capture_default_str();
   AddThreadsOption(cmd, &options->threads);
+  AddAudioOptions(cmd, &options->audio);
   cmd->add_flag("-v,--verbose", options->verbose, "show the library's log lines");
   cmd->callback([options, exit_code] { *exit_code = RunDemo(*options); });
 });

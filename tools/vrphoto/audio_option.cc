@@ -1,0 +1,201 @@
+// The audio options of vrphoto demo and vrphoto capture (see audio_option.h).
+#include "audio_option.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "input_file.h"
+#include "xmpmeta/gimage.h"
+#include "xmpmeta/gpano.h"
+#include "xmpmeta/jpeg_io.h"
+#include "xmpmeta/vr_photo_writer.h"
+#include "xmpmeta/xmp_const.h"
+#include "xmpmeta/xmp_data.h"
+#include "xmpmeta/xmp_parser.h"
+#include "xmpmeta/xmp_writer.h"
+
+namespace vrphoto {
+namespace {
+
+// A character of a MIME type or subtype name (RFC 6838 restricted-name).
+bool IsNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("!#$&-^_.+", c) != nullptr;
+}
+
+// "" when `text` is type/subtype with optional ";parameters" (printable
+// ASCII), else why not.
+std::string CheckMimeType(const std::string& text) {
+  const std::size_t slash = text.find('/');
+  const std::size_t end = std::min(text.find(';'), text.size());
+  const auto names = [&](std::size_t from, std::size_t to) {
+    return from < to && std::all_of(text.begin() + from, text.begin() + to, IsNameChar);
+  };
+  const bool printable = std::all_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+  });
+  if (slash == std::string::npos || slash > end || !names(0, slash) || !names(slash + 1, end) ||
+      !printable) {
+    return "not a MIME type (type/subtype, such as audio/mp4): " + text;
+  }
+  return "";
+}
+
+bool StartsWith(const std::string& bytes, std::size_t at, const char* prefix) {
+  const std::size_t size = std::strlen(prefix);
+  return bytes.size() >= at + size && bytes.compare(at, size, prefix) == 0;
+}
+
+// The type the bytes at `at` show, "" when none: an ID3v2 tag is passed
+// over (MP3's usual start, also found before AAC and FLAC).
+std::string MimeOfContent(const std::string& bytes, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return at + i < bytes.size() ? static_cast<unsigned char>(bytes[at + i]) : 0u;
+  };
+  if (StartsWith(bytes, at, "ID3") && bytes.size() >= at + 10) {
+    // Header: "ID3", version, flags, size in four 7-bit bytes; a footer
+    // (flag 0x10) adds 10 bytes.
+    const std::size_t size = (std::size_t{byte(6) & 0x7Fu} << 21) |
+                             (std::size_t{byte(7) & 0x7Fu} << 14) |
+                             (std::size_t{byte(8) & 0x7Fu} << 7) | (byte(9) & 0x7Fu);
+    const std::size_t next = at + 10 + size + ((byte(5) & 0x10u) != 0 ? 10 : 0);
+    const std::string after = next < bytes.size() ? MimeOfContent(bytes, next) : "";
+    return after.empty() ? "audio/mpeg" : after;
+  }
+  if (StartsWith(bytes, at + 4, "ftyp")) {
+    if (StartsWith(bytes, at + 8, "3gp")) return "audio/3gpp";
+    if (StartsWith(bytes, at + 8, "3g2")) return "audio/3gpp2";
+    return "audio/mp4";
+  }
+  if (StartsWith(bytes, at, "RIFF") && StartsWith(bytes, at + 8, "WAVE")) return "audio/wav";
+  if (StartsWith(bytes, at, "FORM") &&
+      (StartsWith(bytes, at + 8, "AIFF") || StartsWith(bytes, at + 8, "AIFC"))) {
+    return "audio/aiff";
+  }
+  if (StartsWith(bytes, at, "OggS")) return "audio/ogg";
+  if (StartsWith(bytes, at, "fLaC")) return "audio/flac";
+  if (StartsWith(bytes, at, "#!AMR")) return "audio/amr";
+  // An MPEG audio frame: 11 sync bits, then version, layer (0 for ADTS).
+  if (byte(0) == 0xFF && (byte(1) & 0xE0u) == 0xE0u && bytes.size() >= at + 4) {
+    const unsigned layer = (byte(1) >> 1) & 3u;
+    const unsigned version = (byte(1) >> 3) & 3u;
+    if (layer != 0 && version != 1) return "audio/mpeg";
+    if (layer == 0 && (byte(1) & 0xF0u) == 0xF0u) return "audio/aac";
+  }
+  return "";
+}
+
+std::string MimeOfExtension(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {"m4a", "audio/mp4"},   {"mp4", "audio/mp4"},   {"m4b", "audio/mp4"}, {"mp3", "audio/mpeg"},
+      {"wav", "audio/wav"},   {"ogg", "audio/ogg"},   {"oga", "audio/ogg"}, {"opus", "audio/ogg"},
+      {"flac", "audio/flac"}, {"aac", "audio/aac"},   {"amr", "audio/amr"}, {"3gp", "audio/3gpp"},
+      {"aif", "audio/aiff"},  {"aiff", "audio/aiff"},
+  };
+  for (const auto& [name, mime] : kTypes) {
+    if (extension == name) return mime;
+  }
+  return "";
+}
+
+bool IsExtendedXmpSegment(const xmpmeta::Section& section) {
+  const char* signature = xmpmeta::XmpConst::ExtensionHeader();
+  return !section.is_scan_data && section.IsMarkerApp1() &&
+         section.payload.compare(0, std::strlen(signature) + 1,
+                                 std::string(signature, std::strlen(signature) + 1)) == 0;
+}
+
+}  // namespace
+
+void AddAudioOptions(CLI::App* cmd, AudioOptions* options) {
+  CLI::Option* audio =
+      cmd->add_option("--audio", options->file, "audio clip to carry in the photo (GAudio)")
+          ->check(CLI::Validator(
+              [](const std::string& path) { return path.empty() ? "an empty file name" : ""; },
+              "FILE", "file name"));
+  cmd->add_option("--audio-mime", options->mime,
+                  "MIME type of the clip (default: from its content or extension)")
+      ->needs(audio)
+      ->check(CLI::Validator(CheckMimeType, "TYPE", "MIME type"));
+}
+
+std::string GuessAudioMime(const std::string& path, const std::string& bytes) {
+  const std::string by_content = MimeOfContent(bytes, 0);
+  return by_content.empty() ? MimeOfExtension(path) : by_content;
+}
+
+bool LoadAudio(const AudioOptions& options, std::unique_ptr<xmpmeta::GAudio>* audio,
+               std::string* error) {
+  audio->reset();
+  if (options.file.empty()) return true;
+  const auto fail = [&](const std::string& reason) {
+    *error = "--audio " + options.file + ": " + reason;
+    return false;
+  };
+  InputFile in;
+  std::string reason;
+  std::string bytes;
+  if (!in.Open(options.file, &reason) || !in.ReadAll(kMaxAudioFileSize, &bytes, &reason)) {
+    return fail(reason);
+  }
+  if (bytes.empty()) return fail("the audio file is empty");
+  const std::string mime =
+      options.mime.empty() ? GuessAudioMime(options.file, bytes) : options.mime;
+  if (mime.empty()) {
+    return fail("cannot tell the audio's type from its content or name; give --audio-mime");
+  }
+  *audio = xmpmeta::GAudio::CreateFromData(bytes, mime);
+  if (*audio == nullptr) return fail("the audio clip does not fit in memory");
+  return true;
+}
+
+bool AddAudioToPhoto(const std::string& photo, const xmpmeta::GAudio* audio, std::ostream* out,
+                     std::string* error) {
+  *error = "the photo's records could not be written again with the audio clip";
+  std::unique_ptr<xmpmeta::GPano> gpano;
+  std::unique_ptr<xmpmeta::GImage> gimage;
+  {
+    xmpmeta::XmpData xmp;
+    if (!xmpmeta::ReadXmpFromMemory(photo, false, &xmp)) return false;
+    gpano = xmpmeta::GPano::FromXmp(xmp);
+    gimage = xmpmeta::GImage::FromXmp(xmp);
+  }
+  if (gpano == nullptr || gimage == nullptr) return false;
+
+  // The image without the extended XMP segments; the new standard segment
+  // takes the place of the old one and the new extended ones follow it.
+  std::string left;
+  {
+    std::istringstream in(photo);
+    std::vector<xmpmeta::Section> sections = xmpmeta::Parse(xmpmeta::ParseOptions(), &in);
+    if (sections.empty() || !sections.back().is_scan_data) return false;
+    sections.erase(std::remove_if(sections.begin(), sections.end(), IsExtendedXmpSegment),
+                   sections.end());
+    std::ostringstream image;
+    xmpmeta::WriteSections(sections, &image);
+    if (!image) return false;
+    left = image.str();
+  }
+
+  std::unique_ptr<xmpmeta::XmpData> xmp = xmpmeta::CreateXmpData(true);
+  if (xmp == nullptr || !xmpmeta::WriteVrPhotoMetaToXmp(*gimage, *gpano, audio, xmp.get())) {
+    return false;
+  }
+  gimage.reset();
+  std::istringstream left_in(left);
+  std::string().swap(left);
+  if (!xmpmeta::AddXmpMetaToJpegStream(&left_in, *xmp, out)) return false;
+  error->clear();
+  return true;
+}
+
+}  // namespace vrphoto
