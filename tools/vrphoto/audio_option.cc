@@ -50,22 +50,11 @@ bool StartsWith(const std::string& bytes, std::size_t at, const char* prefix) {
   return bytes.size() >= at + size && bytes.compare(at, size, prefix) == 0;
 }
 
-// The type the bytes at `at` show, "" when none: an ID3v2 tag is passed
-// over (MP3's usual start, also found before AAC and FLAC).
-std::string MimeOfContent(const std::string& bytes, std::size_t at) {
+// The type the bytes at `at` show, "" when none.
+std::string MimeAt(const std::string& bytes, std::size_t at) {
   const auto byte = [&](std::size_t i) {
     return at + i < bytes.size() ? static_cast<unsigned char>(bytes[at + i]) : 0u;
   };
-  if (StartsWith(bytes, at, "ID3") && bytes.size() >= at + 10) {
-    // Header: "ID3", version, flags, size in four 7-bit bytes; a footer
-    // (flag 0x10) adds 10 bytes.
-    const std::size_t size = (std::size_t{byte(6) & 0x7Fu} << 21) |
-                             (std::size_t{byte(7) & 0x7Fu} << 14) |
-                             (std::size_t{byte(8) & 0x7Fu} << 7) | (byte(9) & 0x7Fu);
-    const std::size_t next = at + 10 + size + ((byte(5) & 0x10u) != 0 ? 10 : 0);
-    const std::string after = next < bytes.size() ? MimeOfContent(bytes, next) : "";
-    return after.empty() ? "audio/mpeg" : after;
-  }
   if (StartsWith(bytes, at + 4, "ftyp")) {
     if (StartsWith(bytes, at + 8, "3gp")) return "audio/3gpp";
     if (StartsWith(bytes, at + 8, "3g2")) return "audio/3gpp2";
@@ -114,6 +103,26 @@ bool IsExtendedXmpSegment(const xmpmeta::Section& section) {
                                  std::string(signature, std::strlen(signature) + 1)) == 0;
 }
 
+// The type the content shows, "" when none. ID3v2 tags (MP3's usual start,
+// also found before AAC and FLAC) are passed over, one after the other in a
+// loop (a file can hold any number of them); tags alone mean MP3.
+std::string MimeOfContent(const std::string& bytes) {
+  std::size_t at = 0;
+  bool tagged = false;
+  while (StartsWith(bytes, at, "ID3") && bytes.size() >= at + 10) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
+    // Header: "ID3", version, flags, size in four 7-bit bytes; a footer
+    // (flag 0x10) adds 10 bytes.
+    const std::size_t size = (std::size_t{byte(6) & 0x7Fu} << 21) |
+                             (std::size_t{byte(7) & 0x7Fu} << 14) |
+                             (std::size_t{byte(8) & 0x7Fu} << 7) | (byte(9) & 0x7Fu);
+    at += 10 + size + ((byte(5) & 0x10u) != 0 ? 10 : 0);
+    tagged = true;
+  }
+  const std::string found = at < bytes.size() ? MimeAt(bytes, at) : "";
+  return found.empty() && tagged ? "audio/mpeg" : found;
+}
+
 }  // namespace
 
 void AddAudioOptions(CLI::App* cmd, AudioOptions* options) {
@@ -129,7 +138,7 @@ void AddAudioOptions(CLI::App* cmd, AudioOptions* options) {
 }
 
 std::string GuessAudioMime(const std::string& path, const std::string& bytes) {
-  const std::string by_content = MimeOfContent(bytes, 0);
+  const std::string by_content = MimeOfContent(bytes);
   return by_content.empty() ? MimeOfExtension(path) : by_content;
 }
 

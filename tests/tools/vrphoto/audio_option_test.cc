@@ -33,6 +33,13 @@ namespace {
 
 using ::testing::HasSubstr;
 
+std::string Repeated(const std::string& text, size_t times) {
+  std::string out;
+  out.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(GuessAudioMimeTest, ContentFirstThenTheExtension) {
   const std::string id3_header("ID3\x04\x00\x00\x00\x00\x00\x05", 10);  // 5 bytes of tag
   const struct {
@@ -58,6 +65,10 @@ TEST(GuessAudioMimeTest, ContentFirstThenTheExtension) {
       {"clip.bin", id3_header + "xxxxx" + "\xFF\xFB\x90\x64", "audio/mpeg"},
       {"clip.bin", id3_header + "xxxxx" + "fLaC", "audio/flac"},
       {"clip.bin", id3_header, "audio/mpeg"},  // a tag alone
+      // Empty tags one after the other, 6 MB of them: passed over in a loop
+      // (one call per tag overflowed the stack).
+      {"clip.bin", Repeated(std::string("ID3\x04\x00\x00\x00\x00\x00\x00", 10), 600000) + "OggS",
+       "audio/ogg"},
       {"clip.bin", std::string("ID3\x04\x00\x00\x7F\x7F\x7F\x7F", 10),
        "audio/mpeg"},                                  // tag past the end
       {"clip.bin", "\xFF\xFB\x90\x64", "audio/mpeg"},  // MPEG-1 layer III frame
