@@ -1,51 +1,76 @@
-// vrphoto inspect FILE [--json]: what a VR photo holds (every GPano value,
+// vrphoto inspect FILE [--json]: what a VR photo holds: the GPano values,
 // whether GImage and GAudio are there, their MIME types, decoded sizes and
-// SHA-256, and the extended XMP segments with their GUID).
-// vrphoto extract FILE --image OUT [--audio OUT]: writes the embedded
-// right-eye image (and audio clip).
+// SHA-256, and the extended XMP segments with their GUID and whether the
+// MD5 of the packet they make is that GUID.
+// vrphoto extract FILE --image OUT [--audio OUT] [--ignore-digest]: writes
+// the embedded right-eye image (and audio clip).
 // vrphoto preview FILE -o OUT.jpg: a red-cyan anaglyph of the two eyes, red
 // from the left eye (the JPEG itself) and green and blue from the right eye
 // (the embedded image).
 //
+// GPano values are shown as the file holds them. The seven required ones
+// come from the library's GPano record; when InitialViewHeadingDegrees is
+// absent (or not an integer) the record's heading is the one it computed
+// from the crop, and is marked so: "135 (computed)" in text,
+// "initial_view_heading_computed": true in JSON. The optional ones
+// (PoseHeadingDegrees, ProjectionType, UsePanoramaViewer) appear only when
+// the file holds them, as found: an integer heading as a number, a flag
+// "True" or "False" (any case) as true or false, any other text as the
+// text; in JSON an absent one is null (its key stays).
+//
+// Extended XMP: only segments whose whole GUID field is the GUID that
+// xmpNote:HasExtendedXMP names count as its chunks. Their packet's digest is
+// "digest matches", "digest does not match (MD5 ...)", or why the chunks do
+// not make a packet ("no chunk has that GUID", "gap at offset 100", ...);
+// JSON gives "complete", "md5", "digest_matches" and "problem" (null when
+// the digest matches). extract refuses data taken from an extended packet
+// whose digest does not match (exit 1, nothing written) unless given
+// --ignore-digest; data held in the standard packet has no digest to check.
+//
 // Each command exits 1 with one line on stderr for a file that is not a VR
 // photo, or not a regular file. inspect and extract read only the segments
 // before the scan, so their time and memory follow the metadata's size, not
-// the file's; preview decodes the left eye and reads the whole file (up to
-// kMaxJpegFileSize), refusing damaged image data. Outputs are written whole
-// or not at all (output_file.h). In --json output, bytes of FILE that are
-// not UTF-8 appear as U+FFFD. The library's own log stays quiet unless
-// NELU_LOG_LEVEL asks for it; its last XMP reader message explains a file
-// without readable XMP.
+// the file's: the extended chunks are scanned first, and their copies freed,
+// before the library reads and parses the packets. preview decodes the left
+// eye and reads the whole file (up to kMaxJpegFileSize), refusing damaged
+// image data. Outputs are written whole or not at all (output_file.h). In
+// --json output, bytes of FILE that are not UTF-8 appear as U+FFFD. The
+// library's own log stays quiet unless NELU_LOG_LEVEL asks for it; its last
+// XMP reader message explains a file without readable XMP.
 #include <android/log_capture_internal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "extended_xmp.h"
 #include "imageio/image.h"
 #include "imageio/jpeg_pixels.h"
 #include "input_file.h"
 #include "output_file.h"
 #include "sha256.h"
+#include "xmpmeta/external/strings/numbers.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
-#include "xmpmeta/jpeg_io.h"
 #include "xmpmeta/rdf_lookup_internal.h"
-#include "xmpmeta/xml/deserializer_impl.h"
-#include "xmpmeta/xmp_const.h"
+#include "xmpmeta/record_names_internal.h"
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_parser.h"
 
 namespace vrphoto {
 namespace {
+
+namespace names = xmpmeta::record_names;
 
 // Keys keep the order written (the fields of PanoMetaData in order).
 using json = nlohmann::ordered_json;
@@ -63,23 +88,30 @@ void QuietLibraryLog() { setenv("NELU_LOG_LEVEL", "S", 0); }
 
 // One embedded media record as far as it could be read.
 struct Media {
-  bool present = false;  // prefix:Mime in the standard packet
+  bool present = false;  // the record's Mime is in the standard packet
   std::string mime;
   bool data_read = false;  // Data found and decoded
   std::string data;
+  bool data_in_extended = false;  // the extended packet carries Data
+};
+
+// The GPano values that the record cannot tell apart from its defaults.
+struct GPanoFound {
+  bool heading_computed = false;  // InitialViewHeadingDegrees absent or not an integer
+  std::optional<std::string> pose_heading;
+  std::optional<std::string> projection;
+  std::optional<std::string> use_viewer;
 };
 
 // Everything inspect reports about one file.
 struct Photo {
   xmpmeta::XmpData xmp;
-  bool xmp_read = false;       // the reader returned true
-  std::string reader_message;  // its last message when it did not
+  std::string reader_message;  // the XMP reader's last message
   std::unique_ptr<xmpmeta::GPano> gpano;
+  GPanoFound found;
   Media image;
   Media audio;
-  std::string guid;           // xmpNote:HasExtendedXMP, "" when none
-  int extended_segments = 0;  // extended XMP APP1 segments before the scan
-  int matching_segments = 0;  // those that carry the GUID
+  ExtendedXmpScan extended;  // its guid: xmpNote:HasExtendedXMP, "" when none
 };
 
 // The message of an XMP log line "<file>:<line> <message>\n".
@@ -90,75 +122,88 @@ std::string MessageOf(const std::string& text) {
   return blank == std::string::npos ? message : message.substr(blank + 1);
 }
 
-std::string ReadStandardString(const xmpmeta::XmpData& xmp, const std::string& prefix,
-                               const std::string& name) {
-  xmpmeta::PacketDescriptions descriptions(xmp.StandardSection());
-  std::string value;
-  xmpmeta::xml::DeserializerImpl(descriptions.HolderOf(prefix, name))
-      .ParseString(prefix, name, &value);
-  return value;
+// The text of a property as the file holds it (standard packet first, then
+// the extended one); nullopt when absent or unreadable.
+std::optional<std::string> FoundText(const xmpmeta::XmpData& xmp, const char* uri,
+                                     const char* name) {
+  std::string text;
+  if (!xmpmeta::PropertyText(xmpmeta::FindInEitherPacket(xmp, uri, name), &text)) {
+    return std::nullopt;
+  }
+  return text;
 }
 
-// Counts the extended XMP segments before the scan (one segment in memory
-// at a time beyond the list the parser returns).
-void CountExtendedSegments(std::istream* stream, Photo* photo) {
-  xmpmeta::ParseOptions options;
-  options.metadata_only = true;
-  const std::string signature = std::string(xmpmeta::XmpConst::ExtensionHeader()) + '\0';
-  options.required_prefix = signature;
-  const std::string prefix = signature + photo->guid;
-  stream->clear();
-  stream->seekg(0);
-  for (const xmpmeta::Section& section : xmpmeta::Parse(options, stream)) {
-    if (section.payload.compare(0, signature.size(), signature) != 0) continue;
-    ++photo->extended_segments;
-    if (!photo->guid.empty() && section.payload.compare(0, prefix.size(), prefix) == 0) {
-      ++photo->matching_segments;
-    }
-  }
+void ReadGPanoFound(const xmpmeta::XmpData& xmp, const xmpmeta::GPano& gpano, GPanoFound* found) {
+  const char* uri = names::gpano::kNamespace.uri;
+  const std::optional<std::string> heading =
+      FoundText(xmp, uri, names::gpano::kInitialViewHeadingDegrees);
+  int32_t value = 0;
+  found->heading_computed = !heading || !xmpmeta::safe_strto32_base(*heading, &value, 10) ||
+                            value != gpano.GetPanoMetaData().initial_view_heading_degrees;
+  found->pose_heading = FoundText(xmp, uri, names::gpano::kPoseHeadingDegrees);
+  found->projection = FoundText(xmp, uri, names::gpano::kProjectionType);
+  found->use_viewer = FoundText(xmp, uri, names::gpano::kUsePanoramaViewer);
 }
 
 template <typename Record>
-void ReadMedia(const xmpmeta::XmpData& xmp, const char* prefix, Media* media) {
+void ReadMedia(const xmpmeta::XmpData& xmp, const char* uri, Media* media) {
   media->present = Record::IsPresent(xmp);
   if (!media->present) return;
+  media->data_in_extended =
+      xmp.ExtendedSection() != nullptr &&
+      xmpmeta::PacketDescriptions(xmp.ExtendedSection()).Find(uri, names::kData).found();
   std::unique_ptr<Record> record = Record::FromXmp(xmp);
   if (record != nullptr) {
     media->mime = record->GetMime();
     media->data = record->GetData();
     media->data_read = true;
   } else {
-    media->mime = ReadStandardString(xmp, prefix, "Mime");
+    media->mime = FoundText(xmp, uri, names::kMime).value_or("");
+  }
+}
+
+// Reads the XMP of `stream` into *xmp (with the extended packet unless
+// `skip_extended`), keeping the reader's last message in *message.
+void ReadXmp(std::istream* stream, bool skip_extended, xmpmeta::XmpData* xmp,
+             std::string* message) {
+  android_host::ScopedLogCapture capture;
+  stream->clear();
+  stream->seekg(0);
+  xmpmeta::ReadXmpHeader(stream, skip_extended, xmp);
+  for (const auto& record : capture.Stop()) {
+    if (record.text.rfind("xmp_parser.cc:", 0) == 0) *message = MessageOf(record.text);
   }
 }
 
 // Reads the metadata of the open file `in`; false with *reason when it
 // cannot be read or is not a VR photo (no readable standard XMP packet, or
-// neither GPano nor GImage in it).
+// neither GPano nor GImage in it). The extended chunks are scanned between
+// the read of the standard packet (which names their GUID) and the read of
+// both packets, so that the scan's copies of the chunks are gone before the
+// library assembles and parses the extended packet.
 bool LoadPhoto(InputFile* in, Photo* photo, std::string* reason) {
-  {
-    android_host::ScopedLogCapture capture;
-    in->stream().seekg(0);
-    photo->xmp_read = xmpmeta::ReadXmpHeader(&in->stream(), false, &photo->xmp);
-    for (const auto& record : capture.Stop()) {
-      if (record.text.rfind("xmp_parser.cc:", 0) == 0) {
-        photo->reader_message = MessageOf(record.text);
-      }
-    }
-  }
+  ReadXmp(&in->stream(), true, &photo->xmp, &photo->reader_message);
   if (in->ReadFailed(reason)) return false;
   if (photo->xmp.StandardSection() == nullptr) {
     *reason = "not a VR photo: no readable XMP";
     if (!photo->reader_message.empty()) *reason += " (" + photo->reader_message + ")";
     return false;
   }
+  std::string guid;
+  xmpmeta::PropertyText(xmpmeta::PacketDescriptions(photo->xmp.StandardSection())
+                            .Find(names::kNoteNamespace.uri, names::kHasExtendedXmp),
+                        &guid);
+  if (!ScanExtendedXmp(&in->stream(), guid, &photo->extended) && in->ReadFailed(reason)) {
+    return false;
+  }
+  if (!guid.empty()) {
+    ReadXmp(&in->stream(), false, &photo->xmp, &photo->reader_message);
+    if (in->ReadFailed(reason)) return false;
+  }
   photo->gpano = xmpmeta::GPano::FromXmp(photo->xmp);
-  ReadMedia<xmpmeta::GImage>(photo->xmp, "GImage", &photo->image);
-  ReadMedia<xmpmeta::GAudio>(photo->xmp, "GAudio", &photo->audio);
-  photo->guid = ReadStandardString(photo->xmp, xmpmeta::XmpConst::HasExtensionPrefix(),
-                                   xmpmeta::XmpConst::HasExtension());
-  CountExtendedSegments(&in->stream(), photo);
-  if (in->ReadFailed(reason)) return false;
+  if (photo->gpano != nullptr) ReadGPanoFound(photo->xmp, *photo->gpano, &photo->found);
+  ReadMedia<xmpmeta::GImage>(photo->xmp, names::gimage::kNamespace.uri, &photo->image);
+  ReadMedia<xmpmeta::GAudio>(photo->xmp, names::gaudio::kNamespace.uri, &photo->audio);
   if (photo->gpano == nullptr && !photo->image.present) {
     *reason = "not a VR photo: no GPano or GImage metadata";
     return false;
@@ -166,11 +211,23 @@ bool LoadPhoto(InputFile* in, Photo* photo, std::string* reason) {
   return true;
 }
 
-const char* ProjectionName(xmpmeta::PanoProjectionType type) {
-  return type == xmpmeta::kEquirectangular ? "equirectangular" : "unknown";
+// An optional value as found: an integer as a number, "True"/"False" (any
+// case) as a boolean when `boolean`, any other text as the text; null when
+// absent.
+json FoundJson(const std::optional<std::string>& text, bool boolean) {
+  if (!text) return nullptr;
+  int32_t value = 0;
+  if (!boolean && xmpmeta::safe_strto32_base(*text, &value, 10)) return value;
+  if (boolean) {
+    std::string lower = *text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "true") return true;
+    if (lower == "false") return false;
+  }
+  return *text;
 }
 
-json GPanoJson(const xmpmeta::GPano* gpano) {
+json GPanoJson(const xmpmeta::GPano* gpano, const GPanoFound& found) {
   if (gpano == nullptr) return nullptr;
   const xmpmeta::PanoMetaData& p = gpano->GetPanoMetaData();
   return {{"full_pano_width_pixels", p.full_pano_width_pixels},
@@ -180,9 +237,10 @@ json GPanoJson(const xmpmeta::GPano* gpano) {
           {"cropped_area_left_pixels", p.cropped_area_left_pixels},
           {"cropped_area_top_pixels", p.cropped_area_top_pixels},
           {"initial_view_heading_degrees", p.initial_view_heading_degrees},
-          {"pose_heading_degrees", p.pose_heading_degrees},
-          {"projection_type", ProjectionName(p.projection_type)},
-          {"use_panorama_viewer", p.use_panorama_viewer}};
+          {"initial_view_heading_computed", found.heading_computed},
+          {"pose_heading_degrees", FoundJson(found.pose_heading, false)},
+          {"projection_type", FoundJson(found.projection, false)},
+          {"use_panorama_viewer", FoundJson(found.use_viewer, true)}};
 }
 
 json MediaJson(const Media& media) {
@@ -195,16 +253,36 @@ json MediaJson(const Media& media) {
   return out;
 }
 
+// Why the extended packet's digest cannot be taken as matching; "" when it
+// matches.
+std::string DigestProblem(const ExtendedXmpScan& scan) {
+  if (scan.digest_matches) return "";
+  if (scan.guid.empty()) return "no GUID named";
+  if (scan.complete) return "digest does not match (MD5 " + scan.md5_hex + ")";
+  if (scan.matching_segments == 0) return "no chunk has that GUID";
+  return scan.problem;
+}
+
+bool HasExtended(const Photo& photo) {
+  return !photo.extended.guid.empty() || photo.extended.segments > 0;
+}
+
 json PhotoJson(const std::string& file, const Photo& photo) {
   json extended = nullptr;
-  if (!photo.guid.empty() || photo.extended_segments > 0) {
-    extended = {{"guid", photo.guid.empty() ? json(nullptr) : json(photo.guid)},
-                {"segments", photo.extended_segments},
-                {"matching_segments", photo.matching_segments},
-                {"read", photo.xmp.ExtendedSection() != nullptr}};
+  if (HasExtended(photo)) {
+    const ExtendedXmpScan& scan = photo.extended;
+    const std::string problem = DigestProblem(scan);
+    extended = {{"guid", scan.guid.empty() ? json(nullptr) : json(scan.guid)},
+                {"segments", scan.segments},
+                {"matching_segments", scan.matching_segments},
+                {"read", photo.xmp.ExtendedSection() != nullptr},
+                {"complete", scan.complete},
+                {"md5", scan.complete ? json(scan.md5_hex) : json(nullptr)},
+                {"digest_matches", scan.digest_matches},
+                {"problem", problem.empty() ? json(nullptr) : json(problem)}};
   }
   return {{"file", file},
-          {"gpano", GPanoJson(photo.gpano.get())},
+          {"gpano", GPanoJson(photo.gpano.get(), photo.found)},
           {"gimage", MediaJson(photo.image)},
           {"gaudio", MediaJson(photo.audio)},
           {"extended_xmp", extended}};
@@ -222,31 +300,46 @@ void PrintMedia(const char* name, const Media& media) {
   }
 }
 
+// The GPano values of the JSON form, one per line: absent ones left out,
+// a computed heading marked.
+void PrintGPano(const json& values) {
+  for (const auto& item : values.items()) {
+    if (item.value().is_null() || item.key() == "initial_view_heading_computed") continue;
+    std::cout << "  " << item.key() << ": "
+              << (item.value().is_string() ? item.value().get<std::string>() : item.value().dump());
+    if (item.key() == "initial_view_heading_degrees" &&
+        values.at("initial_view_heading_computed").get<bool>()) {
+      std::cout << " (computed)";
+    }
+    std::cout << "\n";
+  }
+}
+
 void PrintPhoto(const std::string& file, const Photo& photo) {
   std::cout << file << ": VR photo\n";
   if (photo.gpano == nullptr) {
     std::cout << "GPano: none\n";
   } else {
     std::cout << "GPano:\n";
-    const json values = GPanoJson(photo.gpano.get());
-    for (const auto& item : values.items()) {
-      std::cout << "  " << item.key() << ": "
-                << (item.value().is_string() ? item.value().get<std::string>()
-                                             : item.value().dump())
-                << "\n";
-    }
+    PrintGPano(GPanoJson(photo.gpano.get(), photo.found));
   }
   PrintMedia("GImage", photo.image);
   PrintMedia("GAudio", photo.audio);
   std::cout << "Extended XMP: ";
-  if (photo.guid.empty() && photo.extended_segments == 0) {
+  if (!HasExtended(photo)) {
     std::cout << "none\n";
     return;
   }
-  std::cout << photo.extended_segments << " segment" << (photo.extended_segments == 1 ? "" : "s")
-            << ", " << photo.matching_segments << " with GUID "
-            << (photo.guid.empty() ? "(none named)" : photo.guid) << ", "
-            << (photo.xmp.ExtendedSection() != nullptr ? "read" : "not readable") << "\n";
+  const ExtendedXmpScan& scan = photo.extended;
+  std::cout << scan.segments << " segment" << (scan.segments == 1 ? "" : "s") << ", "
+            << scan.matching_segments << " with GUID "
+            << (scan.guid.empty() ? "(none named)" : scan.guid) << ", "
+            << (photo.xmp.ExtendedSection() != nullptr ? "read" : "not readable");
+  if (!scan.guid.empty()) {
+    const std::string problem = DigestProblem(scan);
+    std::cout << ", " << (problem.empty() ? "digest matches" : problem);
+  }
+  std::cout << "\n";
 }
 
 // Opens `file` and reads its metadata.
@@ -269,8 +362,8 @@ int RunInspect(const std::string& file, bool as_json) {
   return 0;
 }
 
-int RunExtract(const std::string& file, const std::string& image_out,
-               const std::string& audio_out) {
+int RunExtract(const std::string& file, const std::string& image_out, const std::string& audio_out,
+               bool ignore_digest) {
   QuietLibraryLog();
   std::string reason;
   if (!CheckOutputPath(image_out, &reason)) return Fail("extract", file, reason);
@@ -284,13 +377,20 @@ int RunExtract(const std::string& file, const std::string& image_out,
     return Fail("extract", file,
                 photo.image.present ? "the embedded image cannot be read" : "no embedded image");
   }
+  if (!audio_out.empty() && !photo.audio.data_read) {
+    return Fail("extract", file,
+                photo.audio.present ? "the embedded audio cannot be read" : "no embedded audio");
+  }
+  const bool checked =
+      photo.image.data_in_extended || (!audio_out.empty() && photo.audio.data_in_extended);
+  if (checked && !ignore_digest && !photo.extended.digest_matches) {
+    return Fail("extract", file,
+                "extended XMP " + DigestProblem(photo.extended) +
+                    ": the embedded data may be damaged (--ignore-digest writes it)");
+  }
   if (photo.image.data.empty()) return Fail("extract", file, "the embedded image is empty");
-  if (!audio_out.empty()) {
-    if (!photo.audio.data_read) {
-      return Fail("extract", file,
-                  photo.audio.present ? "the embedded audio cannot be read" : "no embedded audio");
-    }
-    if (photo.audio.data.empty()) return Fail("extract", file, "the embedded audio is empty");
+  if (!audio_out.empty() && photo.audio.data.empty()) {
+    return Fail("extract", file, "the embedded audio is empty");
   }
   // Both outputs are complete on disk before either replaces its target.
   OutputFile image;
@@ -404,9 +504,13 @@ const CommandRegistrar kExtractCommand(31, [](CLI::App& app, int* exit_code) {
   auto audio = std::make_shared<std::string>();
   cmd->add_option("FILE", *file, "VR photo (JPEG)")->required();
   cmd->add_option("--image", *image, "Output file of the right-eye image")->required();
+  auto ignore_digest = std::make_shared<bool>(false);
   cmd->add_option("--audio", *audio, "Output file of the audio clip");
-  cmd->callback(
-      [file, image, audio, exit_code] { *exit_code = RunExtract(*file, *image, *audio); });
+  cmd->add_flag("--ignore-digest", *ignore_digest,
+                "Write the data even when the extended XMP's MD5 is not its GUID");
+  cmd->callback([file, image, audio, ignore_digest, exit_code] {
+    *exit_code = RunExtract(*file, *image, *audio, *ignore_digest);
+  });
 });
 
 const CommandRegistrar kPreviewCommand(32, [](CLI::App& app, int* exit_code) {

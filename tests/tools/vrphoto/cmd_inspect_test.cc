@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -98,9 +100,10 @@ TEST_F(CmdInspectTest, InspectJson) {
   EXPECT_EQ(gpano.at("cropped_area_left_pixels"), 16);
   EXPECT_EQ(gpano.at("cropped_area_top_pixels"), 0);
   EXPECT_EQ(gpano.at("initial_view_heading_degrees"), 135);
-  EXPECT_EQ(gpano.at("pose_heading_degrees"), 0);
-  EXPECT_EQ(gpano.at("projection_type"), "equirectangular");
-  EXPECT_EQ(gpano.at("use_panorama_viewer"), true);
+  // Our writer leaves the optional values out: absent, with their keys.
+  EXPECT_TRUE(gpano.at("pose_heading_degrees").is_null());
+  EXPECT_TRUE(gpano.at("projection_type").is_null());
+  EXPECT_TRUE(gpano.at("use_panorama_viewer").is_null());
   EXPECT_EQ(j.at("gimage").at("mime"), "image/jpeg");
   EXPECT_EQ(j.at("gimage").at("size"), right_jpeg_.size());
   EXPECT_EQ(j.at("gimage").at("sha256"), Sha256Hex(right_jpeg_));
@@ -108,6 +111,7 @@ TEST_F(CmdInspectTest, InspectJson) {
   EXPECT_EQ(j.at("gaudio").at("sha256"), Sha256Hex(audio_));
   EXPECT_EQ(j.at("extended_xmp").at("matching_segments"), j.at("extended_xmp").at("segments"));
   EXPECT_EQ(j.at("extended_xmp").at("read"), true);
+  EXPECT_EQ(j.at("extended_xmp").at("digest_matches"), true);
 
   // The text form says the same.
   run = Vrphoto({"inspect", photo_});
@@ -207,17 +211,17 @@ std::string PhotoWithData(const std::string& image, const std::string& audio) {
   using xmp_build::Description;
   using xmp_build::Packet;
   using xmp_build::Xmlns;
-  const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
   std::string image_text, audio_text;
   xmpmeta::EncodeBase64(image, &image_text);
   xmpmeta::EncodeBase64(audio, &audio_text);
+  const std::string extended =
+      Packet(Description(Xmlns("GImage") + " " + Xmlns("GAudio") + " GImage:Data=\"" + image_text +
+                         "\" GAudio:Data=\"" + audio_text + "\""));
+  const std::string guid = xmpmeta::MD5Hash(extended);
   const std::string standard = Packet(Description(
       Xmlns("GImage") + " " + Xmlns("GAudio") + " " + Xmlns("xmpNote") +
       " GImage:Mime=\"image/jpeg\" GAudio:Mime=\"audio/wav\" xmpNote:HasExtendedXMP=\"" + guid +
       "\""));
-  const std::string extended =
-      Packet(Description(Xmlns("GImage") + " " + Xmlns("GAudio") + " GImage:Data=\"" + image_text +
-                         "\" GAudio:Data=\"" + audio_text + "\""));
   return xmp_build::Photo(standard, extended, guid);
 }
 
@@ -289,6 +293,236 @@ TEST_F(CmdInspectTest, PreviewRefusesDamagedEyes) {
     std::string unused;
     EXPECT_FALSE(nelu_test::ReadFile(out, &unused));
   }
+}
+
+// The GPano values as inspect's JSON gives them for a 128x32 panorama
+// cropped to 64x32 at (left, 0).
+nlohmann::json GPanoValues(int left, int heading, bool computed, nlohmann::json pose,
+                           nlohmann::json projection, nlohmann::json viewer) {
+  return {{"full_pano_width_pixels", 128},
+          {"full_pano_height_pixels", 32},
+          {"cropped_area_image_width_pixels", 64},
+          {"cropped_area_image_height_pixels", 32},
+          {"cropped_area_left_pixels", left},
+          {"cropped_area_top_pixels", 0},
+          {"initial_view_heading_degrees", heading},
+          {"initial_view_heading_computed", computed},
+          {"pose_heading_degrees", pose},
+          {"projection_type", projection},
+          {"use_panorama_viewer", viewer}};
+}
+
+// A photo whose one packet is a GPano Description of those six required
+// values (and `more`, attributes then elements).
+std::string GPanoPhoto(int left, const std::string& more, const std::string& body = "") {
+  using xmp_build::Xmlns;
+  return xmp_build::Photo(xmp_build::Packet(xmp_build::Description(
+      Xmlns("GPano") + " GPano:CroppedAreaLeftPixels=\"" + std::to_string(left) +
+          "\" GPano:CroppedAreaTopPixels=\"0\" GPano:CroppedAreaImageWidthPixels=\"64\""
+          " GPano:CroppedAreaImageHeightPixels=\"32\" GPano:FullPanoWidthPixels=\"128\""
+          " GPano:FullPanoHeightPixels=\"32\" " +
+          more,
+      body)));
+}
+
+// Only what the file holds: optional values that are absent are left out
+// of the text and null in JSON, present ones appear as written, and a
+// heading the reader had to compute says so.
+TEST_F(CmdInspectTest, GPanoValuesAreShownAsFound) {
+  const std::string heading = "GPano:InitialViewHeadingDegrees=\"135\" ";
+  const struct {
+    const char* name;
+    std::string photo;
+    nlohmann::json gpano;
+    std::string text;  // the text from the heading to the GImage line
+  } cases[] = {
+      {"our photo", "", GPanoValues(16, 135, false, nullptr, nullptr, nullptr),
+       "  initial_view_heading_degrees: 135\nGImage:"},
+      {"optional values present",
+       GPanoPhoto(
+           16, heading + "GPano:PoseHeadingDegrees=\"-30\" GPano:ProjectionType=\"equirectangular\""
+                         " GPano:UsePanoramaViewer=\"False\""),
+       GPanoValues(16, 135, false, -30, "equirectangular", false),
+       "  initial_view_heading_degrees: 135\n  pose_heading_degrees: -30\n"
+       "  projection_type: equirectangular\n  use_panorama_viewer: false\nGImage:"},
+      {"cylindrical, as an element",
+       GPanoPhoto(16, heading + "GPano:UsePanoramaViewer=\"True\"",
+                  "<GPano:ProjectionType>cylindrical</GPano:ProjectionType>"),
+       GPanoValues(16, 135, false, nullptr, "cylindrical", true),
+       "  initial_view_heading_degrees: 135\n  projection_type: cylindrical\n"
+       "  use_panorama_viewer: true\nGImage:"},
+      {"no InitialViewHeadingDegrees", GPanoPhoto(0, ""),
+       GPanoValues(0, 90, true, nullptr, nullptr, nullptr),
+       "  initial_view_heading_degrees: 90 (computed)\nGImage:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string photo = c.photo.empty() ? photo_ : dir_.Write("gpano.jpg", c.photo);
+    nelu_test::CommandResult run = Vrphoto({"inspect", "--json", photo});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(nlohmann::json::parse(run.out).at("gpano"), c.gpano);
+    run = Vrphoto({"inspect", photo});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("  cropped_area_top_pixels: 0\n" + c.text)) << run.out;
+  }
+}
+
+// `jpeg` with one Base64 character of its extended packet's GImage:Data
+// changed to another: still Base64, but not the bytes the GUID names.
+std::string WithOneBase64CharacterChanged(std::string jpeg) {
+  const size_t chunk = jpeg.find("http://ns.adobe.com/xmp/extension/");
+  const size_t data = jpeg.find("GImage:Data=\"", chunk);
+  if (chunk == std::string::npos || data == std::string::npos) return "";
+  char& c = jpeg[data + 13 + 100];
+  if (!std::isalnum(static_cast<unsigned char>(c))) return "";
+  c = c == 'A' ? 'B' : 'A';
+  return jpeg;
+}
+
+// inspect tells whether the extended packet's MD5 is its GUID; extract
+// writes nothing from a packet whose digest does not match.
+TEST_F(CmdInspectTest, DigestIsReportedAndAMismatchRefused) {
+  std::string ours;
+  ASSERT_TRUE(nelu_test::ReadFile(photo_, &ours));
+  const std::string changed = WithOneBase64CharacterChanged(ours);
+  ASSERT_FALSE(changed.empty());
+
+  using xmp_build::Xmlns;
+  std::string image_text;
+  xmpmeta::EncodeBase64(right_jpeg_, &image_text);
+  const std::string standard_data = xmp_build::Photo(xmp_build::Packet(xmp_build::Description(
+      Xmlns("GImage") + " GImage:Mime=\"image/jpeg\" GImage:Data=\"" + image_text + "\"")));
+  // The extended packet in 500-byte chunks, the second one missing.
+  const std::string extended = xmp_build::Packet(
+      xmp_build::Description(Xmlns("GImage") + " GImage:Data=\"" + image_text + "\""));
+  const std::string guid = xmpmeta::MD5Hash(extended);
+  std::vector<std::string> payloads = {xmp_build::StandardPayload(
+      xmp_build::Packet(xmp_build::Description(Xmlns("GImage") + " " + Xmlns("xmpNote") +
+                                               " GImage:Mime=\"image/jpeg\""
+                                               " xmpNote:HasExtendedXMP=\"" +
+                                               guid + "\"")))};
+  std::vector<std::string> chunks = xmp_build::Chunks(guid, extended, 500);
+  ASSERT_GT(chunks.size(), 2u);
+  chunks.erase(chunks.begin() + 1);
+  payloads.insert(payloads.end(), chunks.begin(), chunks.end());
+
+  const struct {
+    const char* name;
+    std::string photo;
+    nlohmann::json digest;  // complete, digest_matches, problem (prefix); null: no extended XMP
+    std::string text;       // in the "Extended XMP:" line
+    const char* refusal;    // of extract; null: it writes the right eye
+  } cases[] = {
+      {"our photo",
+       ours,
+       {{"complete", true}, {"digest_matches", true}, {"problem", nullptr}},
+       ", read, digest matches\n",
+       nullptr},
+      {"one Base64 character changed",
+       changed,
+       {{"complete", true}, {"digest_matches", false}, {"problem", "digest does not match (MD5 "}},
+       ", read, digest does not match (MD5 ",
+       "extended XMP digest does not match (MD5 "},
+      {"Data in the standard packet", standard_data, nullptr, "Extended XMP: none\n", nullptr},
+      {"a chunk missing",
+       xmp_build::JpegWith(payloads),
+       {{"complete", false}, {"digest_matches", false}, {"problem", "gap at offset 500"}},
+       ", not readable, gap at offset 500\n",
+       "the embedded image cannot be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string photo = dir_.Write("digest.jpg", c.photo);
+    nelu_test::CommandResult run = Vrphoto({"inspect", "--json", photo});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json found = nlohmann::json::parse(run.out).at("extended_xmp");
+    if (c.digest.is_null()) {
+      EXPECT_TRUE(found.is_null()) << found;
+    } else {
+      EXPECT_EQ(found.at("complete"), c.digest.at("complete"));
+      EXPECT_EQ(found.at("digest_matches"), c.digest.at("digest_matches"));
+      EXPECT_EQ(found.at("md5").is_null(), !c.digest.at("complete").get<bool>());
+      if (c.digest.at("problem").is_null()) {
+        EXPECT_TRUE(found.at("problem").is_null()) << found;
+      } else {
+        EXPECT_THAT(found.at("problem").get<std::string>(),
+                    testing::StartsWith(c.digest.at("problem").get<std::string>()));
+      }
+    }
+    run = Vrphoto({"inspect", photo});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr(c.text));
+
+    const std::string image = dir_.File("right.jpg");
+    const std::string audio = dir_.File("audio.wav");
+    std::remove(image.c_str());
+    run = Vrphoto({"extract", photo, "--image", image});
+    std::string bytes;
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      ASSERT_TRUE(nelu_test::ReadFile(image, &bytes));
+      EXPECT_TRUE(bytes == right_jpeg_);
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_THAT(run.err, testing::StartsWith("vrphoto extract: " + photo + ": "));
+      EXPECT_THAT(run.err, HasSubstr(c.refusal));
+      EXPECT_EQ(vrphoto_test::Lines(run.err), 1) << run.err;
+      EXPECT_FALSE(nelu_test::ReadFile(image, &bytes));
+    }
+  }
+
+  // --ignore-digest hands out the damaged bytes: the right eye with one
+  // or two bytes changed.
+  const std::string photo = dir_.Write("changed.jpg", changed);
+  const std::string image = dir_.File("damaged.jpg");
+  const nelu_test::CommandResult run =
+      Vrphoto({"extract", photo, "--image", image, "--ignore-digest"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string bytes;
+  ASSERT_TRUE(nelu_test::ReadFile(image, &bytes));
+  ASSERT_EQ(bytes.size(), right_jpeg_.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) differing += bytes[i] != right_jpeg_[i];
+  EXPECT_GE(differing, 1u);
+  EXPECT_LE(differing, 2u);
+}
+
+// A packet named "9EF5" has no chunks in segments of GUID "9EF5F18F...":
+// only the whole 32 characters name a packet.
+TEST_F(CmdInspectTest, OnlyChunksOfTheWholeGuidCount) {
+  using xmp_build::Xmlns;
+  std::string image_text;
+  xmpmeta::EncodeBase64(right_jpeg_, &image_text);
+  const std::string extended = xmp_build::Packet(
+      xmp_build::Description(Xmlns("GImage") + " GImage:Data=\"" + image_text + "\""));
+  const std::string guid = xmpmeta::MD5Hash(extended);
+  const std::string named = guid.substr(0, 4);
+  const std::string standard = xmp_build::Packet(xmp_build::Description(
+      Xmlns("GImage") + " " + Xmlns("xmpNote") +
+      " GImage:Mime=\"image/jpeg\" xmpNote:HasExtendedXMP=\"" + named + "\""));
+  const std::string photo =
+      dir_.Write("short_guid.jpg", xmp_build::Photo(standard, extended, guid));
+
+  nelu_test::CommandResult run = Vrphoto({"inspect", "--json", photo});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json found = nlohmann::json::parse(run.out).at("extended_xmp");
+  EXPECT_EQ(found.at("guid"), named);
+  EXPECT_EQ(found.at("segments"), 1);
+  EXPECT_EQ(found.at("matching_segments"), 0);
+  EXPECT_EQ(found.at("digest_matches"), false);
+  EXPECT_EQ(found.at("problem"), "no chunk has that GUID");
+  run = Vrphoto({"inspect", photo});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Extended XMP: 1 segment, 0 with GUID " + named + ", "));
+  EXPECT_THAT(run.out, HasSubstr(", no chunk has that GUID\n"));
+
+  // Nothing of the other GUID's packet is handed out.
+  const std::string image = dir_.File("right.jpg");
+  run = Vrphoto({"extract", photo, "--image", image});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(vrphoto_test::Lines(run.err), 1) << run.err;
+  std::string bytes;
+  EXPECT_FALSE(nelu_test::ReadFile(image, &bytes));
 }
 
 }  // namespace
