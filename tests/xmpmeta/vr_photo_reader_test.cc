@@ -17,6 +17,7 @@
 #include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
 #include "support/pano_util.h"
+#include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
@@ -419,24 +420,48 @@ TEST(VrPhotoReaderTest, OutOfMemoryGivesNullNotAnExceptionOrEmptyData) {
   const std::string path = files.Write("photo.jpg", photo);
   XmpData xmp;
   ASSERT_TRUE(ReadXmpFromMemory(photo, false, &xmp));
+  // The same records with each Data value split by a comment: a value over
+  // several nodes is copied out of the document by libxml2 before it is
+  // decoded (one in a single text node is decoded where it lies).
+  std::string image_base64;
+  std::string audio_base64;
+  ASSERT_TRUE(EncodeBase64(image, &image_base64));
+  ASSERT_TRUE(EncodeBase64(audio, &audio_base64));
+  auto split = [](const std::string& prefix, const std::string& base64) {
+    return "<" + prefix + ":Data>" + base64.substr(0, 1000) + "<!-- -->" + base64.substr(1000) +
+           "</" + prefix + ":Data>";
+  };
+  XmpData split_xmp;
+  xmp_build::SetPackets(
+      Packet(Description(Xmlns("GImage") + " " + Xmlns("GAudio") +
+                         " GImage:Mime=\"image/jpeg\" GAudio:Mime=\"audio/mp4\"")),
+      Packet(Description(Xmlns("GImage") + " " + Xmlns("GAudio"),
+                         split("GImage", image_base64) + split("GAudio", audio_base64))),
+      &split_xmp);
+  ASSERT_NE(GImage::FromXmp(split_xmp), nullptr);
+  ASSERT_TRUE(GAudio::FromXmp(split_xmp)->GetData() == audio);
 
-  // The Base64 text of either record is 400000 bytes; the packets and every
-  // segment are read before the limit is set, or are smaller.
+  // The Base64 text of either record is 400000 bytes, its data 300000; the
+  // packets and every segment are read before the limit is set, or are
+  // smaller. Without operator new the data does not fit, without libxml2
+  // the copy of a split value.
   struct LimitCase {
     const char* name;
     std::atomic<size_t>* limit;
+    size_t from;
+    const XmpData* xmp;
   };
-  for (const LimitCase& c : {LimitCase{"operator new", &refusing::new_from},
-                             LimitCase{"libxml2", &refusing::xml_from}}) {
+  for (const LimitCase& c : {LimitCase{"operator new", &refusing::new_from, 250000, &xmp},
+                             LimitCase{"libxml2", &refusing::xml_from, 350000, &split_xmp}}) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<GImage> gimage;
     std::unique_ptr<GAudio> gaudio;
     std::unique_ptr<GImage> gimage_file;
     std::unique_ptr<GAudio> gaudio_file;
     {
-      refusing::Limit limit(c.limit, 350000);
-      EXPECT_NO_THROW(gimage = GImage::FromXmp(xmp));
-      EXPECT_NO_THROW(gaudio = GAudio::FromXmp(xmp));
+      refusing::Limit limit(c.limit, c.from);
+      EXPECT_NO_THROW(gimage = GImage::FromXmp(*c.xmp));
+      EXPECT_NO_THROW(gaudio = GAudio::FromXmp(*c.xmp));
       // The file forms parse the packets under the limit too; libxml2
       // 2.9.14 leaks a buffer when it cannot copy a packet, so they run out
       // of memory in the library's own allocations only.
