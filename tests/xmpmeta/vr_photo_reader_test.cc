@@ -294,6 +294,88 @@ TEST(VrPhotoReaderTest, GPanoAsElementsAndOverSeveralDescriptions) {
   EXPECT_EQ(gpano->GetPanoMetaData().cropped_area_left_pixels, 10);
 }
 
+// Properties are found by namespace URI on the top-level Descriptions: the
+// prefix is the packet's choice, a usual prefix bound to another URI is
+// another namespace, and elements inside a struct belong to the struct.
+// GPano is read from the standard packet, else from the extended one.
+TEST(VrPhotoReaderTest, RecordsFoundByNamespaceUri) {
+  auto attributes = [](const std::string& prefix, const std::string& uri,
+                       const Properties& properties) {
+    std::string text = "xmlns:" + prefix + "=\"" + uri + "\"";
+    for (const auto& p : properties) text += " " + prefix + ":" + p.first + "=\"" + p.second + "\"";
+    return text;
+  };
+  const std::string gpano = attributes("GPano", xmp_build::kGPanoNs, kRequired);
+  const std::string mime = attributes("GImage", xmp_build::kGImageNs, {{"Mime", "image/jpeg"}});
+  const std::string data = attributes("GImage", xmp_build::kGImageNs, {{"Data", "QUJD"}});
+  const std::string exif = "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"";
+  std::string nested;
+  for (const auto& p : With({{"CroppedAreaLeftPixels", "99"}})) {
+    nested += "<GPano:" + p.first + ">" + p.second + "</GPano:" + p.first + ">";
+  }
+  nested = "<exif:Flash rdf:parseType=\"Resource\"><exif:Fired>False</exif:Fired>" + nested +
+           "</exif:Flash>";
+  const std::string not_gpano = "http://example.com/not-gpano/";
+
+  struct Case {
+    const char* name;
+    std::string standard;
+    std::string extended;  // "" = none
+    int left;              // CroppedAreaLeftPixels; -1 = GPano::FromXmp gives null
+    int full_height;
+    bool image;  // GImage present, with the data "ABC"
+  };
+  const Case cases[] = {
+      {"other prefixes with the right URIs",
+       Packet(Description(attributes("gp", xmp_build::kGPanoNs, kRequired) + " " +
+                          attributes("gi", xmp_build::kGImageNs, {{"Mime", "image/jpeg"}}))),
+       Packet(Description(attributes("gi", xmp_build::kGImageNs, {{"Data", "QUJD"}}))), 10, 2000,
+       true},
+      {"usual prefixes bound to other URIs",
+       Packet(Description(
+           attributes("GPano", not_gpano, kRequired) + " " +
+           attributes("GImage", "http://example.com/not-gimage/", {{"Mime", "image/jpeg"}}))),
+       Packet(
+           Description(attributes("GImage", "http://example.com/not-gimage/", {{"Data", "QUJD"}}))),
+       -1, 0, false},
+      {"a wrong URI first does not hide the right one",
+       Packet(Description(attributes("GPano", not_gpano, With({{"CroppedAreaLeftPixels", "99"}}))) +
+              Description(gpano)),
+       "", 10, 2000, false},
+      {"GPano elements in an exif:Flash struct",
+       Packet(Description(exif + " " + Xmlns("GPano"), nested)), "", -1, 0, false},
+      {"a struct's elements do not hide the top-level properties",
+       Packet(Description(exif + " " + Xmlns("GPano"), nested) + Description(gpano)), "", 10, 2000,
+       false},
+      {"GPano only in the extended packet", Packet(Description(mime)),
+       Packet(Description(gpano + " " + data)), 10, 2000, true},
+      {"each GPano property from the standard packet first",
+       Packet(Description(GPanoAttributes(With({{"FullPanoHeightPixels", ""}})) + " " + mime)),
+       Packet(Description(GPanoAttributes(With({{"CroppedAreaLeftPixels", "99"},
+                                                {"FullPanoHeightPixels", "1500"}})) +
+                          " " + data)),
+       10, 1500, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmpData xmp;
+    xmp_build::SetPackets(c.standard, c.extended, &xmp);
+    ASSERT_NE(xmp.StandardSection(), nullptr);
+    std::unique_ptr<GPano> read = GPano::FromXmp(xmp);
+    EXPECT_EQ(read != nullptr, c.left >= 0);
+    if (read != nullptr && c.left >= 0) {
+      EXPECT_EQ(read->GetPanoMetaData().cropped_area_left_pixels, c.left);
+      EXPECT_EQ(read->GetPanoMetaData().full_pano_height_pixels, c.full_height);
+    }
+    EXPECT_EQ(GImage::IsPresent(xmp), c.image);
+    std::unique_ptr<GImage> gimage = GImage::FromXmp(xmp);
+    EXPECT_EQ(gimage != nullptr, c.image);
+    if (gimage != nullptr && c.image) {
+      EXPECT_EQ(gimage->GetData(), "ABC");
+    }
+  }
+}
+
 TEST(VrPhotoReaderTest, OneDescriptionLogsAsBefore) {
   // A photo of our own: the seven attributes, optional ones absent. Each
   // missing optional property is reported once by the deserializer.
