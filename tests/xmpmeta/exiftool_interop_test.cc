@@ -2,7 +2,11 @@
 // ExifTool. ExifTool spreads the packet over one rdf:Description per
 // namespace (the GUID alone in the first), writes properties as elements,
 // keeps data under about 10 KB in the standard packet, breaks Base64 into
-// lines with '=' pads and writes the GUID in uppercase.
+// lines with '=' pads and writes the GUID in uppercase. When the standard
+// packet is full it moves whole namespaces, GPano among them, into the
+// extended packet. Files that other writers may make (other prefixes, a
+// usual prefix bound to another URI, GPano elements inside a struct) read
+// with our readers as ExifTool reads them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +19,7 @@
 #include "support/jpeg_fixtures.h"
 #include "support/pano_util.h"
 #include "support/run_command.h"
+#include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
@@ -215,6 +220,113 @@ TEST_F(ExifToolInteropTest, ExifToolReadsOurPhotos) {
   EXPECT_TRUE(ExifToolRead({"-XMP-GAudio:AudioData"}, photo) == audio);
   EXPECT_EQ(ExifToolRead({"-XMP-GPano:InitialViewHeadingDegrees"}, photo), "135");
   EXPECT_EQ(ExifToolRead({"-XMP-GImage:ImageMimeType"}, photo), "image/jpeg");
+}
+
+TEST_F(ExifToolInteropTest, PeersLayoutsReadAsExifToolReadsThem) {
+  // ExifTool's layout for a full standard packet: namespaces of about 9 KB
+  // each fill it, GPano (the largest) goes to the extended packet.
+  std::vector<std::string> tags = GPanoTags();
+  tags.push_back("-XMP-GPano:StitchingSoftware=" + std::string(9500, 's'));
+  const char* fillers[] = {"XMP-dc:Description",
+                           "XMP-xmp:Label",
+                           "XMP-photoshop:Headline",
+                           "XMP-exif:UserComment",
+                           "XMP-tiff:ImageDescription",
+                           "XMP-xmpRights:UsageTerms",
+                           "XMP-iptcCore:IntellectualGenre"};
+  char letter = 'a';
+  for (const char* filler : fillers) {
+    tags.push_back(std::string("-") + filler + "=" + std::string(9000, letter++));
+  }
+  const std::string full = ExifToolWrite("full.jpg", tags);
+  std::string bytes;
+  ASSERT_TRUE(nelu_test::ReadFile(full, &bytes));
+  bool well_formed = false;
+  std::string standard;
+  std::string extended;
+  for (const auto& segment : xmp_test::SplitJpeg(bytes, &well_formed)) {
+    if (xmp_test::IsStandardXmp(segment)) standard = segment.payload;
+    if (xmp_test::IsExtendedXmp(segment)) extended += segment.payload;
+  }
+  EXPECT_THAT(standard, ::testing::Not(HasSubstr("GPano:")));
+  EXPECT_THAT(extended, HasSubstr("GPano:CroppedAreaLeftPixels"));
+
+  // Hand-made files.
+  using xmp_build::Description;
+  using xmp_build::Packet;
+  using xmp_build::Xmlns;
+  const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+  std::string image_base64;
+  ASSERT_TRUE(EncodeBase64(image_, &image_base64));
+  auto gpano = [](const std::string& prefix, const std::string& uri) {
+    return "xmlns:" + prefix + "=\"" + uri + "\" " + prefix + ":CroppedAreaLeftPixels=\"10\" " +
+           prefix + ":CroppedAreaTopPixels=\"20\" " + prefix +
+           ":CroppedAreaImageWidthPixels=\"100\" " + prefix +
+           ":CroppedAreaImageHeightPixels=\"200\" " + prefix + ":FullPanoWidthPixels=\"4000\" " +
+           prefix + ":FullPanoHeightPixels=\"2000\"";
+  };
+  const std::string other_prefixes =
+      xmp_build::Photo(Packet(Description(std::string("xmlns:note=\"") + xmp_build::kNoteNs +
+                                          "\" note:HasExtendedXMP=\"" + guid + "\"") +
+                              Description(gpano("gp", xmp_build::kGPanoNs)) +
+                              Description(std::string("xmlns:gi=\"") + xmp_build::kGImageNs +
+                                          "\" gi:Mime=\"image/jpeg\"")),
+                       Packet(Description(std::string("xmlns:gi=\"") + xmp_build::kGImageNs +
+                                          "\" gi:Data=\"" + image_base64 + "\"")),
+                       guid);
+  const std::string wrong_uri =
+      xmp_build::Photo(Packet(Description(gpano("GPano", "http://example.com/not-gpano/"))));
+  const std::string nested = xmp_build::Photo(Packet(
+      Description("xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" " + Xmlns("GPano"),
+                  "<exif:Flash rdf:parseType=\"Resource\"><exif:Fired>False</exif:Fired>"
+                  "<GPano:CroppedAreaLeftPixels>10</GPano:CroppedAreaLeftPixels>"
+                  "<GPano:CroppedAreaTopPixels>20</GPano:CroppedAreaTopPixels>"
+                  "<GPano:CroppedAreaImageWidthPixels>100</GPano:CroppedAreaImageWidthPixels>"
+                  "<GPano:CroppedAreaImageHeightPixels>200</GPano:CroppedAreaImageHeightPixels>"
+                  "<GPano:FullPanoWidthPixels>4000</GPano:FullPanoWidthPixels>"
+                  "<GPano:FullPanoHeightPixels>2000</GPano:FullPanoHeightPixels></exif:Flash>")));
+
+  struct Case {
+    const char* name;
+    std::string path;
+    bool gpano;
+    bool image;
+  };
+  const Case cases[] = {
+      {"GPano in ExifTool's extended packet", full, true, false},
+      {"gp:, gi: and note: prefixes", files_.Write("other.jpg", other_prefixes), true, true},
+      {"GPano prefix bound to another URI", files_.Write("wrong.jpg", wrong_uri), false, false},
+      {"GPano elements in an exif:Flash struct", files_.Write("nested.jpg", nested), false, false},
+  };
+  const std::vector<std::string> gpano_tags = {
+      "-XMP-GPano:CroppedAreaLeftPixels",       "-XMP-GPano:CroppedAreaTopPixels",
+      "-XMP-GPano:CroppedAreaImageWidthPixels", "-XMP-GPano:CroppedAreaImageHeightPixels",
+      "-XMP-GPano:FullPanoWidthPixels",         "-XMP-GPano:FullPanoHeightPixels"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // ExifTool's values, one per line, in the order asked for; none when
+    // it finds no GPano.
+    std::vector<std::string> argv = {"exiftool", "-s3"};
+    argv.insert(argv.end(), gpano_tags.begin(), gpano_tags.end());
+    argv.push_back(c.path);
+    const nelu_test::CommandResult run = nelu_test::RunCommand(argv);
+    std::string ours;
+    if (std::unique_ptr<GPano> read = GPano::FromJpegFile(c.path)) {
+      const PanoMetaData& pano = read->GetPanoMetaData();
+      for (int value : {pano.cropped_area_left_pixels, pano.cropped_area_top_pixels,
+                        pano.cropped_area_image_width_pixels, pano.cropped_area_image_height_pixels,
+                        pano.full_pano_width_pixels, pano.full_pano_height_pixels}) {
+        ours += std::to_string(value) + "\n";
+      }
+    }
+    EXPECT_EQ(ours, run.out);
+    EXPECT_EQ(!ours.empty(), c.gpano);
+
+    std::unique_ptr<GImage> gimage = GImage::FromJpegFile(c.path);
+    EXPECT_EQ(gimage != nullptr, c.image);
+    const std::string exiftool_image = ExifToolRead({"-XMP-GImage:ImageData"}, c.path);
+    EXPECT_TRUE((gimage == nullptr ? std::string() : gimage->GetData()) == exiftool_image);
+  }
 }
 
 }  // namespace

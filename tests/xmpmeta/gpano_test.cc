@@ -1,4 +1,5 @@
-// GPano: defaults, copying, namespaces and the serialized properties.
+// GPano: defaults, copying, namespaces and the serialized properties; which
+// packets of a file are read back.
 #include "xmpmeta/gpano.h"
 
 #include <android/log.h>
@@ -11,10 +12,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/image_util.h"
 #include "xmpmeta/recording_serializer.h"
 #include "xmpmeta/xml/serializer_impl.h"
 #include "xmpmeta/xml/utils.h"
 #include "xmpmeta/xmp_data.h"
+#include "xmpmeta/xmp_photo_builder.h"
 #include "xmpmeta/xmp_segments_util.h"
 
 namespace xmpmeta {
@@ -175,6 +178,56 @@ TEST(GPanoTest, PropertiesLandOnTheDescriptionElementOfARealDocument) {
                       "GPano:UsePanoramaViewer=\"False\"/>"),
             std::string::npos)
       << text;
+}
+
+// A file's standard packet is read alone unless it carries no GPano
+// property; then the extended packet it names is read too (the layout of a
+// writer that moves GPano out of a full standard packet).
+TEST(GPanoTest, FromJpegFileReadsTheExtendedPacketWhenTheStandardOneHasNoGPano) {
+  using xmp_build::Description;
+  using xmp_build::Packet;
+  using xmp_build::Xmlns;
+  const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+  const std::string note = Xmlns("xmpNote") + " xmpNote:HasExtendedXMP=\"" + guid + "\"";
+  auto gpano = [](const std::string& left, bool with_top) {
+    std::string text = Xmlns("GPano") + " GPano:CroppedAreaLeftPixels=\"" + left + "\"";
+    if (with_top) text += " GPano:CroppedAreaTopPixels=\"20\"";
+    return text +
+           " GPano:CroppedAreaImageWidthPixels=\"100\" GPano:CroppedAreaImageHeightPixels=\"200\""
+           " GPano:FullPanoWidthPixels=\"4000\" GPano:FullPanoHeightPixels=\"2000\"";
+  };
+  struct Case {
+    const char* name;
+    std::string photo;
+    int left;  // -1: null
+  };
+  const Case cases[] = {
+      {"GPano only in the extended packet",
+       xmp_build::Photo(Packet(Description(note)), Packet(Description(gpano("10", true))), guid),
+       10},
+      {"GPano in the standard packet: the extended one is not read",
+       xmp_build::Photo(Packet(Description(note + " " + gpano("10", true))),
+                        Packet(Description(gpano("99", true))), guid),
+       10},
+      {"an incomplete GPano in the standard packet is not completed",
+       xmp_build::Photo(Packet(Description(note + " " + gpano("10", false))),
+                        Packet(Description(gpano("99", true))), guid),
+       -1},
+      {"no GPano, the named extended packet missing", xmp_build::Photo(Packet(Description(note))),
+       -1},
+      {"no GPano, no extended packet", xmp_build::Photo(Packet(Description(Xmlns("GImage")))), -1},
+  };
+  nelu_test::TempDir files;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = files.Write("photo" + std::to_string(n++) + ".jpg", c.photo);
+    std::unique_ptr<GPano> read = GPano::FromJpegFile(path);
+    EXPECT_EQ(read != nullptr, c.left >= 0);
+    if (read == nullptr || c.left < 0) continue;
+    EXPECT_EQ(read->GetPanoMetaData().cropped_area_left_pixels, c.left);
+    EXPECT_EQ(read->GetPanoMetaData().full_pano_height_pixels, 2000);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
 #include "support/pano_util.h"
+#include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
@@ -293,6 +294,88 @@ TEST(VrPhotoReaderTest, GPanoAsElementsAndOverSeveralDescriptions) {
   EXPECT_EQ(gpano->GetPanoMetaData().cropped_area_left_pixels, 10);
 }
 
+// Properties are found by namespace URI on the top-level Descriptions: the
+// prefix is the packet's choice, a usual prefix bound to another URI is
+// another namespace, and elements inside a struct belong to the struct.
+// GPano is read from the standard packet, else from the extended one.
+TEST(VrPhotoReaderTest, RecordsFoundByNamespaceUri) {
+  auto attributes = [](const std::string& prefix, const std::string& uri,
+                       const Properties& properties) {
+    std::string text = "xmlns:" + prefix + "=\"" + uri + "\"";
+    for (const auto& p : properties) text += " " + prefix + ":" + p.first + "=\"" + p.second + "\"";
+    return text;
+  };
+  const std::string gpano = attributes("GPano", xmp_build::kGPanoNs, kRequired);
+  const std::string mime = attributes("GImage", xmp_build::kGImageNs, {{"Mime", "image/jpeg"}});
+  const std::string data = attributes("GImage", xmp_build::kGImageNs, {{"Data", "QUJD"}});
+  const std::string exif = "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"";
+  std::string nested;
+  for (const auto& p : With({{"CroppedAreaLeftPixels", "99"}})) {
+    nested += "<GPano:" + p.first + ">" + p.second + "</GPano:" + p.first + ">";
+  }
+  nested = "<exif:Flash rdf:parseType=\"Resource\"><exif:Fired>False</exif:Fired>" + nested +
+           "</exif:Flash>";
+  const std::string not_gpano = "http://example.com/not-gpano/";
+
+  struct Case {
+    const char* name;
+    std::string standard;
+    std::string extended;  // "" = none
+    int left;              // CroppedAreaLeftPixels; -1 = GPano::FromXmp gives null
+    int full_height;
+    bool image;  // GImage present, with the data "ABC"
+  };
+  const Case cases[] = {
+      {"other prefixes with the right URIs",
+       Packet(Description(attributes("gp", xmp_build::kGPanoNs, kRequired) + " " +
+                          attributes("gi", xmp_build::kGImageNs, {{"Mime", "image/jpeg"}}))),
+       Packet(Description(attributes("gi", xmp_build::kGImageNs, {{"Data", "QUJD"}}))), 10, 2000,
+       true},
+      {"usual prefixes bound to other URIs",
+       Packet(Description(
+           attributes("GPano", not_gpano, kRequired) + " " +
+           attributes("GImage", "http://example.com/not-gimage/", {{"Mime", "image/jpeg"}}))),
+       Packet(
+           Description(attributes("GImage", "http://example.com/not-gimage/", {{"Data", "QUJD"}}))),
+       -1, 0, false},
+      {"a wrong URI first does not hide the right one",
+       Packet(Description(attributes("GPano", not_gpano, With({{"CroppedAreaLeftPixels", "99"}}))) +
+              Description(gpano)),
+       "", 10, 2000, false},
+      {"GPano elements in an exif:Flash struct",
+       Packet(Description(exif + " " + Xmlns("GPano"), nested)), "", -1, 0, false},
+      {"a struct's elements do not hide the top-level properties",
+       Packet(Description(exif + " " + Xmlns("GPano"), nested) + Description(gpano)), "", 10, 2000,
+       false},
+      {"GPano only in the extended packet", Packet(Description(mime)),
+       Packet(Description(gpano + " " + data)), 10, 2000, true},
+      {"each GPano property from the standard packet first",
+       Packet(Description(GPanoAttributes(With({{"FullPanoHeightPixels", ""}})) + " " + mime)),
+       Packet(Description(GPanoAttributes(With({{"CroppedAreaLeftPixels", "99"},
+                                                {"FullPanoHeightPixels", "1500"}})) +
+                          " " + data)),
+       10, 1500, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmpData xmp;
+    xmp_build::SetPackets(c.standard, c.extended, &xmp);
+    ASSERT_NE(xmp.StandardSection(), nullptr);
+    std::unique_ptr<GPano> read = GPano::FromXmp(xmp);
+    EXPECT_EQ(read != nullptr, c.left >= 0);
+    if (read != nullptr && c.left >= 0) {
+      EXPECT_EQ(read->GetPanoMetaData().cropped_area_left_pixels, c.left);
+      EXPECT_EQ(read->GetPanoMetaData().full_pano_height_pixels, c.full_height);
+    }
+    EXPECT_EQ(GImage::IsPresent(xmp), c.image);
+    std::unique_ptr<GImage> gimage = GImage::FromXmp(xmp);
+    EXPECT_EQ(gimage != nullptr, c.image);
+    if (gimage != nullptr && c.image) {
+      EXPECT_EQ(gimage->GetData(), "ABC");
+    }
+  }
+}
+
 TEST(VrPhotoReaderTest, OneDescriptionLogsAsBefore) {
   // A photo of our own: the seven attributes, optional ones absent. Each
   // missing optional property is reported once by the deserializer.
@@ -419,24 +502,48 @@ TEST(VrPhotoReaderTest, OutOfMemoryGivesNullNotAnExceptionOrEmptyData) {
   const std::string path = files.Write("photo.jpg", photo);
   XmpData xmp;
   ASSERT_TRUE(ReadXmpFromMemory(photo, false, &xmp));
+  // The same records with each Data value split by a comment: a value over
+  // several nodes is copied out of the document by libxml2 before it is
+  // decoded (one in a single text node is decoded where it lies).
+  std::string image_base64;
+  std::string audio_base64;
+  ASSERT_TRUE(EncodeBase64(image, &image_base64));
+  ASSERT_TRUE(EncodeBase64(audio, &audio_base64));
+  auto split = [](const std::string& prefix, const std::string& base64) {
+    return "<" + prefix + ":Data>" + base64.substr(0, 1000) + "<!-- -->" + base64.substr(1000) +
+           "</" + prefix + ":Data>";
+  };
+  XmpData split_xmp;
+  xmp_build::SetPackets(
+      Packet(Description(Xmlns("GImage") + " " + Xmlns("GAudio") +
+                         " GImage:Mime=\"image/jpeg\" GAudio:Mime=\"audio/mp4\"")),
+      Packet(Description(Xmlns("GImage") + " " + Xmlns("GAudio"),
+                         split("GImage", image_base64) + split("GAudio", audio_base64))),
+      &split_xmp);
+  ASSERT_NE(GImage::FromXmp(split_xmp), nullptr);
+  ASSERT_TRUE(GAudio::FromXmp(split_xmp)->GetData() == audio);
 
-  // The Base64 text of either record is 400000 bytes; the packets and every
-  // segment are read before the limit is set, or are smaller.
+  // The Base64 text of either record is 400000 bytes, its data 300000; the
+  // packets and every segment are read before the limit is set, or are
+  // smaller. Without operator new the data does not fit, without libxml2
+  // the copy of a split value.
   struct LimitCase {
     const char* name;
     std::atomic<size_t>* limit;
+    size_t from;
+    const XmpData* xmp;
   };
-  for (const LimitCase& c : {LimitCase{"operator new", &refusing::new_from},
-                             LimitCase{"libxml2", &refusing::xml_from}}) {
+  for (const LimitCase& c : {LimitCase{"operator new", &refusing::new_from, 250000, &xmp},
+                             LimitCase{"libxml2", &refusing::xml_from, 350000, &split_xmp}}) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<GImage> gimage;
     std::unique_ptr<GAudio> gaudio;
     std::unique_ptr<GImage> gimage_file;
     std::unique_ptr<GAudio> gaudio_file;
     {
-      refusing::Limit limit(c.limit, 350000);
-      EXPECT_NO_THROW(gimage = GImage::FromXmp(xmp));
-      EXPECT_NO_THROW(gaudio = GAudio::FromXmp(xmp));
+      refusing::Limit limit(c.limit, c.from);
+      EXPECT_NO_THROW(gimage = GImage::FromXmp(*c.xmp));
+      EXPECT_NO_THROW(gaudio = GAudio::FromXmp(*c.xmp));
       // The file forms parse the packets under the limit too; libxml2
       // 2.9.14 leaks a buffer when it cannot copy a packet, so they run out
       // of memory in the library's own allocations only.

@@ -175,6 +175,47 @@ std::vector<TableCase> TableCases() {
        "QUJD",
        {}},
       {"chunks in file order", JpegWith(in_order), false, true, true, "QUJD", {}},
+      // The GUID is found by the xmpNote namespace URI on a top-level
+      // Description, whatever the prefix.
+      {"HasExtendedXMP under another prefix",
+       JpegWith({StandardPayload(xmp_build::Packet(
+                     xmp_build::Description(std::string("xmlns:note=\"") + xmp_build::kNoteNs +
+                                            "\" note:HasExtendedXMP=\"" + kGuid + "\""))),
+                 ChunkPayload(kGuid, n, 0, extended)}),
+       false,
+       true,
+       true,
+       "QUJD",
+       {}},
+      {"xmpNote prefix bound to another URI",
+       JpegWith({StandardPayload(xmp_build::Packet(xmp_build::Description(
+                     std::string("xmlns:xmpNote=\"http://example.com/not-note/\" "
+                                 "xmpNote:HasExtendedXMP=\"") +
+                     kGuid + "\""))),
+                 ChunkPayload(kGuid, n, 0, extended)}),
+       false,
+       true,
+       true,
+       "",
+       {}},
+      {"HasExtendedXMP nested in a struct",
+       JpegWith(
+           {StandardPayload(xmp_build::Packet(xmp_build::Description(
+                "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" " + xmp_build::Xmlns("xmpNote"),
+                std::string("<exif:Flash rdf:parseType=\"Resource\"><xmpNote:HasExtendedXMP>") +
+                    kGuid + "</xmpNote:HasExtendedXMP></exif:Flash>"))),
+            ChunkPayload(kGuid, n, 0, extended)}),
+       false,
+       true,
+       true,
+       "",
+       {}},
+      // A chunk belongs to the named GUID only by its whole 32-byte GUID
+      // field: under "0123" this chunk's field goes on with a total and an
+      // offset that would place its data.
+      {"4-character GUID",
+       JpegWith({StandardPayload(StandardPacket("0123")), ChunkPayload("0123", n, 0, extended)}),
+       false, false, true, "", failed},
       {"chunks out of file order", JpegWith(reversed), false, true, true, "QUJD", {}},
       {"chunks of other GUIDs ignored", JpegWith(with_others), false, true, true, "QUJD", {}},
       {"empty last chunk",

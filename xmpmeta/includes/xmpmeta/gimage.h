@@ -30,9 +30,11 @@ class NELU_EXPORT GImage {
   // either is empty or the copy does not fit in memory (logged).
   static std::unique_ptr<GImage> CreateFromData(const std::string& data, const std::string& mime);
 
-  // Reads Mime from the standard and Data from the extended section; null
-  // when either cannot be read (also when memory runs out: no exception
-  // leaves these readers).
+  // Reads Mime from the standard and Data from the extended section (or
+  // from the standard one when the extended section does not carry it);
+  // null when either cannot be read (also when memory runs out: no exception
+  // leaves these readers). Properties are found by the GImage namespace URI
+  // on the top-level rdf:Description elements, whatever the prefix.
   static std::unique_ptr<GImage> FromXmp(const XmpData& xmp);
   // The same from a JPEG file's standard and extended XMP.
   static std::unique_ptr<GImage> FromJpegFile(const std::string& filename);

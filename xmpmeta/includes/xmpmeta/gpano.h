@@ -36,11 +36,17 @@ class NELU_EXPORT GPano {
   // A record holding a copy of `data`; null only when memory runs out (logged).
   static std::unique_ptr<GPano> CreateFromData(const PanoMetaData& data);
 
-  // Reads the record from the standard section of `xmp`: null when a
-  // required property is missing or not an integer.
+  // Reads the record from `xmp`: each property from the standard section,
+  // else from the extended one (another writer moves GPano there when the
+  // standard section is full). Properties are found by the GPano namespace
+  // URI on the top-level rdf:Description elements, whatever the prefix.
+  // Null when a required property is missing or not an integer; optional
+  // ones left out keep their defaults.
   static std::unique_ptr<GPano> FromXmp(const XmpData& xmp);
-  // The same from a JPEG file's standard XMP packet; null when unreadable
-  // or not a regular file. Neither reader throws.
+  // The same from a JPEG file. Only its standard XMP packet is read, unless
+  // that carries no GPano property and names an extended packet: then the
+  // extended packet is read too. Null when unreadable or not a regular
+  // file. Neither reader throws.
   static std::unique_ptr<GPano> FromJpegFile(const std::string& filename);
 
   const PanoMetaData& GetPanoMetaData() const;

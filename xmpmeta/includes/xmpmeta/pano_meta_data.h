@@ -8,8 +8,10 @@
 
 namespace xmpmeta {
 
-// Projection of the full panorama. Only equirectangular is written; any
-// other value reads as unknown.
+// Projection of the full panorama. A record that holds any value other
+// than kEquirectangular is written as "unknown". On reading, any projection
+// text (a "cylindrical" one, say) leaves the record's default,
+// kEquirectangular: kUnknown is never read back.
 enum PanoProjectionType : std::int32_t {
   kEquirectangular = 0,
   kUnknown = 1,

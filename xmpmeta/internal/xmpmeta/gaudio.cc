@@ -1,13 +1,15 @@
-// GAudio record: construction and serialization (shared with GImage
-// through media_record).
+// GAudio record: construction, serialization and reading back (shared
+// with GImage through media_record).
 #include "xmpmeta/gaudio.h"
 
 #include "xmpmeta/media_record_internal.h"
+#include "xmpmeta/vr_photo_reader_internal.h"
+#include "xmpmeta/xmp_parser.h"
 
 namespace xmpmeta {
 namespace {
 
-const media_record::Names kNames = {"GAudio", "http://ns.google.com/photos/1.0/audio/"};
+const media_record::Names& kNames = record_names::gaudio::kNamespace;
 
 }  // namespace
 
@@ -43,6 +45,31 @@ bool GAudio::Serialize(xml::Serializer* standard_section_serializer,
       kNames, data_, mime_, standard_section_serializer, extended_section_serializer);
   XMPMETA_LOG_MEDIA_SERIALIZE_STATUS(status);
   return status == media_record::SerializeStatus::kOk;
+}
+
+std::unique_ptr<GAudio> GAudio::FromXmp(const XmpData& xmp) {
+  return vr_photo_reader::NoThrow(std::unique_ptr<GAudio>(), [&]() -> std::unique_ptr<GAudio> {
+    // Read straight into the record: the data is not copied.
+    std::unique_ptr<GAudio> record(new GAudio());
+    if (!media_record::Read(kNames, xmp, &record->mime_, &record->data_)) return nullptr;
+    return record;
+  });
+}
+
+std::unique_ptr<GAudio> GAudio::FromJpegFile(const std::string& filename) {
+  return vr_photo_reader::NoThrow(std::unique_ptr<GAudio>(), [&] {
+    XmpData xmp;
+    return ReadXmpHeader(filename, false, &xmp) ? FromXmp(xmp) : nullptr;
+  });
+}
+
+bool GAudio::IsPresent(const XmpData& xmp) {
+  return vr_photo_reader::NoThrow(false, [&] { return media_record::MimePresent(kNames, xmp); });
+}
+
+bool GAudio::IsPresent(const std::string& filename) {
+  return vr_photo_reader::NoThrow(
+      false, [&] { return media_record::MimePresentInFile(kNames, filename); });
 }
 
 }  // namespace xmpmeta

@@ -1,13 +1,15 @@
-// GImage record: construction and serialization (shared with GAudio
-// through media_record).
+// GImage record: construction, serialization and reading back (shared
+// with GAudio through media_record).
 #include "xmpmeta/gimage.h"
 
 #include "xmpmeta/media_record_internal.h"
+#include "xmpmeta/vr_photo_reader_internal.h"
+#include "xmpmeta/xmp_parser.h"
 
 namespace xmpmeta {
 namespace {
 
-const media_record::Names kNames = {"GImage", "http://ns.google.com/photos/1.0/image/"};
+const media_record::Names& kNames = record_names::gimage::kNamespace;
 
 }  // namespace
 
@@ -43,6 +45,31 @@ bool GImage::Serialize(xml::Serializer* standard_section_serializer,
       kNames, data_, mime_, standard_section_serializer, extended_section_serializer);
   XMPMETA_LOG_MEDIA_SERIALIZE_STATUS(status);
   return status == media_record::SerializeStatus::kOk;
+}
+
+std::unique_ptr<GImage> GImage::FromXmp(const XmpData& xmp) {
+  return vr_photo_reader::NoThrow(std::unique_ptr<GImage>(), [&]() -> std::unique_ptr<GImage> {
+    // Read straight into the record: the data is not copied.
+    std::unique_ptr<GImage> record(new GImage());
+    if (!media_record::Read(kNames, xmp, &record->mime_, &record->data_)) return nullptr;
+    return record;
+  });
+}
+
+std::unique_ptr<GImage> GImage::FromJpegFile(const std::string& filename) {
+  return vr_photo_reader::NoThrow(std::unique_ptr<GImage>(), [&] {
+    XmpData xmp;
+    return ReadXmpHeader(filename, false, &xmp) ? FromXmp(xmp) : nullptr;
+  });
+}
+
+bool GImage::IsPresent(const XmpData& xmp) {
+  return vr_photo_reader::NoThrow(false, [&] { return media_record::MimePresent(kNames, xmp); });
+}
+
+bool GImage::IsPresent(const std::string& filename) {
+  return vr_photo_reader::NoThrow(
+      false, [&] { return media_record::MimePresentInFile(kNames, filename); });
 }
 
 }  // namespace xmpmeta

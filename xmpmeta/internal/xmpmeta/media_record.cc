@@ -1,13 +1,15 @@
-// Shared implementation of GImage and GAudio.
+// Shared implementation of GImage and GAudio: writing and reading back.
 #include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/media_record_internal.h"
+#include "xmpmeta/vr_photo_reader_internal.h"
+#include "xmpmeta/xmp_parser.h"
 
 namespace xmpmeta {
 namespace media_record {
 
 void AddNamespace(const Names& names, std::unordered_map<std::string, std::string>* ns_map) {
   try {
-    ns_map->emplace(names.prefix, names.namespace_href);
+    ns_map->emplace(names.prefix, names.uri);
   } catch (...) {
     // Out of memory: the prefix stays missing, and the writes that need it fail.
     XMP_LOG(ERROR) << "Could not add the namespace " << names.prefix;
@@ -20,8 +22,9 @@ SerializeStatus Serialize(const Names& names, const std::string& data, const std
   try {
     std::string encoded;
     if (!EncodeBase64(data, &encoded)) return SerializeStatus::kEncodingFailed;
-    if (!standard->WriteProperty(names.prefix, kMime, mime)) return SerializeStatus::kWriteFailed;
-    if (!extended->WriteProperty(names.prefix, kData, encoded)) {
+    if (!standard->WriteProperty(names.prefix, record_names::kMime, mime))
+      return SerializeStatus::kWriteFailed;
+    if (!extended->WriteProperty(names.prefix, record_names::kData, encoded)) {
       return SerializeStatus::kWriteFailed;
     }
     return SerializeStatus::kOk;
@@ -29,6 +32,26 @@ SerializeStatus Serialize(const Names& names, const std::string& data, const std
     // The Base64 text of a large file, or the property names, did not fit.
     return SerializeStatus::kOutOfMemory;
   }
+}
+
+bool Read(const Names& names, const XmpData& xmp, std::string* mime, std::string* data) {
+  vr_photo_reader::RecordProperties properties(xmp, names.uri);
+  return vr_photo_reader::ReadText(properties.InStandard(record_names::kMime), record_names::kMime,
+                                   mime) &&
+         vr_photo_reader::ReadBase64(properties.ExtendedFirst(record_names::kData),
+                                     record_names::kData, data);
+}
+
+bool MimePresent(const Names& names, const XmpData& xmp) {
+  std::string mime;
+  return vr_photo_reader::ReadText(
+      vr_photo_reader::RecordProperties(xmp, names.uri).InStandard(record_names::kMime),
+      record_names::kMime, &mime);
+}
+
+bool MimePresentInFile(const Names& names, const std::string& filename) {
+  XmpData xmp;
+  return ReadXmpHeader(filename, true, &xmp) && MimePresent(names, xmp);
 }
 
 }  // namespace media_record

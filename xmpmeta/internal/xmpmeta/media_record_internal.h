@@ -1,7 +1,9 @@
 // The shared implementation of GImage and GAudio: one design, two names.
 // Each record is a MIME type (written to the standard XMP section) plus the
-// bytes of a media file (written as Base64 to the extended section). Not
-// installed. Stateless helpers; the records call them with their names.
+// bytes of a media file (written as Base64 to the extended section), read
+// back by the record's namespace URI whatever prefix a packet binds to it.
+// Not installed. Stateless helpers; the records call them with their
+// namespace (record_names_internal.h).
 #ifndef XMPMETA_MEDIA_RECORD_INTERNAL_H_
 #define XMPMETA_MEDIA_RECORD_INTERNAL_H_
 
@@ -9,20 +11,16 @@
 #include <unordered_map>
 
 #include "xmpmeta/external/miniglog/glog/logging.h"
+#include "xmpmeta/record_names_internal.h"
 #include "xmpmeta/xml/serializer.h"
+#include "xmpmeta/xmp_data.h"
 
 namespace xmpmeta {
 namespace media_record {
 
-// What tells the two records apart.
-struct Names {
-  const char* prefix;          // "GImage" or "GAudio"
-  const char* namespace_href;  // the record's namespace URI
-};
-
-// Property names, the same under both prefixes.
-constexpr char kMime[] = "Mime";
-constexpr char kData[] = "Data";
+// What tells the two records apart: record_names::gimage::kNamespace or
+// record_names::gaudio::kNamespace.
+using Names = record_names::Namespace;
 
 enum class SerializeStatus {
   kOk,
@@ -41,6 +39,19 @@ void AddNamespace(const Names& names, std::unordered_map<std::string, std::strin
 // throws.
 SerializeStatus Serialize(const Names& names, const std::string& data, const std::string& mime,
                           const xml::Serializer* standard, const xml::Serializer* extended);
+
+// Reads Mime from the standard packet and Data (Base64) from the extended
+// packet, or from the standard one when the extended packet does not carry
+// it (other writers keep a small Data there). False when either cannot be
+// read or decoded; a missing one is logged. May throw std::bad_alloc.
+bool Read(const Names& names, const XmpData& xmp, std::string* mime, std::string* data);
+
+// Whether the standard packet carries Mime (logged when it does not). May
+// throw std::bad_alloc.
+bool MimePresent(const Names& names, const XmpData& xmp);
+
+// The same for a JPEG file's standard packet; false when it cannot be read.
+bool MimePresentInFile(const Names& names, const std::string& filename);
 
 }  // namespace media_record
 }  // namespace xmpmeta

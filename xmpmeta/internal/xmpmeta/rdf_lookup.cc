@@ -176,6 +176,19 @@ FoundProperty PacketDescriptions::Find(const char* ns_uri, const char* name) con
   return found;
 }
 
+bool PacketDescriptions::CarriesNamespace(const char* ns_uri) const {
+  for (xmlNodePtr description : descriptions_) {
+    for (xmlAttrPtr attribute = description->properties; attribute != nullptr;
+         attribute = attribute->next) {
+      if (InNamespace(attribute->ns, ns_uri)) return true;
+    }
+    for (xmlNodePtr child = description->children; child != nullptr; child = child->next) {
+      if (child->type == XML_ELEMENT_NODE && InNamespace(child->ns, ns_uri)) return true;
+    }
+  }
+  return false;
+}
+
 bool PacketDescriptions::Has(const std::string& prefix, const std::string& name) const {
   return Find(prefix, name) != nullptr;
 }

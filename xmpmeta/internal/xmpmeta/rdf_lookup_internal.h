@@ -59,6 +59,10 @@ class PacketDescriptions {
   // element directly under it. Not found when absent. Logs nothing.
   FoundProperty Find(const char* ns_uri, const char* name) const;
 
+  // True when some Description carries a property of the namespace
+  // `ns_uri` (an attribute, or an element directly under it). Logs nothing.
+  bool CarriesNamespace(const char* ns_uri) const;
+
   // True when some Description carries prefix:name, as an attribute or as
   // an element at or under it (the property forms the deserializer reads).
   // Logs nothing.

@@ -25,14 +25,16 @@
 #include "xmpmeta/jpeg_io.h"
 #include "xmpmeta/jpeg_io_internal.h"
 #include "xmpmeta/rdf_lookup_internal.h"
+#include "xmpmeta/record_names_internal.h"
 #include "xmpmeta/safe_xml_read_internal.h"
-#include "xmpmeta/xml/deserializer_impl.h"
 #include "xmpmeta/xmp_const.h"
 
 namespace xmpmeta {
 namespace {
 
 constexpr int64_t kMaxInt32 = std::numeric_limits<int32_t>::max();
+// The GUID field of an extended chunk: 32 hexadecimal digits.
+constexpr size_t kGuidSize = 32;
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
@@ -128,8 +130,12 @@ int AssembleExtendedPacket(const std::vector<Section>& sections, const std::stri
   std::vector<Chunk> chunks;
   bool have_total = false;
   uint32_t total = 0;
+  // A chunk belongs to the packet only when its whole GUID field is the
+  // GUID: a shorter GUID is the start of other packets' GUIDs.
+  const bool whole_guid =
+      chunk_prefix.size() == std::strlen(XmpConst::ExtensionHeader()) + 1 + kGuidSize;
   for (const Section& section : sections) {
-    if (!StartsWith(section.payload, chunk_prefix)) continue;
+    if (!whole_guid || !StartsWith(section.payload, chunk_prefix)) continue;
     if (section.payload.size() < header_size) return 0;
     uint32_t chunk_total = ReadBigEndian32(section.payload, chunk_prefix.size());
     if (have_total && chunk_total != total) return 0;
@@ -168,12 +174,12 @@ int AssembleExtendedPacket(const std::vector<Section>& sections, const std::stri
 bool ParseExtendedSection(const std::vector<Section>& sections, XmpData* xmp_data) {
   std::string guid;
   {
-    PacketDescriptions descriptions(xmp_data->StandardSection());
-    const std::string prefix(XmpConst::HasExtensionPrefix());
-    const std::string name(XmpConst::HasExtension());
-    xml::DeserializerImpl deserializer(descriptions.HolderOf(prefix, name));
-    if (!deserializer.ParseString(prefix, name, &guid)) {
-      if (!descriptions.Has(prefix, name)) return true;  // no extended packet
+    // By the xmpNote namespace URI, whatever prefix the packet binds to it.
+    const FoundProperty named =
+        PacketDescriptions(xmp_data->StandardSection())
+            .Find(record_names::kNoteNamespace.uri, record_names::kHasExtendedXmp);
+    if (!named.found()) return true;  // no extended packet
+    if (!PropertyText(named, &guid)) {
       // Named but unreadable (libxml2 could not copy the value): the
       // extended packet is there and must not be dropped in silence.
       XMP_LOG(WARNING) << "Extended sections present, but could not be parsed.";
