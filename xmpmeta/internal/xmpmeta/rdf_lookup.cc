@@ -5,23 +5,11 @@
 #include "xmpmeta/external/strings/escaping_internal.h"
 #include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/xml/const.h"
-#include "xmpmeta/xml/search.h"
 #include "xmpmeta/xml/utils.h"
 #include "xmpmeta/xmp_data.h"
 
 namespace xmpmeta {
 namespace {
-
-bool NameEquals(const xmlChar* name, const std::string& text) {
-  return name != nullptr && static_cast<size_t>(xmlStrlen(name)) == text.size() &&
-         std::memcmp(name, text.data(), text.size()) == 0;
-}
-
-// The deserializer's prefix rule: empty matches anything, otherwise the
-// namespace must carry exactly that prefix text.
-bool PrefixMatches(const xmlNsPtr ns, const std::string& prefix) {
-  return prefix.empty() || (ns != nullptr && NameEquals(ns->prefix, prefix));
-}
 
 bool IsDescription(const xmlNodePtr node) {
   return node->type == XML_ELEMENT_NODE && node->name != nullptr &&
@@ -31,18 +19,6 @@ bool IsDescription(const xmlNodePtr node) {
 
 bool HasTreeChildren(const xmlNodePtr node) {
   return node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE;
-}
-
-// Whether `node` carries prefix:name the way the deserializer finds it.
-bool Carries(const xmlNodePtr node, const std::string& prefix, const std::string& name) {
-  if (name.empty()) return false;
-  if (node->type == XML_ELEMENT_NODE) {
-    for (xmlAttrPtr attribute = node->properties; attribute != nullptr;
-         attribute = attribute->next) {
-      if (NameEquals(attribute->name, name) && PrefixMatches(attribute->ns, prefix)) return true;
-    }
-  }
-  return xml::DepthFirstSearch(node, prefix.c_str(), name.c_str()) != nullptr;
 }
 
 bool InNamespace(const xmlNsPtr ns, const char* ns_uri) {
@@ -149,13 +125,6 @@ PacketDescriptions::PacketDescriptions(const xmlDocPtr doc) {
   }
 }
 
-xmlNodePtr PacketDescriptions::Find(const std::string& prefix, const std::string& name) const {
-  for (xmlNodePtr description : descriptions_) {
-    if (Carries(description, prefix, name)) return description;
-  }
-  return nullptr;
-}
-
 FoundProperty PacketDescriptions::Find(const char* ns_uri, const char* name) const {
   FoundProperty found;
   for (xmlNodePtr description : descriptions_) {
@@ -187,16 +156,6 @@ bool PacketDescriptions::CarriesNamespace(const char* ns_uri) const {
     }
   }
   return false;
-}
-
-bool PacketDescriptions::Has(const std::string& prefix, const std::string& name) const {
-  return Find(prefix, name) != nullptr;
-}
-
-xmlNodePtr PacketDescriptions::HolderOf(const std::string& prefix, const std::string& name) const {
-  xmlNodePtr holder = Find(prefix, name);
-  if (holder != nullptr) return holder;
-  return descriptions_.empty() ? nullptr : descriptions_.front();
 }
 
 FoundProperty FindInEitherPacket(const XmpData& xmp, const char* ns_uri, const char* name) {

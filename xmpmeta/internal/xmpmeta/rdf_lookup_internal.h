@@ -63,19 +63,7 @@ class PacketDescriptions {
   // `ns_uri` (an attribute, or an element directly under it). Logs nothing.
   bool CarriesNamespace(const char* ns_uri) const;
 
-  // True when some Description carries prefix:name, as an attribute or as
-  // an element at or under it (the property forms the deserializer reads).
-  // Logs nothing.
-  bool Has(const std::string& prefix, const std::string& name) const;
-
-  // The first Description that carries prefix:name. When none does, the
-  // first Description (so that a read on it fails, and logs, exactly as a
-  // read of a one-Description packet does), or null when there is none.
-  xmlNodePtr HolderOf(const std::string& prefix, const std::string& name) const;
-
  private:
-  xmlNodePtr Find(const std::string& prefix, const std::string& name) const;
-
   std::vector<xmlNodePtr> descriptions_;
 };
 
