@@ -719,9 +719,10 @@ void CheckEyes(const Geometry& geometry, const Eye& left, const Eye& right, Find
   }
   if (stale) return;
   if (const Turn* turn = TurnOfLeftEye(left, right)) {
-    findings->Error(std::string("stale metadata: the left eye looks ") + turn->name +
-                        " against the right eye: it was turned after its metadata was written",
-                    "left eye, GImage:Data");
+    findings->Error(
+        std::string("stale metadata: the left eye looks ") + turn->name +
+            " against the right eye: it was turned or mirrored after its metadata was written",
+        "left eye, GImage:Data");
   }
 }
 
