@@ -1,0 +1,506 @@
+// vrphoto check run as a camera team runs it: the photos our own commands
+// write pass without a finding; each hand-made fault shows as its own line
+// with its severity and decides the exit status; a photo turned by jpegtran
+// keeps its metadata and is flagged as stale; files that are no photo at
+// all give one line and exit 1.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/image_util.h"
+#include "tools/vrphoto/vr_photo_fixture.h"
+#include "xmpmeta/md5_internal.h"
+#include "xmpmeta/xmp_segments_util.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using xmp_test::RawSegment;
+
+std::string Join(const std::vector<RawSegment>& segments) {
+  std::string jpeg = "\xFF\xD8";
+  for (const RawSegment& s : segments) {
+    jpeg += '\xFF';
+    jpeg += static_cast<char>(s.marker);
+    if (s.marker != 0xDA) {
+      const size_t length = s.payload.size() + 2;
+      jpeg += static_cast<char>(length >> 8);
+      jpeg += static_cast<char>(length & 0xFF);
+    }
+    jpeg += s.payload;
+  }
+  return jpeg;
+}
+
+std::string BigEndian32(uint32_t value) {
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+std::string Md5Hex(const std::string& bytes) {
+  xmpmeta::Md5 md5;
+  md5.Update(bytes.data(), bytes.size());
+  std::string hex;
+  for (unsigned char c : md5.Finish()) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 0xF];
+  }
+  return hex;
+}
+
+void Replace(std::string* text, const std::string& from, const std::string& to) {
+  const size_t at = text->find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text->replace(at, from.size(), to);
+}
+
+// A photo taken apart: its segments, and its two packets as text.
+struct Photo {
+  std::vector<RawSegment> segments;
+  std::string standard;  // the standard packet (after its signature)
+  std::string extended;  // the extended packet, assembled
+};
+
+const std::string kStandardSignature = std::string(xmp_test::kStandardSignature) + '\0';
+const std::string kExtendedSignature = std::string(xmp_test::kExtendedSignature) + '\0';
+
+Photo TakeApart(const std::string& jpeg) {
+  Photo photo;
+  bool ok = false;
+  for (RawSegment& s : xmp_test::SplitJpeg(jpeg, &ok)) {
+    if (xmp_test::IsStandardXmp(s)) {
+      photo.standard = s.payload.substr(kStandardSignature.size());
+    } else if (xmp_test::IsExtendedXmp(s)) {
+      const xmp_test::Chunk chunk = xmp_test::ParseChunk(s);
+      photo.extended.resize(chunk.total);
+      photo.extended.replace(chunk.offset, chunk.data.size(), chunk.data);
+      continue;
+    }
+    photo.segments.push_back(s);
+  }
+  EXPECT_TRUE(ok);
+  return photo;
+}
+
+// The photo written again with its packets as they now stand: the GUID
+// the MD5 of the extended packet, chunks of up to 65000 bytes after the
+// standard segment.
+std::string PutTogether(Photo photo) {
+  const std::string old_guid = xmp_test::AttributeValue(photo.standard, "xmpNote:HasExtendedXMP");
+  const std::string guid = Md5Hex(photo.extended);
+  if (!old_guid.empty()) Replace(&photo.standard, old_guid, guid);
+  std::vector<RawSegment> segments;
+  for (const RawSegment& s : photo.segments) {
+    if (!xmp_test::IsStandardXmp(s)) {
+      segments.push_back(s);
+      continue;
+    }
+    segments.push_back({0xE1, 0, kStandardSignature + photo.standard});
+    for (size_t at = 0; at < photo.extended.size(); at += 65000) {
+      segments.push_back({0xE1, 0,
+                          kExtendedSignature + guid + BigEndian32(photo.extended.size()) +
+                              BigEndian32(at) + photo.extended.substr(at, 65000)});
+    }
+  }
+  return Join(segments);
+}
+
+// The small photo of the fixture (64x32 eyes, GPano crop 64x32 at (16, 0)
+// of 128x32, heading 135, with audio), its packets edited.
+std::string EditedPacket(const std::function<void(std::string*, std::string*)>& edit) {
+  Photo photo = TakeApart(vrphoto_test::SmallVrPhoto());
+  edit(&photo.standard, &photo.extended);
+  return PutTogether(photo);
+}
+
+// The small photo with one attribute's text replaced in the standard packet.
+std::string EditedStandard(const std::string& from, const std::string& to) {
+  return EditedPacket([&](std::string* standard, std::string*) { Replace(standard, from, to); });
+}
+
+// The small photo's segments edited, as stored (no GUID recomputed).
+std::string EditedSegments(const std::function<void(std::vector<RawSegment>*)>& edit) {
+  bool ok = false;
+  std::vector<RawSegment> segments = xmp_test::SplitJpeg(vrphoto_test::SmallVrPhoto(), &ok);
+  EXPECT_TRUE(ok);
+  edit(&segments);
+  return Join(segments);
+}
+
+size_t IndexOf(const std::vector<RawSegment>& segments,
+               const std::function<bool(const RawSegment&)>& match) {
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (match(segments[i])) return i;
+  }
+  ADD_FAILURE() << "no such segment";
+  return 0;
+}
+
+std::string Eye(int width, int height, int pattern) {
+  return nelu_test::EncodeJpeg(nelu_test::MakeRgbPattern(width, height, pattern), 95);
+}
+
+// The fixture's photo with another right eye.
+std::string WithRightEye(const std::string& right) {
+  return vrphoto_test::VrPhoto(Eye(64, 32, 0), right, std::string("RIFF\0\0\0\0WAVE", 12));
+}
+
+struct BrokenFile {
+  const char* name;
+  std::function<std::string()> make;
+  const char* line;  // a substring of the finding's line, severity first
+  int status;        // 1 with an error, 0 with warnings only
+};
+
+const BrokenFile kBrokenFiles[] = {
+    // Structure.
+    {"NoSoi", [] { return std::string("GIF89a not a JPEG"); },
+     "error: not a JPEG: the file does not start with SOI (FF D8), but 47 49 (offset 0)", 1},
+    {"LengthPastTheEnd",
+     [] {
+       const std::string photo = vrphoto_test::SmallVrPhoto();
+       return photo.substr(0, photo.find("GPano:FullPano"));
+     },
+     "error: APP1 segment length 781 runs past the end of the file", 1},
+    {"LengthBelowTwo",
+     [] {
+       std::string photo = vrphoto_test::SmallVrPhoto();
+       photo[4] = 0;
+       photo[5] = 1;
+       return photo;
+     },
+     "error: APP1 segment length 1 is less than 2 (offset 2)", 1},
+    {"NoImageData",
+     [] {
+       const std::string photo = vrphoto_test::SmallVrPhoto();
+       return photo.substr(0, photo.find("\xFF\xDB"));
+     },
+     "error: the file ends before the image data (no SOS)", 1},
+    {"SecondStandardXmp",
+     [] {
+       return EditedSegments([](std::vector<RawSegment>* segments) {
+         const size_t jfif =
+             IndexOf(*segments, [](const RawSegment& s) { return s.marker == 0xE0; });
+         segments->insert(segments->begin() + jfif + 1, segments->front());
+       });
+     },
+     "error: a second standard XMP segment: readers take the first only (APP1 at offset 6438)", 1},
+    {"SecondExif",
+     [] {
+       return EditedSegments([](std::vector<RawSegment>* segments) {
+         const RawSegment exif = {0xE1, 0, std::string("Exif\0\0MM\0*\0\0\0\x08\0\0", 16)};
+         segments->insert(segments->begin(), {exif, exif});
+       });
+     },
+     "error: a second EXIF APP1: readers take the first only (APP1 at offset 22)", 1},
+    {"ExtendedChunkMissing",
+     [] {
+       return EditedSegments([](std::vector<RawSegment>* segments) {
+         segments->erase(segments->begin() + IndexOf(*segments, xmp_test::IsExtendedXmp));
+       });
+     },
+     "error: no extended XMP segment carries the GUID the standard packet names "
+     "(xmpNote:HasExtendedXMP \"",
+     1},
+    {"ExtendedChunkShort",
+     [] {
+       return EditedSegments([](std::vector<RawSegment>* segments) {
+         RawSegment& chunk = (*segments)[IndexOf(*segments, xmp_test::IsExtendedXmp)];
+         chunk.payload.resize(chunk.payload.size() - 10);
+       });
+     },
+     "error: the extended XMP chunks do not make one packet: the chunks end at 5546 of 5556 "
+     "(extended XMP, 1 segment)",
+     1},
+    {"GuidNotTheMd5",
+     [] {
+       return EditedSegments([](std::vector<RawSegment>* segments) {
+         RawSegment& chunk = (*segments)[IndexOf(*segments, xmp_test::IsExtendedXmp)];
+         Replace(&chunk.payload, "GImage:Data=\"/9j/4AAQ", "GImage:Data=\"/9j/4AAR");
+       });
+     },
+     "error: the extended packet's MD5 is ", 1},
+    {"ChunkOfAnotherGuid",
+     [] {
+       return EditedSegments([](std::vector<RawSegment>* segments) {
+         RawSegment other = (*segments)[IndexOf(*segments, xmp_test::IsExtendedXmp)];
+         other.payload.replace(kExtendedSignature.size(), 32, std::string(32, 'A'));
+         segments->insert(segments->begin() + 2, other);
+       });
+     },
+     "warning: extended XMP segments of another GUID (ignored): "
+     "\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\" (extended XMP)",
+     0},
+    {"JfifAfterTheTables",
+     [] {
+       return EditedSegments([](std::vector<RawSegment>* segments) {
+         const size_t jfif =
+             IndexOf(*segments, [](const RawSegment& s) { return s.marker == 0xE0; });
+         std::swap((*segments)[jfif], (*segments)[jfif + 1]);
+       });
+     },
+     "warning: the JFIF APP0 follows another segment, not SOI or the XMP segments (APP0 at "
+     "offset 6489)",
+     0},
+    // Metadata.
+    {"RequiredValueMissing", [] { return EditedStandard(" GPano:CroppedAreaTopPixels=\"0\"", ""); },
+     "error: GPano:CroppedAreaTopPixels is missing (GPano)", 1},
+    {"ValueNotAnInteger",
+     [] {
+       return EditedStandard("CroppedAreaLeftPixels=\"16\"", "CroppedAreaLeftPixels=\"16.5\"");
+     },
+     "error: GPano:CroppedAreaLeftPixels is not an integer: \"16.5\" "
+     "(GPano:CroppedAreaLeftPixels (standard XMP))",
+     1},
+    {"NoGPanoUnderItsUri",
+     [] {
+       return EditedStandard("xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\"",
+                             "xmlns:GPano=\"http://example.com/not-gpano/\"");
+     },
+     "error: no GPano metadata (none of its seven required values) (XMP)", 1},
+    {"CroppedSizeNotTheLeftEye",
+     [] {
+       return EditedStandard("CroppedAreaImageWidthPixels=\"64\"",
+                             "CroppedAreaImageWidthPixels=\"60\"");
+     },
+     "error: GPano's cropped size 60x32 is not the left eye's 64x32 (GPano, left eye)", 1},
+    {"CropOutsideThePanorama",
+     [] { return EditedStandard("CroppedAreaLeftPixels=\"16\"", "CroppedAreaLeftPixels=\"65\""); },
+     "error: the crop 64x32 at (65, 0) lies outside the full panorama 128x32 (GPano)", 1},
+    {"HeadingOutOfRange",
+     [] {
+       return EditedStandard("InitialViewHeadingDegrees=\"135\"",
+                             "InitialViewHeadingDegrees=\"360\"");
+     },
+     "warning: the initial view heading 360 is outside [0, 360) "
+     "(GPano:InitialViewHeadingDegrees (standard XMP))",
+     0},
+    {"GPanoInTheExtendedPacketOnly",
+     [] {
+       return EditedPacket([](std::string* standard, std::string* extended) {
+         const std::string values =
+             " GPano:CroppedAreaLeftPixels=\"16\" GPano:CroppedAreaTopPixels=\"0\" "
+             "GPano:CroppedAreaImageWidthPixels=\"64\" GPano:CroppedAreaImageHeightPixels=\"32\" "
+             "GPano:FullPanoWidthPixels=\"128\" GPano:FullPanoHeightPixels=\"32\" "
+             "GPano:InitialViewHeadingDegrees=\"135\"";
+         Replace(standard, values, "");
+         // Under the prefix gp: the namespace URI counts, not the prefix.
+         std::string moved = values;
+         for (size_t at; (at = moved.find("GPano:")) != std::string::npos;) {
+           moved.replace(at, 6, "gp:");
+         }
+         Replace(extended, " rdf:about=\"\"",
+                 " xmlns:gp=\"http://ns.google.com/photos/1.0/panorama/\" rdf:about=\"\"" + moved);
+       });
+     },
+     "warning: GPano values only in the extended packet (readers of the standard one miss them) "
+     "(GPano (extended XMP))",
+     0},
+    // Media.
+    {"ImageMimeNotItsData",
+     [] { return EditedStandard("GImage:Mime=\"image/jpeg\"", "GImage:Mime=\"image/png\""); },
+     "error: GImage:Mime says \"image/png\", the data is image/jpeg "
+     "(GImage:Mime (standard XMP))",
+     1},
+    {"RightEyeOfAnotherSize", [] { return WithRightEye(Eye(32, 32, 3)); },
+     "error: the right eye is 32x32, the left eye 64x32 (GImage:Data)", 1},
+    {"RightEyeCutShort",
+     [] {
+       const std::string right = Eye(64, 32, 3);
+       return WithRightEye(right.substr(0, right.size() - 200));
+     },
+     "error: the right eye does not decode: damaged: ", 1},
+    {"RightEyeNotAnImage", [] { return WithRightEye("plain text, not a picture"); },
+     "error: GImage:Data is no image of a known type (it starts 70 6C 61 69) "
+     "(GImage:Data (extended XMP))",
+     1},
+    {"AudioWithoutData",
+     [] {
+       return EditedPacket([](std::string*, std::string* extended) {
+         const size_t at = extended->find(" GAudio:Data=\"");
+         ASSERT_NE(at, std::string::npos);
+         extended->erase(at, extended->find('"', at + 14) + 1 - at);
+       });
+     },
+     "error: GAudio:Data is missing (GAudio)", 1},
+    {"AudioWithoutMime", [] { return EditedStandard(" GAudio:Mime=\"audio/wav\"", ""); },
+     "error: GAudio:Mime is missing (GAudio)", 1},
+    {"LeftEyeClaimsAHugeSize",
+     [] {
+       std::string photo = vrphoto_test::SmallVrPhoto();
+       const size_t sof = photo.find("\xFF\xC0");
+       photo.replace(sof + 5, 4, "\x4E\x20\x4E\x20");  // 20000 x 20000
+       return photo;
+     },
+     "error: the left eye does not decode: damaged: its header claims 20000x20000 pixels", 1},
+};
+
+void PrintTo(const BrokenFile& file, std::ostream* os) { *os << file.name; }
+
+// Whether a line of `out` starts with `prefix`.
+bool HasLine(const std::string& out, const std::string& prefix) {
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+class BrokenFileTest : public ::testing::TestWithParam<BrokenFile> {};
+
+TEST_P(BrokenFileTest, ShowsItsFindingOnItsOwnLine) {
+  nelu_test::TempDir dir;
+  const std::string file = dir.Write("photo.jpg", GetParam().make());
+  const nelu_test::CommandResult run = vrphoto_test::Vrphoto({"check", file});
+  EXPECT_EQ(run.status, GetParam().status) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(HasLine(run.out, GetParam().line)) << run.out;
+  EXPECT_THAT(run.out, HasSubstr(file + ": " + (GetParam().status == 1 ? "" : "0 errors, ")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Findings, BrokenFileTest, ::testing::ValuesIn(kBrokenFiles),
+                         [](const ::testing::TestParamInfo<BrokenFile>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The photos our commands write: demo at two sizes (square eyes and not),
+// capture of a raw frame and of a JPEG frame, and an EXIF segment added.
+TEST(CmdCheckTest, OurOwnPhotosPassWithoutAFinding) {
+  nelu_test::TempDir dir;
+  const std::string frame = dir.Write("frame.nv21", vrphoto_test::SmallNv21Frame());
+  const std::string jpeg_frame = dir.Write("frame.jpg", Eye(128, 64, 2));
+  const std::vector<std::vector<std::string>> commands = {
+      {"demo", "--width", "256", "--height", "64", "-o", dir.File("demo-wide.jpg")},
+      {"demo", "--width", "128", "--height", "64", "-o", dir.File("demo-square.jpg")},
+      {"capture", frame, "--width", "64", "--height", "32", "-o", dir.File("capture-raw.jpg")},
+      {"capture", jpeg_frame, "-o", dir.File("capture-jpeg.jpg")},
+      {"exif", dir.File("capture-jpeg.jpg"), "--make", "Nelu", "--model", "Test"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    ASSERT_EQ(vrphoto_test::Vrphoto(command).status, 0) << command[0];
+  }
+  for (const char* name :
+       {"demo-wide.jpg", "demo-square.jpg", "capture-raw.jpg", "capture-jpeg.jpg"}) {
+    const std::string file = dir.File(name);
+    const nelu_test::CommandResult run = vrphoto_test::Vrphoto({"check", file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, file + ": OK\n");
+    EXPECT_EQ(run.err, "");
+  }
+  const std::string fixture = dir.Write("fixture.jpg", vrphoto_test::SmallVrPhoto());
+  EXPECT_EQ(vrphoto_test::Vrphoto({"check", fixture}).out, fixture + ": OK\n");
+}
+
+bool HaveJpegtran() { return std::system("jpegtran -version >/dev/null 2>&1") == 0; }
+
+// jpegtran -copy all keeps every segment, so GPano and the right eye stay
+// as they were while the left eye turns: by its size when the eyes are not
+// square, by its picture when they are.
+TEST(CmdCheckTest, APhotoTurnedByJpegtranIsStale) {
+  if (!HaveJpegtran()) GTEST_SKIP() << "jpegtran is not installed";
+  nelu_test::TempDir dir;
+  const struct {
+    const char* size[2];
+    const char* transform[2];
+    const char* line;
+  } cases[] = {
+      {{"256", "64"},
+       {"-rotate", "90"},
+       "error: stale metadata: the left eye is 64x128, GPano's crop is 128x64"},
+      {{"128", "64"},
+       {"-rotate", "90"},
+       "error: stale metadata: the left eye looks turned 90 degrees clockwise against the right "
+       "eye"},
+      {{"128", "64"},
+       {"-rotate", "180"},
+       "error: stale metadata: the left eye looks turned 180 degrees against the right eye"},
+      {{"128", "64"},
+       {"-transpose", ""},
+       "error: stale metadata: the left eye looks transposed against the right eye"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.size[0]) + " " + c.transform[0]);
+    const std::string photo = dir.File("photo.jpg");
+    const std::string turned = dir.File("turned.jpg");
+    ASSERT_EQ(
+        vrphoto_test::Vrphoto({"demo", "--width", c.size[0], "--height", c.size[1], "-o", photo})
+            .status,
+        0);
+    std::vector<std::string> jpegtran = {"jpegtran", c.transform[0]};
+    if (*c.transform[1] != '\0') jpegtran.push_back(c.transform[1]);
+    for (const char* word : {"-copy", "all", "-outfile"}) jpegtran.push_back(word);
+    jpegtran.push_back(turned);
+    jpegtran.push_back(photo);
+    ASSERT_EQ(nelu_test::RunCommand(jpegtran).status, 0);
+    const nelu_test::CommandResult run = vrphoto_test::Vrphoto({"check", turned});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(HasLine(run.out, c.line)) << run.out;
+  }
+}
+
+// Anything given as FILE: one line and exit 1, without hanging.
+TEST(CmdCheckTest, FilesThatAreNoPhotoGiveOneLine) {
+  nelu_test::TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string file;
+    const char* out;  // "" when the line is on stderr
+    const char* err;
+  } cases[] = {
+      {dir.File(""), "", "not a regular file (a directory)"},
+      {"/dev/zero", "", "not a regular file (a device)"},
+      {fifo, "", "not a regular file (a FIFO)"},
+      {dir.Write("empty.jpg", ""), "error: the file is empty (offset 0)\n", ""},
+      {dir.Write("plain.jpg", "\xFF\xD8\xFF\xD9"), "error: EOI before the image data (offset 2)\n",
+       ""},
+      {dir.Write("exif-only.jpg", Eye(16, 16, 1)),
+       "error: no standard XMP segment: not a VR photo (APP1 segments)\n", ""},
+  };
+  for (const auto& c : cases) {
+    const nelu_test::CommandResult run = vrphoto_test::Vrphoto({"check", c.file});
+    EXPECT_EQ(run.status, 1) << c.file;
+    if (*c.out != '\0') {
+      EXPECT_EQ(run.out, c.out + c.file + ": 1 error, 0 warnings\n");
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "vrphoto check: " + c.file + ": " + c.err + "\n");
+    }
+  }
+}
+
+TEST(CmdCheckTest, JsonHoldsTheFindingsAndTheCounts) {
+  nelu_test::TempDir dir;
+  const std::string file = dir.Write(
+      "photo.jpg", EditedPacket([](std::string* standard, std::string*) {
+        Replace(standard, "InitialViewHeadingDegrees=\"135\"", "InitialViewHeadingDegrees=\"-5\"");
+        Replace(standard, "CroppedAreaImageHeightPixels=\"32\"",
+                "CroppedAreaImageHeightPixels=\"30\"");
+      }));
+  const nelu_test::CommandResult run = vrphoto_test::Vrphoto({"check", file, "--json"});
+  EXPECT_EQ(run.status, 1);
+  const nlohmann::json out = nlohmann::json::parse(run.out);
+  const nlohmann::json expected = {
+      {"file", file},
+      {"findings",
+       {{{"severity", "warning"},
+         {"what", "the initial view heading -5 is outside [0, 360)"},
+         {"where", "GPano:InitialViewHeadingDegrees (standard XMP)"}},
+        {{"severity", "error"},
+         {"what", "GPano's cropped size 64x30 is not the left eye's 64x32"},
+         {"where", "GPano, left eye"}}}},
+      {"errors", 1},
+      {"warnings", 1}};
+  EXPECT_EQ(out, expected) << run.out;
+}
+
+}  // namespace

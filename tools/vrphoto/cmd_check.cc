@@ -1,0 +1,853 @@
+// vrphoto check FILE [--json]: whether a VR photo is whole and consistent,
+// as a viewer will need it. One finding per line, "severity: what (where)",
+// then a summary line "FILE: OK" or "FILE: 2 errors, 1 warning". Exit 0 when
+// there is no error (warnings allowed), 1 when there is one or FILE cannot
+// be read (one line on stderr), 2 for a usage error. --json prints one
+// object: the file, the findings (severity, what, where) and the counts.
+//
+// Severities: an error means a viewer shows the photo wrongly, or data is
+// lost or damaged (readers take the first of two segments and ignore the
+// second, a right eye that does not decode, geometry that does not fit the
+// image); a warning means the photo is legal but unusual, or holds
+// something a reader ignores. The checks:
+// - structure: SOI first; every segment length fits the file, up to the
+//   image data (error, and the walk stops); exactly one standard XMP
+//   segment and at most one EXIF APP1 (error); the extended XMP chunks of
+//   the named GUID complete and consistent, and the GUID the MD5 of their
+//   packet (error); chunks of another GUID, or too short to hold a chunk
+//   header (warning); a JFIF APP0 other than right after SOI or right after
+//   the XMP segments, a second JFIF APP0, a stray marker (warning).
+// - metadata: the seven required GPano values (found by namespace URI,
+//   whatever the prefix, in the standard packet or else the extended one)
+//   present and integers (error); the alternative full-size names, GPano in
+//   the extended packet only (warning); the cropped size equal to the left
+//   eye's decoded size and the crop inside the full panorama (error); the
+//   headings in [0, 360), a projection other than equirectangular, a
+//   UsePanoramaViewer that is not a boolean (warning).
+// - media: GImage's MIME type and data present, the data's magic bytes
+//   those of the declared type (error); the right eye decoding completely at
+//   the left eye's size (error); a right eye of another image type than JPEG
+//   (warning: not decoded); GAudio, when any of it is there, with a MIME type
+//   and non-empty Base64 data (error), the type audio/* (warning).
+// - stale metadata: a left eye turned or mirrored after GPano and GImage
+//   were written (jpegtran -rotate 90 -copy all keeps every segment): its
+//   size is the cropped size transposed, or its picture matches the right
+//   eye only when that is turned the same way (error).
+//
+// The file is read whole (up to kMaxJpegFileSize) and each eye decoded with
+// a size limit, refusing damaged data; a file that is no JPEG at all gives
+// one finding. The library's own log stays quiet unless NELU_LOG_LEVEL asks
+// for it.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "extended_xmp.h"
+#include "imageio/jpeg_pixels.h"
+#include "input_file.h"
+#include "xmpmeta/external/strings/numbers.h"
+#include "xmpmeta/rdf_lookup_internal.h"
+#include "xmpmeta/record_names_internal.h"
+#include "xmpmeta/xmp_const.h"
+#include "xmpmeta/xmp_data.h"
+#include "xmpmeta/xmp_parser.h"
+
+namespace vrphoto {
+namespace {
+
+namespace names = xmpmeta::record_names;
+using json = nlohmann::ordered_json;
+
+// Decoded eyes larger than this are refused (a JPEG header can claim
+// 65535 x 65535 pixels).
+constexpr uint64_t kMaxEyePixels = 100ull * 1000 * 1000;
+// Segments before the image data beyond this many end the walk (a file of
+// empty segments would otherwise list hundreds of millions).
+constexpr size_t kMaxSegments = 65536;
+
+enum class Severity { kError, kWarning };
+
+struct Finding {
+  Severity severity;
+  std::string what;
+  std::string where;
+};
+
+class Findings {
+ public:
+  void Error(const std::string& what, const std::string& where) {
+    list_.push_back({Severity::kError, what, where});
+  }
+  void Warning(const std::string& what, const std::string& where) {
+    list_.push_back({Severity::kWarning, what, where});
+  }
+  const std::vector<Finding>& list() const { return list_; }
+  int Count(Severity severity) const {
+    return static_cast<int>(std::count_if(
+        list_.begin(), list_.end(), [&](const Finding& f) { return f.severity == severity; }));
+  }
+
+ private:
+  std::vector<Finding> list_;
+};
+
+std::string Plural(int n, const char* word) {
+  return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+}
+
+std::string Hex(const std::string& bytes, size_t limit) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (size_t i = 0; i < bytes.size() && i < limit; ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (i > 0) hex.push_back(' ');
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 0xF]);
+  }
+  return hex;
+}
+
+// A value from the file as it may appear in a finding: quoted, at most 40
+// characters, control characters as '?'.
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size() && i < 40; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    out.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+  }
+  if (text.size() > 40) out += "...";
+  return out + "\"";
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool StartsWith(const std::string& text, size_t at, const std::string& prefix) {
+  return text.size() >= at && text.compare(at, prefix.size(), prefix) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Structure: the segments before the image data.
+
+enum class Kind { kJfif, kExif, kStandardXmp, kExtendedXmp, kScan, kOther };
+
+struct Segment {
+  int marker;
+  size_t offset;  // of the FF byte
+  size_t length;  // the length field
+  Kind kind;
+};
+
+std::string MarkerName(int marker) {
+  char name[16];
+  if (marker >= 0xE0 && marker <= 0xEF) {
+    std::snprintf(name, sizeof name, "APP%d", marker - 0xE0);
+  } else if (marker == 0xDA) {
+    return "SOS";
+  } else if (marker == 0xDB) {
+    return "DQT";
+  } else if (marker == 0xC4) {
+    return "DHT";
+  } else if (marker == 0xFE) {
+    return "COM";
+  } else if (marker >= 0xC0 && marker <= 0xCF) {
+    std::snprintf(name, sizeof name, "SOF%d", marker - 0xC0);
+  } else {
+    std::snprintf(name, sizeof name, "marker FF %02X", marker);
+  }
+  return name;
+}
+
+std::string At(const Segment& segment) {
+  return MarkerName(segment.marker) + " at offset " + std::to_string(segment.offset);
+}
+
+std::string KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kJfif:
+      return "the JFIF APP0";
+    case Kind::kExif:
+      return "the EXIF APP1";
+    case Kind::kStandardXmp:
+      return "the standard XMP";
+    case Kind::kExtendedXmp:
+      return "an extended XMP segment";
+    case Kind::kScan:
+      return "the image data";
+    case Kind::kOther:
+      break;
+  }
+  return "another segment";
+}
+
+Kind KindOf(int marker, const std::string& bytes, size_t payload) {
+  if (marker == 0xDA) return Kind::kScan;
+  if (marker == 0xE0 && StartsWith(bytes, payload, std::string("JFIF\0", 5))) return Kind::kJfif;
+  if (marker != 0xE1) return Kind::kOther;
+  if (StartsWith(bytes, payload, std::string("Exif\0", 5))) return Kind::kExif;
+  if (StartsWith(bytes, payload, std::string(xmpmeta::XmpConst::Header()) + '\0')) {
+    return Kind::kStandardXmp;
+  }
+  if (StartsWith(bytes, payload, std::string(xmpmeta::XmpConst::ExtensionHeader()) + '\0')) {
+    return Kind::kExtendedXmp;
+  }
+  return Kind::kOther;
+}
+
+// Walks the segments from SOI to SOS into *segments. False, with an error
+// found, when the walk cannot reach the image data.
+bool WalkSegments(const std::string& bytes, std::vector<Segment>* segments, Findings* findings) {
+  const auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  if (bytes.empty()) {
+    findings->Error("the file is empty", "offset 0");
+    return false;
+  }
+  if (bytes.size() < 2 || byte(0) != 0xFF || byte(1) != 0xD8) {
+    findings->Error("not a JPEG: the file does not start with SOI (FF D8), but " + Hex(bytes, 2),
+                    "offset 0");
+    return false;
+  }
+  size_t at = 2;
+  while (true) {
+    if (at >= bytes.size()) {
+      findings->Error("the file ends before the image data (no SOS)",
+                      "offset " + std::to_string(at));
+      return false;
+    }
+    if (byte(at) != 0xFF) {
+      findings->Error("a marker expected, byte " + Hex(bytes.substr(at, 1), 1) + " found",
+                      "offset " + std::to_string(at));
+      return false;
+    }
+    // Fill bytes (FF) may stand before a marker.
+    size_t marker_at = at;
+    while (marker_at + 1 < bytes.size() && byte(marker_at + 1) == 0xFF) ++marker_at;
+    if (marker_at + 1 >= bytes.size()) {
+      findings->Error("the file ends inside a marker", "offset " + std::to_string(at));
+      return false;
+    }
+    const int marker = byte(marker_at + 1);
+    const std::string where = "offset " + std::to_string(marker_at);
+    if (marker == 0xD8 || marker == 0xD9 || marker == 0x00) {
+      findings->Error(marker == 0xD8   ? "a second SOI before the image data"
+                      : marker == 0xD9 ? "EOI before the image data"
+                                       : "byte 00 where a marker belongs",
+                      where);
+      return false;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      findings->Warning("stray marker FF " + Hex(std::string(1, static_cast<char>(marker)), 1) +
+                            " before the image data",
+                        where);
+      at = marker_at + 2;
+      continue;
+    }
+    if (bytes.size() - marker_at < 4) {
+      findings->Error(MarkerName(marker) + " segment cut off before its length", where);
+      return false;
+    }
+    const size_t length = (static_cast<size_t>(byte(marker_at + 2)) << 8) | byte(marker_at + 3);
+    const size_t left = bytes.size() - marker_at - 2;
+    if (length < 2 || length > left) {
+      findings->Error(MarkerName(marker) + " segment length " + std::to_string(length) +
+                          (length < 2 ? " is less than 2"
+                                      : " runs past the end of the file (" + std::to_string(left) +
+                                            " bytes left)"),
+                      where);
+      return false;
+    }
+    if (segments->size() == kMaxSegments) {
+      findings->Error(
+          "more than " + std::to_string(kMaxSegments) + " segments before the image data", where);
+      return false;
+    }
+    const Kind kind = KindOf(marker, bytes, marker_at + 4);
+    segments->push_back({marker, marker_at, length, kind});
+    if (kind == Kind::kScan) return true;
+    at = marker_at + 2 + length;
+  }
+}
+
+void CheckSegments(const std::vector<Segment>& segments, Findings* findings) {
+  int standard = 0, exif = 0, jfif = 0;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const Segment& s = segments[i];
+    switch (s.kind) {
+      case Kind::kStandardXmp:
+        if (++standard == 2) {
+          findings->Error("a second standard XMP segment: readers take the first only", At(s));
+        }
+        break;
+      case Kind::kExif:
+        if (++exif == 2) {
+          findings->Error("a second EXIF APP1: readers take the first only", At(s));
+        }
+        break;
+      case Kind::kJfif: {
+        if (++jfif == 2) {
+          findings->Warning("a second JFIF APP0", At(s));
+          break;
+        }
+        const Kind before = i == 0 ? Kind::kScan : segments[i - 1].kind;
+        if (i != 0 && before != Kind::kStandardXmp && before != Kind::kExtendedXmp) {
+          findings->Warning(
+              "the JFIF APP0 follows " + KindName(before) + ", not SOI or the XMP segments", At(s));
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  if (standard == 0) findings->Error("no standard XMP segment: not a VR photo", "APP1 segments");
+}
+
+// ---------------------------------------------------------------------------
+// Metadata and media: properties by namespace URI.
+
+struct Property {
+  xmpmeta::FoundProperty found;
+  bool extended = false;  // in the extended packet
+  std::string where;      // "GPano:Name (standard XMP)"
+};
+
+Property Lookup(const xmpmeta::XmpData& xmp, const names::Namespace& ns, const char* name,
+                bool extended_first = false) {
+  Property property;
+  const xmlDocPtr docs[2] = {extended_first ? xmp.ExtendedSection() : xmp.StandardSection(),
+                             extended_first ? xmp.StandardSection() : xmp.ExtendedSection()};
+  for (int i = 0; i < 2 && !property.found.found(); ++i) {
+    if (docs[i] == nullptr) continue;
+    property.found = xmpmeta::PacketDescriptions(docs[i]).Find(ns.uri, name);
+    property.extended = docs[i] == xmp.ExtendedSection();
+  }
+  property.where = std::string(ns.prefix) + ":" + name;
+  if (property.found.found()) {
+    property.where += property.extended ? " (extended XMP)" : " (standard XMP)";
+  }
+  return property;
+}
+
+std::string Text(const Property& property) {
+  std::string text;
+  xmpmeta::PropertyText(property.found, &text);
+  return text;
+}
+
+struct Size {
+  int64_t width = 0;
+  int64_t height = 0;
+  bool operator==(const Size& o) const { return width == o.width && height == o.height; }
+};
+
+std::string SizeText(const Size& size) {
+  return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+// The GPano values the geometry checks need; `valid` when all six sizes
+// are present and integers.
+struct Geometry {
+  bool valid = false;
+  int32_t left = 0, top = 0, width = 0, height = 0, full_width = 0, full_height = 0;
+};
+
+bool ParseInteger(const std::string& text, int32_t* value) {
+  return xmpmeta::safe_strto32_base(text, value, 10);
+}
+
+Geometry CheckGPano(const xmpmeta::XmpData& xmp, Findings* findings) {
+  const names::Namespace& ns = names::gpano::kNamespace;
+  struct Required {
+    const char* name;
+    const char* alternative;
+    int32_t* value;
+  };
+  Geometry g;
+  int32_t heading = 0;
+  const Required required[] = {
+      {names::gpano::kCroppedAreaLeftPixels, nullptr, &g.left},
+      {names::gpano::kCroppedAreaTopPixels, nullptr, &g.top},
+      {names::gpano::kCroppedAreaImageWidthPixels, nullptr, &g.width},
+      {names::gpano::kCroppedAreaImageHeightPixels, nullptr, &g.height},
+      {names::gpano::kFullPanoWidthPixels, names::gpano::kFullPanoImageWidthPixels, &g.full_width},
+      {names::gpano::kFullPanoHeightPixels, names::gpano::kFullPanoImageHeightPixels,
+       &g.full_height},
+      {names::gpano::kInitialViewHeadingDegrees, nullptr, &heading},
+  };
+  std::vector<Property> found;
+  std::vector<bool> by_alternative;
+  bool any = false;
+  for (const Required& r : required) {
+    found.push_back(Lookup(xmp, ns, r.name));
+    by_alternative.push_back(false);
+    if (!found.back().found.found() && r.alternative != nullptr) {
+      found.back() = Lookup(xmp, ns, r.alternative);
+      by_alternative.back() = found.back().found.found();
+    }
+    any = any || found.back().found.found();
+  }
+  if (!any) {
+    findings->Error("no GPano metadata (none of its seven required values)", "XMP");
+    return g;
+  }
+  bool all = true, in_extended = false;
+  for (size_t i = 0; i < found.size(); ++i) {
+    const Property& p = found[i];
+    const std::string property = std::string(ns.prefix) + ":" + required[i].name;
+    if (!p.found.found()) {
+      findings->Error(property + " is missing", "GPano");
+      all = false;
+      continue;
+    }
+    if (by_alternative[i]) {
+      findings->Warning("the full size goes by its alternative name, not " + property, p.where);
+    }
+    in_extended = in_extended || p.extended;
+    const std::string text = Text(p);
+    if (!ParseInteger(text, required[i].value)) {
+      findings->Error(property + " is not an integer: " + Quoted(text), p.where);
+      all = false;
+    }
+  }
+  if (in_extended) {
+    findings->Warning(
+        "GPano values only in the extended packet (readers of the standard one miss them)",
+        "GPano (extended XMP)");
+  }
+  if (found.back().found.found() && all && (heading < 0 || heading >= 360)) {
+    findings->Warning(
+        "the initial view heading " + std::to_string(heading) + " is outside [0, 360)",
+        found.back().where);
+  }
+  const Property pose = Lookup(xmp, ns, names::gpano::kPoseHeadingDegrees);
+  if (pose.found.found()) {
+    double value = 0;
+    if (!xmpmeta::safe_strtod(Text(pose), &value) || !std::isfinite(value)) {
+      findings->Warning("the pose heading is not a number: " + Quoted(Text(pose)), pose.where);
+    } else if (value < 0 || value >= 360) {
+      findings->Warning("the pose heading " + Text(pose) + " is outside [0, 360)", pose.where);
+    }
+  }
+  const Property projection = Lookup(xmp, ns, names::gpano::kProjectionType);
+  if (projection.found.found() && Text(projection) != "equirectangular") {
+    findings->Warning("the projection " + Quoted(Text(projection)) +
+                          " is not equirectangular (readers take it as equirectangular)",
+                      projection.where);
+  }
+  const Property viewer = Lookup(xmp, ns, names::gpano::kUsePanoramaViewer);
+  if (viewer.found.found()) {
+    const std::string value = Lower(Text(viewer));
+    if (value != "true" && value != "false") {
+      findings->Warning("UsePanoramaViewer is not True or False: " + Quoted(Text(viewer)),
+                        viewer.where);
+    }
+  }
+  if (!all) return g;
+
+  if (g.width <= 0 || g.height <= 0 || g.full_width <= 0 || g.full_height <= 0) {
+    findings->Error("the cropped size " + std::to_string(g.width) + "x" + std::to_string(g.height) +
+                        " and the full size " + std::to_string(g.full_width) + "x" +
+                        std::to_string(g.full_height) + " must be positive",
+                    "GPano");
+    return g;
+  }
+  if (g.left < 0 || g.top < 0 || int64_t{g.left} + g.width > g.full_width ||
+      int64_t{g.top} + g.height > g.full_height) {
+    findings->Error("the crop " + std::to_string(g.width) + "x" + std::to_string(g.height) +
+                        " at (" + std::to_string(g.left) + ", " + std::to_string(g.top) +
+                        ") lies outside the full panorama " + std::to_string(g.full_width) + "x" +
+                        std::to_string(g.full_height),
+                    "GPano");
+  }
+  g.valid = true;
+  return g;
+}
+
+// The image types recognised by their first bytes.
+std::string ImageTypeOf(const std::string& data) {
+  if (StartsWith(data, 0, "\xFF\xD8\xFF")) return "image/jpeg";
+  if (StartsWith(data, 0, "\x89PNG\r\n\x1A\n")) return "image/png";
+  if (StartsWith(data, 0, "GIF87a") || StartsWith(data, 0, "GIF89a")) return "image/gif";
+  if (StartsWith(data, 0, "RIFF") && StartsWith(data, 8, "WEBP")) return "image/webp";
+  if (StartsWith(data, 0, std::string("II*\0", 4)) ||
+      StartsWith(data, 0, std::string("MM\0*", 4))) {
+    return "image/tiff";
+  }
+  if (StartsWith(data, 0, "BM")) return "image/bmp";
+  if (StartsWith(data, 4, "ftypheic") || StartsWith(data, 4, "ftypheix") ||
+      StartsWith(data, 4, "ftypmif1")) {
+    return "image/heic";
+  }
+  return "";
+}
+
+// One media record's Mime and Data (Data from the extended packet first,
+// as the readers take it).
+struct Media {
+  Property mime;
+  Property data;
+  bool present() const { return mime.found.found() || data.found.found(); }
+};
+
+Media LookupMedia(const xmpmeta::XmpData& xmp, const names::Namespace& ns) {
+  return {Lookup(xmp, ns, names::kMime), Lookup(xmp, ns, names::kData, true)};
+}
+
+// Decodes the media record's data into *data; false with an error found.
+bool DecodeMediaData(const Media& media, const char* record, std::string* data,
+                     Findings* findings) {
+  const std::string name = std::string(record) + ":Data";
+  if (!media.data.found.found()) {
+    findings->Error(name + " is missing", record);
+    return false;
+  }
+  if (!xmpmeta::PropertyBase64(media.data.found, data)) {
+    findings->Error(name + " is not Base64", media.data.where);
+    return false;
+  }
+  if (data->empty()) {
+    findings->Error(name + " is empty", media.data.where);
+    return false;
+  }
+  return true;
+}
+
+// Returns the right eye's data when it is a JPEG to decode, else "".
+std::string CheckGImage(const xmpmeta::XmpData& xmp, Findings* findings) {
+  const Media media = LookupMedia(xmp, names::gimage::kNamespace);
+  if (!media.present()) {
+    findings->Error("no GImage: the photo has no right eye", "XMP");
+    return "";
+  }
+  std::string declared;
+  if (!media.mime.found.found()) {
+    findings->Error("GImage:Mime is missing", "GImage");
+  } else {
+    declared = Lower(Text(media.mime));
+  }
+  std::string data;
+  if (!DecodeMediaData(media, "GImage", &data, findings)) return "";
+  const std::string actual = ImageTypeOf(data);
+  if (actual.empty()) {
+    findings->Error("GImage:Data is no image of a known type (it starts " + Hex(data, 4) + ")",
+                    media.data.where);
+    return "";
+  }
+  if (!declared.empty() && declared != actual &&
+      !(declared == "image/jpg" && actual == "image/jpeg")) {
+    findings->Error("GImage:Mime says " + Quoted(Text(media.mime)) + ", the data is " + actual,
+                    media.mime.where);
+  } else if (declared == "image/jpg") {
+    findings->Warning("GImage:Mime \"image/jpg\" is not a registered type (image/jpeg is)",
+                      media.mime.where);
+  }
+  if (actual != "image/jpeg") {
+    findings->Warning("the right eye is " + actual + ": only JPEG eyes are decoded and compared",
+                      media.data.where);
+    return "";
+  }
+  return data;
+}
+
+void CheckGAudio(const xmpmeta::XmpData& xmp, Findings* findings) {
+  const Media media = LookupMedia(xmp, names::gaudio::kNamespace);
+  if (!media.present()) return;
+  if (!media.mime.found.found()) {
+    findings->Error("GAudio:Mime is missing", "GAudio");
+  } else if (Lower(Text(media.mime)).rfind("audio/", 0) != 0) {
+    findings->Warning("GAudio:Mime " + Quoted(Text(media.mime)) + " is not an audio type",
+                      media.mime.where);
+  }
+  std::string data;
+  DecodeMediaData(media, "GAudio", &data, findings);
+}
+
+// ---------------------------------------------------------------------------
+// Pixels.
+
+struct Eye {
+  bool decoded = false;
+  Size size;
+  // Mean luma over a kThumb x kThumb grid of the image.
+  std::vector<double> thumb;
+};
+
+constexpr int kThumb = 16;
+
+// Decodes one eye; false with the reason in *error.
+bool DecodeEye(const std::string& jpeg, Eye* eye, std::string* error) {
+  imageio::JpegDecodeOptions options;
+  options.samples = imageio::JpegSamples::kYCbCrOrGray;
+  options.fancy_upsampling = false;
+  options.refuse_damaged = true;
+  options.check_size = [](uint32_t width, uint32_t height, std::string* reason) {
+    if (uint64_t{width} * height <= kMaxEyePixels) return true;
+    *reason = std::to_string(width) + "x" + std::to_string(height) + " is too large to decode";
+    return false;
+  };
+  imageio::DecodedJpeg decoded;
+  switch (imageio::DecodeJpeg(jpeg, options, &decoded, error)) {
+    case imageio::JpegDecodeResult::kDecoded:
+      break;
+    case imageio::JpegDecodeResult::kDamaged:
+      *error = "damaged: " + *error;
+      return false;
+    case imageio::JpegDecodeResult::kSizeRefused:
+    case imageio::JpegDecodeResult::kFailed:
+      return false;
+  }
+  eye->decoded = true;
+  eye->size = {decoded.width, decoded.height};
+  eye->thumb.assign(kThumb * kThumb, 0.0);
+  std::vector<double> counts(kThumb * kThumb, 0.0);
+  const size_t stride = size_t{decoded.width} * decoded.components;
+  for (uint32_t y = 0; y < decoded.height; ++y) {
+    const size_t cell_row = size_t{y} * kThumb / decoded.height * kThumb;
+    const uint8_t* row = decoded.samples.data() + y * stride;
+    for (uint32_t x = 0; x < decoded.width; ++x) {
+      const size_t cell = cell_row + size_t{x} * kThumb / decoded.width;
+      eye->thumb[cell] += row[size_t{x} * decoded.components];
+      counts[cell] += 1;
+    }
+  }
+  for (size_t i = 0; i < eye->thumb.size(); ++i) {
+    if (counts[i] > 0) eye->thumb[i] /= counts[i];
+  }
+  return true;
+}
+
+// The eight ways to turn or mirror a picture, as the thumbnail cell of the
+// turned picture at (x, y) takes it from the original.
+struct Turn {
+  const char* name;
+  int (*source)(int x, int y);  // index into the original's grid
+};
+
+constexpr int kLast = kThumb - 1;
+const Turn kTurns[] = {
+    {"unturned", [](int x, int y) { return y * kThumb + x; }},
+    {"turned 90 degrees clockwise", [](int x, int y) { return (kLast - x) * kThumb + y; }},
+    {"turned 180 degrees", [](int x, int y) { return (kLast - y) * kThumb + (kLast - x); }},
+    {"turned 90 degrees counter-clockwise", [](int x, int y) { return x * kThumb + (kLast - y); }},
+    {"mirrored left to right", [](int x, int y) { return y * kThumb + (kLast - x); }},
+    {"mirrored top to bottom", [](int x, int y) { return (kLast - y) * kThumb + x; }},
+    {"transposed", [](int x, int y) { return x * kThumb + y; }},
+    {"transversed", [](int x, int y) { return (kLast - x) * kThumb + (kLast - y); }},
+};
+
+// Pearson correlation of the left thumbnail with the right one turned;
+// 0 when either is flat.
+double Correlation(const std::vector<double>& left, const std::vector<double>& right,
+                   const Turn& turn) {
+  const int n = kThumb * kThumb;
+  double mean_l = 0, mean_r = 0;
+  for (int i = 0; i < n; ++i) {
+    mean_l += left[i];
+    mean_r += right[i];
+  }
+  mean_l /= n;
+  mean_r /= n;
+  double lr = 0, ll = 0, rr = 0;
+  for (int y = 0; y < kThumb; ++y) {
+    for (int x = 0; x < kThumb; ++x) {
+      const double l = left[y * kThumb + x] - mean_l;
+      const double r = right[turn.source(x, y)] - mean_r;
+      lr += l * r;
+      ll += l * l;
+      rr += r * r;
+    }
+  }
+  // A flat picture (below one luma step of spread) tells no turn.
+  if (ll < n || rr < n) return 0;
+  return lr / std::sqrt(ll * rr);
+}
+
+// The two eyes of a stereo pair look alike; a left eye turned after the
+// metadata was written looks like the right eye turned the same way.
+// Reported only when a turned match is close (the eyes of our photos
+// correlate above 0.99 unturned) and clearly better than the unturned one.
+const Turn* TurnOfLeftEye(const Eye& left, const Eye& right) {
+  const double unturned = Correlation(left.thumb, right.thumb, kTurns[0]);
+  const Turn* best = nullptr;
+  double best_correlation = 0;
+  for (size_t i = 1; i < sizeof kTurns / sizeof kTurns[0]; ++i) {
+    const double c = Correlation(left.thumb, right.thumb, kTurns[i]);
+    if (c > best_correlation) {
+      best_correlation = c;
+      best = &kTurns[i];
+    }
+  }
+  if (best != nullptr && best_correlation >= 0.9 && best_correlation - unturned >= 0.25) {
+    return best;
+  }
+  return nullptr;
+}
+
+void CheckEyes(const Geometry& geometry, const Eye& left, const Eye& right, Findings* findings) {
+  const Size cropped = {geometry.width, geometry.height};
+  bool stale = false;
+  if (geometry.valid && left.decoded && !(left.size == cropped)) {
+    if (left.size.width == cropped.height && left.size.height == cropped.width) {
+      findings->Error("stale metadata: the left eye is " + SizeText(left.size) +
+                          ", GPano's crop is " + SizeText(cropped) +
+                          ": the image was turned after its metadata was written",
+                      "left eye, GPano");
+      stale = true;
+    } else {
+      findings->Error("GPano's cropped size " + SizeText(cropped) + " is not the left eye's " +
+                          SizeText(left.size),
+                      "GPano, left eye");
+    }
+  }
+  if (!left.decoded || !right.decoded) return;
+  if (!(right.size == left.size)) {
+    findings->Error(
+        "the right eye is " + SizeText(right.size) + ", the left eye " + SizeText(left.size),
+        "GImage:Data");
+  }
+  if (stale) return;
+  if (const Turn* turn = TurnOfLeftEye(left, right)) {
+    findings->Error(
+        std::string("stale metadata: the left eye looks ") + turn->name +
+            " against the right eye: it was turned or mirrored after its metadata was written",
+        "left eye, GImage:Data");
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+void QuietLibraryLog() { setenv("NELU_LOG_LEVEL", "S", 0); }
+
+void CheckPhoto(InputFile* in, const std::string& bytes, Findings* findings) {
+  std::vector<Segment> segments;
+  const bool walked = WalkSegments(bytes, &segments, findings);
+  if (!walked && segments.empty()) return;
+  CheckSegments(segments, findings);
+
+  xmpmeta::XmpData xmp;
+  in->stream().clear();
+  in->stream().seekg(0);
+  xmpmeta::ReadXmpHeader(&in->stream(), false, &xmp);
+  const bool has_standard = std::any_of(segments.begin(), segments.end(), [](const Segment& s) {
+    return s.kind == Kind::kStandardXmp;
+  });
+  if (xmp.StandardSection() == nullptr) {
+    if (has_standard) findings->Error("the standard XMP packet cannot be read", "standard XMP");
+    return;
+  }
+
+  // Extended XMP.
+  std::string guid;
+  const Property note = Lookup(xmp, names::kNoteNamespace, names::kHasExtendedXmp);
+  if (note.found.found() && !note.extended) guid = Text(note);
+  ExtendedXmpScan scan;
+  ScanExtendedXmp(&in->stream(), guid, &scan);
+  const std::string guid_where = "xmpNote:HasExtendedXMP " + Quoted(guid);
+  if (!guid.empty() && guid.size() != kGuidSize) {
+    findings->Error("the extended packet's GUID is not 32 characters", guid_where);
+  } else if (!guid.empty() && scan.matching_segments == 0) {
+    findings->Error("no extended XMP segment carries the GUID the standard packet names",
+                    guid_where);
+  } else if (!guid.empty() && !scan.complete) {
+    findings->Error("the extended XMP chunks do not make one packet: " + scan.problem,
+                    "extended XMP, " + Plural(scan.matching_segments, "segment"));
+  } else if (!guid.empty() && !scan.digest_matches) {
+    findings->Error("the extended packet's MD5 is " + scan.md5_hex + ", not its GUID", guid_where);
+  }
+  if (guid.empty() && scan.segments > 0) {
+    findings->Warning(
+        Plural(scan.segments, "extended XMP segment") + " but the standard packet names no GUID",
+        "extended XMP");
+  } else if (!scan.other_guids.empty()) {
+    std::string list;
+    for (const std::string& other : scan.other_guids)
+      list += (list.empty() ? "" : ", ") + Quoted(other);
+    findings->Warning("extended XMP segments of another GUID (ignored): " + list, "extended XMP");
+  }
+  if (scan.short_segments > 0) {
+    findings->Warning(Plural(scan.short_segments, "extended XMP segment") +
+                          " too short for a chunk header (ignored)",
+                      "extended XMP");
+  }
+
+  const Geometry geometry = CheckGPano(xmp, findings);
+  const std::string right_jpeg = CheckGImage(xmp, findings);
+  CheckGAudio(xmp, findings);
+
+  Eye left, right;
+  std::string error;
+  if (walked && !DecodeEye(bytes, &left, &error)) {
+    findings->Error("the left eye does not decode: " + error, "left eye");
+  }
+  if (!right_jpeg.empty() && !DecodeEye(right_jpeg, &right, &error)) {
+    findings->Error("the right eye does not decode: " + error, "GImage:Data");
+  }
+  CheckEyes(geometry, left, right, findings);
+}
+
+const char* SeverityName(Severity severity) {
+  return severity == Severity::kError ? "error" : "warning";
+}
+
+int RunCheck(const std::string& file, bool as_json) {
+  QuietLibraryLog();
+  InputFile in;
+  std::string bytes;
+  std::string reason;
+  if (!in.Open(file, &reason) || !in.ReadAll(kMaxJpegFileSize, &bytes, &reason)) {
+    std::cerr << "vrphoto check: " << file << ": " << reason << "\n";
+    return 1;
+  }
+  Findings findings;
+  CheckPhoto(&in, bytes, &findings);
+  if (in.ReadFailed(&reason)) {
+    std::cerr << "vrphoto check: " << file << ": " << reason << "\n";
+    return 1;
+  }
+  const int errors = findings.Count(Severity::kError);
+  const int warnings = findings.Count(Severity::kWarning);
+  if (as_json) {
+    json list = json::array();
+    for (const Finding& f : findings.list()) {
+      list.push_back(
+          {{"severity", SeverityName(f.severity)}, {"what", f.what}, {"where", f.where}});
+    }
+    const json out = {
+        {"file", file}, {"findings", list}, {"errors", errors}, {"warnings", warnings}};
+    std::cout << out.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+  } else {
+    for (const Finding& f : findings.list()) {
+      std::cout << SeverityName(f.severity) << ": " << f.what << " (" << f.where << ")\n";
+    }
+    std::cout << file << ": "
+              << (errors + warnings == 0
+                      ? std::string("OK")
+                      : Plural(errors, "error") + ", " + Plural(warnings, "warning"))
+              << "\n";
+  }
+  return errors == 0 ? 0 : 1;
+}
+
+const CommandRegistrar kCheckCommand(33, [](CLI::App& app, int* exit_code) {
+  CLI::App* cmd = app.add_subcommand("check", "Check that a VR photo is whole and consistent");
+  auto file = std::make_shared<std::string>();
+  auto as_json = std::make_shared<bool>(false);
+  cmd->add_option("FILE", *file, "VR photo (JPEG)")->required();
+  cmd->add_flag("--json", *as_json, "Print one JSON object");
+  cmd->callback([file, as_json, exit_code] { *exit_code = RunCheck(*file, *as_json); });
+});
+
+}  // namespace
+}  // namespace vrphoto
