@@ -225,6 +225,27 @@ JpegDecodeResult DecodeJpeg(const std::string& jpeg, const JpegDecodeOptions& op
   return Decode(jpeg, options, out, error);
 }
 
+bool DecodeUntrustedJpeg(const std::string& jpeg, JpegDecodeOptions options, uint64_t max_pixels,
+                         DecodedJpeg* out, std::string* error) {
+  options.check_size = [max_pixels](uint32_t width, uint32_t height, std::string* reason) {
+    if (uint64_t{width} * height <= max_pixels) return true;
+    *reason = std::to_string(width) + "x" + std::to_string(height) + " is too large to decode";
+    return false;
+  };
+  options.refuse_damaged = true;
+  switch (Decode(jpeg, options, out, error)) {
+    case JpegDecodeResult::kDecoded:
+      return true;
+    case JpegDecodeResult::kDamaged:
+      *error = "damaged: " + *error;
+      return false;
+    case JpegDecodeResult::kSizeRefused:
+    case JpegDecodeResult::kFailed:
+      break;
+  }
+  return false;
+}
+
 bool EncodeJpegRows(uint32_t width, uint32_t height, const JpegEncodeOptions& options,
                     const JpegRowSource& rows, unsigned char** data, unsigned long* size,
                     std::string* error) {

@@ -67,6 +67,13 @@ enum class JpegDecodeResult {
 JpegDecodeResult DecodeJpeg(const std::string& jpeg, const JpegDecodeOptions& options,
                             DecodedJpeg* out, std::string* error);
 
+// DecodeJpeg of a JPEG from a file: damaged data refused, and an image of
+// more than `max_pixels` pixels refused before it is decoded ("WxH is too
+// large to decode"). False with *error set ("damaged: ..." for damage).
+// `options`' own check_size and refuse_damaged are replaced.
+bool DecodeUntrustedJpeg(const std::string& jpeg, JpegDecodeOptions options, uint64_t max_pixels,
+                         DecodedJpeg* out, std::string* error);
+
 // Compresses `width` x `height` RGB pixels (rows width * 3 bytes apart) at
 // `quality` with libjpeg's defaults (4:2:0) into *jpeg. False with libjpeg's
 // message in *error.

@@ -56,6 +56,23 @@ inline std::vector<RawSegment> SplitJpeg(const std::string& jpeg, bool* ok) {
   return segments;
 }
 
+// The bytes SplitJpeg split: SOI, then each segment with its marker and a
+// length field made from its payload (none for the scan).
+inline std::string JoinJpeg(const std::vector<RawSegment>& segments) {
+  std::string jpeg = "\xFF\xD8";
+  for (const RawSegment& s : segments) {
+    jpeg += '\xFF';
+    jpeg += static_cast<char>(s.marker);
+    if (s.marker != 0xDA) {
+      const std::size_t length = s.payload.size() + 2;
+      jpeg += static_cast<char>(length >> 8);
+      jpeg += static_cast<char>(length & 0xFF);
+    }
+    jpeg += s.payload;
+  }
+  return jpeg;
+}
+
 inline bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }

@@ -591,23 +591,8 @@ bool DecodeEye(const std::string& jpeg, Eye* eye, std::string* error) {
   imageio::JpegDecodeOptions options;
   options.samples = imageio::JpegSamples::kYCbCrOrGray;
   options.fancy_upsampling = false;
-  options.refuse_damaged = true;
-  options.check_size = [](uint32_t width, uint32_t height, std::string* reason) {
-    if (uint64_t{width} * height <= kMaxEyePixels) return true;
-    *reason = std::to_string(width) + "x" + std::to_string(height) + " is too large to decode";
-    return false;
-  };
   imageio::DecodedJpeg decoded;
-  switch (imageio::DecodeJpeg(jpeg, options, &decoded, error)) {
-    case imageio::JpegDecodeResult::kDecoded:
-      break;
-    case imageio::JpegDecodeResult::kDamaged:
-      *error = "damaged: " + *error;
-      return false;
-    case imageio::JpegDecodeResult::kSizeRefused:
-    case imageio::JpegDecodeResult::kFailed:
-      return false;
-  }
+  if (!imageio::DecodeUntrustedJpeg(jpeg, options, kMaxEyePixels, &decoded, error)) return false;
   eye->decoded = true;
   eye->size = {decoded.width, decoded.height};
   eye->thumb.assign(kThumb * kThumb, 0.0);

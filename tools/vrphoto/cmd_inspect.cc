@@ -411,23 +411,10 @@ using imageio::RgbImage;
 
 // Decodes a JPEG to RGB into *image. False with *error set on failure.
 bool DecodeRgb(const std::string& jpeg, RgbImage* image, std::string* error) {
-  imageio::JpegDecodeOptions options;
-  options.check_size = [](uint32_t width, uint32_t height, std::string* reason) {
-    if (uint64_t{width} * height <= kMaxPreviewPixels) return true;
-    *reason = "image too large";
-    return false;
-  };
-  options.refuse_damaged = true;
   imageio::DecodedJpeg decoded;
-  switch (imageio::DecodeJpeg(jpeg, options, &decoded, error)) {
-    case imageio::JpegDecodeResult::kDecoded:
-      break;
-    case imageio::JpegDecodeResult::kDamaged:
-      *error = "damaged: " + *error;
-      return false;
-    case imageio::JpegDecodeResult::kSizeRefused:
-    case imageio::JpegDecodeResult::kFailed:
-      return false;
+  if (!imageio::DecodeUntrustedJpeg(jpeg, imageio::JpegDecodeOptions(), kMaxPreviewPixels, &decoded,
+                                    error)) {
+    return false;
   }
   image->width = static_cast<int>(decoded.width);
   image->height = static_cast<int>(decoded.height);

@@ -24,21 +24,6 @@ namespace {
 using ::testing::HasSubstr;
 using xmp_test::RawSegment;
 
-std::string Join(const std::vector<RawSegment>& segments) {
-  std::string jpeg = "\xFF\xD8";
-  for (const RawSegment& s : segments) {
-    jpeg += '\xFF';
-    jpeg += static_cast<char>(s.marker);
-    if (s.marker != 0xDA) {
-      const size_t length = s.payload.size() + 2;
-      jpeg += static_cast<char>(length >> 8);
-      jpeg += static_cast<char>(length & 0xFF);
-    }
-    jpeg += s.payload;
-  }
-  return jpeg;
-}
-
 std::string BigEndian32(uint32_t value) {
   return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
           static_cast<char>(value >> 8), static_cast<char>(value)};
@@ -110,7 +95,7 @@ std::string PutTogether(Photo photo) {
                               BigEndian32(at) + photo.extended.substr(at, 65000)});
     }
   }
-  return Join(segments);
+  return xmp_test::JoinJpeg(segments);
 }
 
 // The small photo of the fixture (64x32 eyes, GPano crop 64x32 at (16, 0)
@@ -132,7 +117,7 @@ std::string EditedSegments(const std::function<void(std::vector<RawSegment>*)>& 
   std::vector<RawSegment> segments = xmp_test::SplitJpeg(vrphoto_test::SmallVrPhoto(), &ok);
   EXPECT_TRUE(ok);
   edit(&segments);
-  return Join(segments);
+  return xmp_test::JoinJpeg(segments);
 }
 
 size_t IndexOf(const std::vector<RawSegment>& segments,

@@ -19,21 +19,6 @@ namespace {
 
 using xmp_test::RawSegment;
 
-std::string Join(const std::vector<RawSegment>& segments) {
-  std::string jpeg = "\xFF\xD8";
-  for (const RawSegment& s : segments) {
-    jpeg += '\xFF';
-    jpeg += static_cast<char>(s.marker);
-    if (s.marker != 0xDA) {
-      const size_t length = s.payload.size() + 2;
-      jpeg += static_cast<char>(length >> 8);
-      jpeg += static_cast<char>(length & 0xFF);
-    }
-    jpeg += s.payload;
-  }
-  return jpeg;
-}
-
 // A VR photo whose right eye takes three extended chunks, and its segments.
 std::vector<RawSegment> ThreeChunkPhoto(std::string* guid) {
   std::mt19937 random(7);
@@ -51,7 +36,7 @@ std::vector<RawSegment> ThreeChunkPhoto(std::string* guid) {
 }
 
 ExtendedXmpScan Scan(const std::vector<RawSegment>& segments, const std::string& guid) {
-  std::istringstream in(Join(segments));
+  std::istringstream in(xmp_test::JoinJpeg(segments));
   ExtendedXmpScan scan;
   EXPECT_TRUE(ScanExtendedXmp(&in, guid, &scan));
   return scan;
