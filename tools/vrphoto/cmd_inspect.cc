@@ -49,6 +49,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "commands.h"
@@ -162,6 +164,19 @@ void ReadMedia(const xmpmeta::XmpData& xmp, const char* uri, Media* media) {
   }
 }
 
+// A thread that is joined when it goes out of scope.
+class JoinedThread {
+ public:
+  template <typename Work>
+  explicit JoinedThread(Work work) : thread_(std::move(work)) {}
+  ~JoinedThread() { thread_.join(); }
+  JoinedThread(const JoinedThread&) = delete;
+  JoinedThread& operator=(const JoinedThread&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
 // Reads the XMP of `stream` into *xmp (with the extended packet unless
 // `skip_extended`), keeping the reader's last message in *message.
 void ReadXmp(std::istream* stream, bool skip_extended, xmpmeta::XmpData* xmp,
@@ -177,10 +192,11 @@ void ReadXmp(std::istream* stream, bool skip_extended, xmpmeta::XmpData* xmp,
 
 // Reads the metadata of the open file `in`; false with *reason when it
 // cannot be read or is not a VR photo (no readable standard XMP packet, or
-// neither GPano nor GImage in it). The extended chunks are scanned between
-// the read of the standard packet (which names their GUID) and the read of
-// both packets, so that the scan's copies of the chunks are gone before the
-// library assembles and parses the extended packet.
+// neither GPano nor GImage in it). Once the standard packet has named the
+// extended packet's GUID, its chunks are scanned and digested on a second
+// reader of the file, on a thread of its own, while the library reads both
+// packets (the scan holds one buffer for chunks in order, so the two do not
+// add up in memory).
 bool LoadPhoto(InputFile* in, Photo* photo, std::string* reason) {
   ReadXmp(&in->stream(), true, &photo->xmp, &photo->reader_message);
   if (in->ReadFailed(reason)) return false;
@@ -193,12 +209,29 @@ bool LoadPhoto(InputFile* in, Photo* photo, std::string* reason) {
   xmpmeta::PropertyText(xmpmeta::PacketDescriptions(photo->xmp.StandardSection())
                             .Find(names::kNoteNamespace.uri, names::kHasExtendedXmp),
                         &guid);
-  if (!ScanExtendedXmp(&in->stream(), guid, &photo->extended) && in->ReadFailed(reason)) {
-    return false;
-  }
-  if (!guid.empty()) {
-    ReadXmp(&in->stream(), false, &photo->xmp, &photo->reader_message);
-    if (in->ReadFailed(reason)) return false;
+  if (guid.empty()) {
+    if (!ScanExtendedXmp(&in->stream(), guid, &photo->extended) && in->ReadFailed(reason)) {
+      return false;
+    }
+  } else {
+    InputFile scanned;
+    if (!scanned.OpenSame(*in, reason)) return false;
+    bool scan_failed = false;
+    {
+      JoinedThread scanner([&] {
+        try {
+          ScanExtendedXmp(&scanned.stream(), guid, &photo->extended);
+        } catch (...) {
+          scan_failed = true;  // out of memory: a chunk held before its turn
+        }
+      });
+      ReadXmp(&in->stream(), false, &photo->xmp, &photo->reader_message);
+    }
+    if (scan_failed) {
+      *reason = "out of memory while scanning the extended XMP";
+      return false;
+    }
+    if (scanned.ReadFailed(reason) || in->ReadFailed(reason)) return false;
   }
   photo->gpano = xmpmeta::GPano::FromXmp(photo->xmp);
   if (photo->gpano != nullptr) ReadGPanoFound(photo->xmp, *photo->gpano, &photo->found);

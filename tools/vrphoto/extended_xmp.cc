@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <utility>
 
-#include "xmpmeta/jpeg_io.h"
 #include "xmpmeta/md5_internal.h"
 #include "xmpmeta/xmp_const.h"
 
@@ -33,18 +34,19 @@ std::string Hex(const std::string& bytes) {
   return hex;
 }
 
-struct Chunk {
+// What a chunk of the named GUID declares.
+struct ChunkInfo {
   uint32_t total;
   uint32_t offset;
-  const std::string* payload;
+  uint64_t size;
 };
 
-// Checks that the chunks of one GUID cover their packet exactly once and
-// digests it; fills the scan's assembly fields.
-void Assemble(std::vector<Chunk> chunks, size_t header_size, ExtendedXmpScan* scan) {
+// Checks that the chunks cover their packet exactly once, in offset order;
+// fills the scan's assembly fields but the digest.
+void CheckCoverage(std::vector<ChunkInfo> chunks, ExtendedXmpScan* scan) {
   if (chunks.empty()) return;
   const uint32_t total = chunks.front().total;
-  for (const Chunk& chunk : chunks) {
+  for (const ChunkInfo& chunk : chunks) {
     if (chunk.total != total) {
       scan->problem = "the chunks disagree on the packet length";
       return;
@@ -52,10 +54,9 @@ void Assemble(std::vector<Chunk> chunks, size_t header_size, ExtendedXmpScan* sc
   }
   scan->packet_length = total;
   std::stable_sort(chunks.begin(), chunks.end(),
-                   [](const Chunk& a, const Chunk& b) { return a.offset < b.offset; });
+                   [](const ChunkInfo& a, const ChunkInfo& b) { return a.offset < b.offset; });
   uint64_t covered = 0;
-  xmpmeta::Md5 md5;
-  for (const Chunk& chunk : chunks) {
+  for (const ChunkInfo& chunk : chunks) {
     if (chunk.offset > covered) {
       scan->problem = "gap at offset " + std::to_string(covered);
       return;
@@ -64,21 +65,61 @@ void Assemble(std::vector<Chunk> chunks, size_t header_size, ExtendedXmpScan* sc
       scan->problem = "overlap at offset " + std::to_string(chunk.offset);
       return;
     }
-    const size_t size = chunk.payload->size() - header_size;
-    if (covered + size > total) {
+    if (covered + chunk.size > total) {
       scan->problem = "a chunk ends past the packet length " + std::to_string(total);
       return;
     }
-    md5.Update(chunk.payload->data() + header_size, size);
-    covered += size;
+    covered += chunk.size;
   }
   if (covered != total) {
     scan->problem = "the chunks end at " + std::to_string(covered) + " of " + std::to_string(total);
     return;
   }
   scan->complete = true;
-  scan->md5_hex = Hex(md5.Finish());
-  scan->digest_matches = scan->md5_hex == Upper(scan->guid);
+}
+
+// The digest of the packet, fed as the chunks arrive: a chunk that starts
+// where the bytes digested so far end is digested at once, straight from
+// the file; one that arrives early waits in memory for its turn. Chunks in
+// file order (every writer's) thus cost one buffer, not the packet.
+class PacketDigest {
+ public:
+  uint64_t next() const { return digested_; }
+
+  void Add(const char* data, size_t size) {
+    md5_.Update(data, size);
+    digested_ += size;
+    for (auto waiting = early_.find(digested_); waiting != early_.end();
+         waiting = early_.find(digested_)) {
+      const std::string bytes = std::move(waiting->second);
+      early_.erase(waiting);
+      md5_.Update(bytes.data(), bytes.size());
+      digested_ += bytes.size();
+    }
+  }
+
+  // Keeps a chunk that starts past next() (the first of any at its offset).
+  void Keep(uint64_t offset, std::string bytes) {
+    if (!bytes.empty()) early_.emplace(offset, std::move(bytes));
+  }
+
+  std::string Finish() { return Hex(md5_.Finish()); }
+
+ private:
+  xmpmeta::Md5 md5_;
+  uint64_t digested_ = 0;
+  std::map<uint64_t, std::string> early_;
+};
+
+// Reads exactly `size` bytes into `data`.
+bool ReadExactly(std::istream* in, char* data, size_t size) {
+  in->read(data, static_cast<std::streamsize>(size));
+  return static_cast<size_t>(in->gcount()) == size;
+}
+
+bool Skip(std::istream* in, uint64_t size) {
+  in->seekg(static_cast<std::streamoff>(size), std::ios_base::cur);
+  return static_cast<bool>(*in);
 }
 
 }  // namespace
@@ -87,37 +128,86 @@ bool ScanExtendedXmp(std::istream* stream, const std::string& guid, ExtendedXmpS
   *scan = ExtendedXmpScan();
   scan->guid = guid;
   const std::string signature = std::string(xmpmeta::XmpConst::ExtensionHeader()) + '\0';
-  xmpmeta::ParseOptions options;
-  options.metadata_only = true;
-  options.required_prefix = signature;
-  stream->clear();
-  stream->seekg(0);
-  const std::vector<xmpmeta::Section> sections = xmpmeta::Parse(options, stream);
-  const bool read = !stream->bad();
-
   const size_t guid_end = signature.size() + kGuidSize;
   const size_t header_size = guid_end + 8;
-  std::vector<Chunk> chunks;
-  for (const xmpmeta::Section& section : sections) {
-    const std::string& payload = section.payload;
-    if (payload.compare(0, signature.size(), signature) != 0) continue;
+  const bool named = guid.size() == kGuidSize;
+
+  stream->clear();
+  stream->seekg(0, std::ios_base::end);
+  const std::streamoff end = stream->tellg();
+  stream->seekg(0);
+  char soi[2];
+  if (end < 0 || !ReadExactly(stream, soi, 2) || soi[0] != '\xFF' || soi[1] != '\xD8') {
+    return !stream->bad();
+  }
+
+  // The segments up to the scan; a segment whose length runs past the end
+  // of the file ends the walk before any of it is used.
+  std::vector<ChunkInfo> chunks;
+  PacketDigest digest;
+  std::string header(header_size, '\0');
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    int marker = stream->get();
+    if (marker != 0xFF) break;
+    while (marker == 0xFF) marker = stream->get();  // fill bytes
+    if (marker == std::char_traits<char>::eof() || marker == 0xDA || marker == 0xD9) break;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    unsigned char length_field[2];
+    if (!ReadExactly(stream, reinterpret_cast<char*>(length_field), 2)) break;
+    const uint64_t length = (uint64_t{length_field[0]} << 8) | length_field[1];
+    if (length < 2 || static_cast<uint64_t>(end - stream->tellg()) < length - 2) break;
+    uint64_t left = length - 2;
+    if (marker != 0xE1 || left < signature.size()) {
+      if (!Skip(stream, left)) break;
+      continue;
+    }
+    const size_t head = static_cast<size_t>(std::min<uint64_t>(left, header_size));
+    if (!ReadExactly(stream, &header[0], head)) break;
+    left -= head;
+    if (header.compare(0, signature.size(), signature) != 0) {
+      if (!Skip(stream, left)) break;
+      continue;
+    }
     ++scan->segments;
-    if (payload.size() < header_size) {
+    if (head < header_size) {
       ++scan->short_segments;
       continue;
     }
-    const std::string field = payload.substr(signature.size(), kGuidSize);
-    if (guid.size() == kGuidSize && field == guid) {
-      ++scan->matching_segments;
-      chunks.push_back(
-          {ReadBigEndian32(payload, guid_end), ReadBigEndian32(payload, guid_end + 4), &payload});
-    } else if (std::find(scan->other_guids.begin(), scan->other_guids.end(), field) ==
-               scan->other_guids.end()) {
-      scan->other_guids.push_back(field);
+    const std::string field = header.substr(signature.size(), kGuidSize);
+    if (!named || field != guid) {
+      if (std::find(scan->other_guids.begin(), scan->other_guids.end(), field) ==
+          scan->other_guids.end()) {
+        scan->other_guids.push_back(field);
+      }
+      if (!Skip(stream, left)) break;
+      continue;
+    }
+    ++scan->matching_segments;
+    const ChunkInfo chunk = {ReadBigEndian32(header, guid_end),
+                             ReadBigEndian32(header, guid_end + 4), left};
+    chunks.push_back(chunk);
+    if (chunk.offset == digest.next()) {
+      bool read = true;
+      while (left > 0 && read) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+        read = ReadExactly(stream, buffer.data(), piece);
+        if (read) digest.Add(buffer.data(), piece);
+        left -= piece;
+      }
+      if (!read) break;
+    } else {
+      std::string bytes(static_cast<size_t>(left), '\0');
+      if (!ReadExactly(stream, &bytes[0], bytes.size())) break;
+      digest.Keep(chunk.offset, std::move(bytes));
     }
   }
-  Assemble(std::move(chunks), header_size, scan);
-  return read;
+  CheckCoverage(std::move(chunks), scan);
+  if (scan->complete) {
+    scan->md5_hex = digest.Finish();
+    scan->digest_matches = scan->md5_hex == Upper(guid);
+  }
+  return !stream->bad();
 }
 
 }  // namespace vrphoto

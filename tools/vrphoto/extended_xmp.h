@@ -41,8 +41,9 @@ struct ExtendedXmpScan {
 
 // Scans the segments before the image data of `stream` (seekable; read from
 // its start) for the chunks of `guid` (empty: none named; a GUID of another
-// length than 32 matches no chunk). Holds the extended segments' payloads
-// in memory while it runs. False when a read of the stream failed; the scan
+// length than 32 matches no chunk). Chunks are digested as they are read:
+// those in offset order cost one buffer; one that comes before its turn is
+// held until the chunks before it have been read. False when a read of the stream failed; the scan
 // then holds what was found before.
 bool ScanExtendedXmp(std::istream* stream, const std::string& guid, ExtendedXmpScan* scan);
 

@@ -128,13 +128,28 @@ bool InputFile::Open(const std::string& path, std::string* error) {
   }
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  Adopt(fd, static_cast<uint64_t>(info.st_size));
+  return true;
+}
+
+bool InputFile::OpenSame(const InputFile& other, std::string* error) {
+  const int fd = other.fd_ < 0 ? -1 : fcntl(other.fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    *error = std::string("cannot open: ") + std::strerror(other.fd_ < 0 ? EBADF : errno);
+    return false;
+  }
+  Adopt(fd, other.size_);
+  return true;
+}
+
+void InputFile::Adopt(int fd, uint64_t size) {
+  stream_.reset();
+  buffer_.reset();
   if (fd_ >= 0) close(fd_);
   fd_ = fd;
-  size_ = static_cast<uint64_t>(info.st_size);
-  stream_.reset();
+  size_ = size;
   buffer_ = std::make_unique<Buffer>(fd_);
   stream_ = std::make_unique<std::istream>(buffer_.get());
-  return true;
 }
 
 std::istream& InputFile::stream() { return *stream_; }

@@ -18,7 +18,8 @@ namespace vrphoto {
 // Largest file read whole (a JPEG to decode).
 constexpr uint64_t kMaxJpegFileSize = uint64_t{1} << 30;
 
-// One input file. Not copyable; single-threaded.
+// One input file. Not copyable; single-threaded (see OpenSame for a
+// second reader).
 class InputFile {
  public:
   InputFile();
@@ -29,6 +30,12 @@ class InputFile {
   // Opens `path` when it is a regular file. False with a one-line reason in
   // *error ("not a regular file (a directory)", or the system's reason).
   bool Open(const std::string& path, std::string* error);
+
+  // Opens the file `other` has open once more, with a stream and buffer of
+  // its own: the two can be read at the same time on two threads (reads go
+  // through pread, which leaves the shared file offset alone). False with
+  // the system's reason when the descriptor cannot be duplicated.
+  bool OpenSame(const InputFile& other, std::string* error);
 
   // The file's size when it was opened.
   uint64_t size() const { return size_; }
@@ -46,6 +53,9 @@ class InputFile {
 
  private:
   class Buffer;
+
+  // Takes `fd` (of a file of `size` bytes) in place of any file open.
+  void Adopt(int fd, uint64_t size);
 
   int fd_ = -1;
   uint64_t size_ = 0;
