@@ -369,6 +369,8 @@ TEST(XmpParserTest, OutOfMemoryIsAFailureNotAnException) {
   nelu_test::TempDir files;
   const std::string path = files.Write("photo.jpg", bytes);
 
+  // The joined packet is a libxml2 block (large_values_internal.h).
+  refusing::InstallRefusingXmlAllocator();
   for (int form = 0; form < 3; ++form) {
     SCOPED_TRACE(form);
     XmpData xmp;
@@ -376,7 +378,9 @@ TEST(XmpParserTest, OutOfMemoryIsAFailureNotAnException) {
     android_host::ScopedLogCapture capture;
     bool ok = true;
     {
-      refusing::Limit limit(&refusing::new_from, 200000);  // the joined packet, not a segment
+      // The joined packet, not a segment.
+      refusing::Limit limit(&refusing::new_from, 200000);
+      refusing::Limit xml_limit(&refusing::xml_from, 200000);
       EXPECT_NO_THROW(ok = form == 0   ? ReadXmpFromMemory(bytes, false, &xmp)
                            : form == 1 ? ReadXmpHeader(path, false, &xmp)
                                        : ReadXmpHeader(&stream, false, &xmp));

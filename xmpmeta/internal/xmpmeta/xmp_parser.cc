@@ -5,6 +5,10 @@
 // total length that they declare. The chunks must agree on that length and
 // cover it exactly, without gaps or overlaps, before anything is allocated,
 // so a declared length never costs more memory than the chunks present.
+// Each chunk's payload is released once copied, and the packet's large
+// plain values go into the document without a second copy of the packet
+// (large_values_internal.h), so the chunks, the packet and the document
+// never hold the packet twice over.
 #include "xmpmeta/xmp_parser.h"
 
 #include <fcntl.h>
@@ -24,6 +28,7 @@
 #include "xmpmeta/external/strings/ascii_ctype.h"
 #include "xmpmeta/jpeg_io.h"
 #include "xmpmeta/jpeg_io_internal.h"
+#include "xmpmeta/large_values_internal.h"
 #include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/safe_xml_read_internal.h"
 #include "xmpmeta/xml/deserializer_impl.h"
@@ -114,21 +119,23 @@ bool ParseStandardSection(const std::vector<Section>& sections, XmpData* xmp_dat
 // One extended chunk: where its data lies in the packet and in the payload.
 struct Chunk {
   uint32_t offset;
-  const Section* section;
+  Section* section;
   size_t data_start;
   size_t data_size;
 };
 
-// Places the chunks that carry `chunk_prefix` by their offsets into *packet.
-// Result: 1 assembled, 0 inconsistent or no chunk (nothing logged here), -1
-// a consistent packet too large to parse (its size in *too_large_size).
-int AssembleExtendedPacket(const std::vector<Section>& sections, const std::string& chunk_prefix,
-                           std::string* packet, int64_t* too_large_size) {
+// Places the chunks that carry `chunk_prefix` by their offsets into *packet,
+// releasing each chunk's payload once it is copied. Result: 1 assembled, 0
+// inconsistent or no chunk (nothing logged here; the sections unchanged),
+// -1 a consistent packet too large to parse (its size in *too_large_size).
+// Throws bad_alloc when the packet cannot be allocated.
+int AssembleExtendedPacket(std::vector<Section>* sections, const std::string& chunk_prefix,
+                           XmlBytes* packet, int64_t* too_large_size) {
   const size_t header_size = chunk_prefix.size() + XmpConst::ExtensionHeaderOffset();
   std::vector<Chunk> chunks;
   bool have_total = false;
   uint32_t total = 0;
-  for (const Section& section : sections) {
+  for (Section& section : *sections) {
     if (!StartsWith(section.payload, chunk_prefix)) continue;
     if (section.payload.size() < header_size) return 0;
     uint32_t chunk_total = ReadBigEndian32(section.payload, chunk_prefix.size());
@@ -155,17 +162,21 @@ int AssembleExtendedPacket(const std::vector<Section>& sections, const std::stri
     return -1;
   }
 
-  packet->assign(total, '\0');
+  *packet = XmlBytes(total);
+  if (packet->empty()) throw std::bad_alloc();
   for (const Chunk& chunk : chunks) {
-    if (chunk.data_size == 0) continue;
-    std::memcpy(&(*packet)[chunk.offset], chunk.section->payload.data() + chunk.data_start,
-                chunk.data_size);
+    if (chunk.data_size > 0) {
+      std::memcpy(packet->data() + chunk.offset, chunk.section->payload.data() + chunk.data_start,
+                  chunk.data_size);
+    }
+    std::string().swap(chunk.section->payload);
   }
   return 1;
 }
 
-// Reads the extended packet named by the standard one, if any.
-bool ParseExtendedSection(const std::vector<Section>& sections, XmpData* xmp_data) {
+// Reads the extended packet named by the standard one, if any. The chunks'
+// payloads in *sections are released as they are read.
+bool ParseExtendedSection(std::vector<Section>* sections, XmpData* xmp_data) {
   std::string guid;
   {
     PacketDescriptions descriptions(xmp_data->StandardSection());
@@ -185,7 +196,7 @@ bool ParseExtendedSection(const std::vector<Section>& sections, XmpData* xmp_dat
   chunk_prefix.push_back('\0');
   chunk_prefix += guid;
 
-  std::string packet;
+  XmlBytes packet;
   int64_t too_large_size = 0;
   int assembled = AssembleExtendedPacket(sections, chunk_prefix, &packet, &too_large_size);
   if (assembled < 0) {
@@ -194,7 +205,11 @@ bool ParseExtendedSection(const std::vector<Section>& sections, XmpData* xmp_dat
     return false;
   }
   if (assembled > 0) {
-    *xmp_data->MutableExtendedSection() = ParsePacket(packet.data(), packet.size(), true);
+    std::string refusal;
+    *xmp_data->MutableExtendedSection() = SafeReadLargeValues(&packet, true, &refusal);
+    if (xmp_data->ExtendedSection() == nullptr && !refusal.empty()) {
+      XMP_LOG(WARNING) << "XMP packet refused: " << refusal;
+    }
   }
   if (xmp_data->ExtendedSection() == nullptr) {
     XMP_LOG(WARNING) << "Failed to parse extended sections.";
@@ -345,7 +360,7 @@ bool ReadXmpFromStream(std::istream* input_stream, bool skip_extended, XmpData* 
   }
   if (!ParseStandardSection(sections, xmp_data)) return false;
   if (skip_extended) return true;
-  return ParseExtendedSection(sections, xmp_data);
+  return ParseExtendedSection(&sections, xmp_data);
 }
 
 // Runs the stream reader with every exception caught; false (logged) when
