@@ -13,6 +13,10 @@
 #include <libxml/parserInternals.h>
 #include <libxml/xmlmemory.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -98,17 +102,34 @@ bool EndsName(char c) {
   return IsSpace(c) || c == '/' || c == '>' || c == '=' || c == '<' || c == '"' || c == '\'';
 }
 
+#if defined(__SSE2__)
+// Bytes in [low, low + count), as a mask of 0xFF bytes (unsigned compare
+// through the signed one: both sides moved down by 128).
+inline __m128i InRange(__m128i v, char low, int count) {
+  const __m128i offset = _mm_xor_si128(_mm_sub_epi8(v, _mm_set1_epi8(low)), _mm_set1_epi8(-128));
+  return _mm_cmplt_epi8(offset, _mm_set1_epi8(static_cast<char>(count - 128)));
+}
+#endif
+
 // Length of the run of Base64 bytes at `p` (at most `n`).
 std::size_t Base64Run(const char* p, std::size_t n) {
-  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
   std::size_t i = 0;
-  // Eight at a time while all are Base64, then one at a time.
-  for (; i + 8 <= n; i += 8) {
-    const unsigned char all = kClasses.of[u[i]] & kClasses.of[u[i + 1]] & kClasses.of[u[i + 2]] &
-                              kClasses.of[u[i + 3]] & kClasses.of[u[i + 4]] &
-                              kClasses.of[u[i + 5]] & kClasses.of[u[i + 6]] & kClasses.of[u[i + 7]];
-    if (all != 1) break;
+#if defined(__SSE2__)
+  // Sixteen at a time while all are Base64.
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i ok =
+        _mm_or_si128(_mm_or_si128(InRange(v, 'A', 26), InRange(v, 'a', 26)), InRange(v, '0', 10));
+    ok = _mm_or_si128(ok, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
+    ok = _mm_or_si128(ok, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')),
+                                       _mm_cmpeq_epi8(v, _mm_set1_epi8('_'))));
+    ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ok));
+    if (mask != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~mask));
   }
+#endif
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
   while (i < n && kClasses.of[u[i]] == 1) ++i;
   return i;
 }

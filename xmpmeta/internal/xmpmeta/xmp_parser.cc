@@ -251,7 +251,8 @@ class MemoryInput : public std::streambuf {
 
 // A buffered, seekable reader of an open file descriptor that it owns and
 // closes. Reads go through pread(2) at the buffer's file offset, so a seek
-// only moves that offset.
+// only moves that offset. A read larger than the buffer goes straight into
+// the caller's memory.
 class FileInput : public std::streambuf {
  public:
   FileInput(int fd, off_t size) : fd_(fd), size_(size) { setg(buffer_, buffer_, buffer_); }
@@ -273,6 +274,31 @@ class FileInput : public std::streambuf {
     }
     setg(buffer_, buffer_, buffer_ + n);
     return traits_type::to_int_type(*gptr());
+  }
+  std::streamsize xsgetn(char* out, std::streamsize count) override {
+    std::streamsize done = std::min<std::streamsize>(count, egptr() - gptr());
+    if (done > 0) {
+      std::memcpy(out, gptr(), static_cast<size_t>(done));
+      gbump(static_cast<int>(done));
+    }
+    if (count - done < static_cast<std::streamsize>(sizeof(buffer_))) {
+      return done + std::streambuf::xsgetn(out + done, count - done);
+    }
+    // Past the buffer: read in place, and leave the buffer empty at the new
+    // offset.
+    off_t offset = start_ + (egptr() - eback());
+    while (done < count) {
+      ssize_t n;
+      do {
+        n = ::pread(fd_, out + done, static_cast<size_t>(count - done), offset);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) break;
+      done += n;
+      offset += n;
+    }
+    start_ = offset;
+    setg(buffer_, buffer_, buffer_);
+    return done;
   }
   pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
     off_type base = start_ + (gptr() - eback());
@@ -299,7 +325,7 @@ class FileInput : public std::streambuf {
   int fd_;
   off_t size_;       // the file's size when it was opened
   off_t start_ = 0;  // file offset of eback()
-  char buffer_[64 * 1024];
+  char buffer_[4096];
 };
 
 constexpr char kNotRegular[] = "not a regular file";
