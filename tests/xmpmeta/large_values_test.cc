@@ -227,6 +227,31 @@ TEST(LargeValuesTest, DocumentIsThePlainParses) {
   }
 }
 
+// Each byte value at the start, inside and at the end of a value (the scan
+// takes 16 bytes at a time): only the Base64 alphabet, and line feeds in
+// element text, let the value be lifted.
+TEST(LargeValuesTest, OnlyBase64BytesAreLifted) {
+  const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=_-";
+  for (int c = 0; c < 256; ++c) {
+    for (size_t at : {size_t{0}, size_t{17}, kValue.size() - 1}) {
+      std::string value = kValue;
+      value[at] = static_cast<char>(c);
+      const bool base64 = c != 0 && alphabet.find(static_cast<char>(c)) != std::string::npos;
+      for (bool text : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << "byte " << c << " at " << at << (text ? " in text" : ""));
+        const std::string packet =
+            text ? Packet(Description(Xmlns("GImage"), "<GImage:Data>" + value + "</GImage:Data>"))
+                 : Packet(Description(Xmlns("GImage") + Data(value)));
+        Parsed lifted;
+        ParseLifted(Bytes(packet), &lifted);
+        EXPECT_EQ(lifted.how == LargeValueParse::kLifted, base64 || (text && c == '\n'));
+      }
+    }
+  }
+}
+
 // The extended packet our writer puts in a VR photo, taken from the file.
 std::string WrittenExtendedPacket() {
   nelu_test::JpegFixtureOptions options;
