@@ -419,9 +419,10 @@ bool PutBack(xmlDocPtr doc, const std::vector<Lifted>& lifted, std::vector<Targe
   return true;
 }
 
-// Tries the lifted parse. Null with *tried false when it has to be the
-// plain parse; null with *tried true never happens (a failed reduced parse
-// is a doubt too).
+// The document of the lifted parse, or null when the packet has to be
+// parsed as it is (*how says why; a reduced packet that does not parse is
+// a doubt too, so that refusals are the plain parse's). May throw bad_alloc
+// before the values go back; the packet is then whole.
 xmlDocPtr TryLifted(XmlBytes* packet, bool huge, LargeValueParse* how) {
   const char* d = packet->data();
   const std::size_t n = packet->size();
