@@ -120,6 +120,11 @@ std::vector<TableCase> TableCases() {
   with_others.insert(with_others.end(), chunks.begin(), chunks.end());
   with_others.push_back(ChunkPayload("ffffffffffffffffffffffffffffffff", 3, 0, "xyz"));
 
+  const std::string guid40 = std::string(kGuid) + "01234567";
+  std::vector<std::string> long_guid = {StandardPayload(StandardPacket(guid40))};
+  const std::vector<std::string> long_chunks = Chunks(guid40, extended, 40);
+  long_guid.insert(long_guid.end(), long_chunks.rbegin(), long_chunks.rend());
+
   const std::vector<std::string> failed = {kExtendedFailed, kExtendedPresent};
   return {
       {"not a JPEG", "hello", false, false, false, "", {kNoSections}},
@@ -177,6 +182,20 @@ std::vector<TableCase> TableCases() {
       {"chunks in file order", JpegWith(in_order), false, true, true, "QUJD", {}},
       {"chunks out of file order", JpegWith(reversed), false, true, true, "QUJD", {}},
       {"chunks of other GUIDs ignored", JpegWith(with_others), false, true, true, "QUJD", {}},
+      {"a GUID shorter than 32 characters",
+       JpegWith({StandardPayload(StandardPacket("ABC")), ChunkPayload("ABC", n, 0, extended)}),
+       false,
+       true,
+       true,
+       "QUJD",
+       {}},
+      {"a GUID longer than 32 characters, chunks out of file order",
+       JpegWith(long_guid),
+       false,
+       true,
+       true,
+       "QUJD",
+       {}},
       {"empty last chunk",
        JpegWith({standard, ChunkPayload(kGuid, n, 0, extended), ChunkPayload(kGuid, n, n, "")}),
        false,

@@ -54,6 +54,13 @@ XmlBytes::~XmlBytes() {
   if (data_ != nullptr) xmlFree(data_);
 }
 
+XmlBytes XmlBytes::Adopt(char* data, std::size_t size) {
+  XmlBytes bytes;
+  bytes.data_ = data;
+  bytes.size_ = data == nullptr ? 0 : size;
+  return bytes;
+}
+
 char* XmlBytes::Release() {
   size_ = 0;
   return std::exchange(data_, nullptr);

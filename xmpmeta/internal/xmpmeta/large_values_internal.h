@@ -49,6 +49,9 @@ class XmlBytes {
   char* data() const { return data_; }
   std::size_t size() const { return size_; }
   bool empty() const { return data_ == nullptr; }
+  // Takes `data` (from xmlMalloc, with a byte at data[size]) as a buffer of
+  // `size` bytes.
+  static XmlBytes Adopt(char* data, std::size_t size);
   // Gives up ownership of the buffer (the caller frees it with xmlFree).
   char* Release();
 
