@@ -3,12 +3,13 @@
 //
 // Extended chunks are placed by their offset field into a packet of the
 // total length that they declare. The chunks must agree on that length and
-// cover it exactly, without gaps or overlaps, before the packet is made, and
-// memory follows the chunks present, never a declared length: each chunk's
-// data is appended to one buffer as the chunk is read (its payload then
-// goes), and for a packet written in order that buffer is the packet. The packet's large plain
-// values go into the document without a second copy (large_values_internal.h), so the chunks, the
-// packet and the document never hold the packet twice over.
+// cover it exactly, without gaps or overlaps, before the packet is made,
+// and memory follows the chunks present, never a declared length: each
+// chunk's data is appended to one buffer as the chunk is read (its payload
+// then goes), and for a packet written in order that buffer is the packet.
+// The packet's large plain values go into the document without a second
+// copy (large_values_internal.h), so the chunks, the packet and the
+// document never hold the packet twice over.
 #include "xmpmeta/xmp_parser.h"
 
 #include <fcntl.h>
