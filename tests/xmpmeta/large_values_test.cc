@@ -18,7 +18,9 @@
 
 #include "nelu/recorder_types.h"
 #include "nelu/vr_photo_composition.h"
+#include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
+#include "support/run_command.h"
 #include "xmpmeta/large_values_internal.h"
 #include "xmpmeta/refusing_allocators.h"
 #include "xmpmeta/safe_xml_read_internal.h"
@@ -126,7 +128,7 @@ std::string ExifToolPacket(const std::string& value) {
          "  xmlns:GImage='http://ns.google.com/photos/1.0/image/'>\n"
          "  <GImage:Data>" +
          InLines(value) +
-         "</GImage:Data>\n"
+         "\n</GImage:Data>\n"
          " </rdf:Description>\n"
          " <rdf:Description rdf:about=''\n"
          "  xmlns:GPano='http://ns.google.com/photos/1.0/panorama/'>\n"
@@ -253,6 +255,16 @@ TEST(LargeValuesTest, OnlyBase64BytesAreLifted) {
   }
 }
 
+// The extended packet of a JPEG file, its chunks joined in file order.
+std::string ExtendedPacketOf(const std::string& jpeg) {
+  bool ok = false;
+  std::string packet;
+  for (const xmp_test::RawSegment& segment : xmp_test::SplitJpeg(jpeg, &ok)) {
+    if (xmp_test::IsExtendedXmp(segment)) packet += xmp_test::ParseChunk(segment).data;
+  }
+  return packet;
+}
+
 // The extended packet our writer puts in a VR photo, taken from the file.
 std::string WrittenExtendedPacket() {
   nelu_test::JpegFixtureOptions options;
@@ -264,17 +276,29 @@ std::string WrittenExtendedPacket() {
   meta.frame_height = 64;
   std::ostringstream out;
   if (XMPMetaWriter(nelu_test::MakeJpeg(), right, meta, &out) != 0) return "";
-  bool ok = false;
-  std::string packet;
-  for (const xmp_test::RawSegment& segment : xmp_test::SplitJpeg(out.str(), &ok)) {
-    if (xmp_test::IsExtendedXmp(segment)) packet += xmp_test::ParseChunk(segment).data;
-  }
-  return packet;
+  return ExtendedPacketOf(out.str());
 }
 
 TEST(LargeValuesTest, OurWritersExtendedPacket) {
   const std::string packet = WrittenExtendedPacket();
   ASSERT_GT(packet.size(), kLargeValueMinSize);
+  ExpectSameAsPlain(packet, LargeValueParse::kLifted);
+}
+
+// The extended packet ExifTool writes for a large image: its element text,
+// in lines, is lifted too.
+TEST(LargeValuesTest, ExifToolsExtendedPacket) {
+  if (!nelu_test::HaveProgram("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+  nelu_test::TempDir files;
+  const std::string image = files.Write("image.bin", xmp_build::RandomBytes(100000, 5));
+  const std::string base = files.Write("base.jpg", nelu_test::MakeJpeg());
+  const std::string out = files.File("exiftool.jpg");
+  const nelu_test::CommandResult run =
+      nelu_test::RunCommand({"exiftool", "-q", "-o", out, "-XMP-GImage:ImageData<=" + image,
+                             "-XMP-GImage:ImageMimeType=image/jpeg", base});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string packet = ExtendedPacketOf(nelu_test::ReadFile(out));
+  ASSERT_GT(packet.size(), 100000u);
   ExpectSameAsPlain(packet, LargeValueParse::kLifted);
 }
 
