@@ -231,14 +231,16 @@ TEST(LargeValuesTest, DocumentIsThePlainParses) {
 }
 
 // Each byte value at the start, inside and at the end of a value (the scan
-// takes 16 bytes at a time): only the Base64 alphabet, and line feeds in
-// element text, let the value be lifted.
+// takes 16 bytes at a time where it can, then one at a time): only the
+// Base64 alphabet, and line feeds in element text, let the value be lifted.
 TEST(LargeValuesTest, OnlyBase64BytesAreLifted) {
   const std::string alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=_-";
+  // Not a whole number of 16-byte blocks: the last bytes go one at a time.
+  const std::string base = Base64Text(6007, 6);
   for (int c = 0; c < 256; ++c) {
-    for (size_t at : {size_t{0}, size_t{17}, kValue.size() - 1}) {
-      std::string value = kValue;
+    for (size_t at : {size_t{0}, size_t{17}, base.size() - 8, base.size() - 1}) {
+      std::string value = base;
       value[at] = static_cast<char>(c);
       const bool base64 = c != 0 && alphabet.find(static_cast<char>(c)) != std::string::npos;
       for (bool text : {false, true}) {

@@ -118,11 +118,15 @@ inline __m128i InRange(__m128i v, char low, int count) {
 }
 #endif
 
-// Length of the run of Base64 bytes at `p` (at most `n`).
-std::size_t Base64Run(const char* p, std::size_t n) {
+// Length of the run at `p` (at most `n` bytes) of Base64 bytes, and of line
+// feeds too when `newlines` is not null, which then counts them.
+std::size_t PlainRun(const char* p, std::size_t n, std::size_t* newlines) {
   std::size_t i = 0;
+  std::size_t count = 0;
+  const unsigned char wanted = newlines == nullptr ? 1 : 3;
 #if defined(__SSE2__)
-  // Sixteen at a time while all are Base64.
+  // Sixteen at a time while all qualify.
+  const __m128i feeds = newlines == nullptr ? _mm_setzero_si128() : _mm_set1_epi8('\n');
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     __m128i ok =
@@ -132,28 +136,16 @@ std::size_t Base64Run(const char* p, std::size_t n) {
     ok = _mm_or_si128(ok, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')),
                                        _mm_cmpeq_epi8(v, _mm_set1_epi8('_'))));
     ok = _mm_or_si128(ok, _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ok));
-    if (mask != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~mask));
+    const unsigned lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, feeds)));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ok)) | lf;
+    if (mask != 0xFFFF) break;
+    count += static_cast<std::size_t>(__builtin_popcount(lf));
   }
 #endif
   const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-  while (i < n && kClasses.of[u[i]] == 1) ++i;
+  for (; i < n && (kClasses.of[u[i]] & wanted) != 0; ++i) count += u[i] == '\n';
+  if (newlines != nullptr) *newlines = count;
   return i;
-}
-
-// True when the n bytes at `p` are Base64 and line feeds; counts the latter.
-bool IsPlainText(const char* p, std::size_t n, std::size_t* newlines) {
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < n) {
-    i += Base64Run(p + i, n - i);
-    if (i == n) break;
-    if (p[i] != '\n') return false;
-    ++count;
-    ++i;
-  }
-  *newlines = count;
-  return true;
 }
 
 bool At(const char* d, std::size_t n, std::size_t p, std::string_view s) {
@@ -207,7 +199,7 @@ bool FindLargeValues(const char* d, std::size_t n, std::size_t max_value,
       // The whole text of an element: between its start and its end tag.
       std::size_t newlines = 0;
       if (after_start_tag && q + 1 < n && d[q + 1] == '/' && q - p >= kLargeValueMinSize &&
-          q - p <= max_value && IsPlainText(d + p, q - p, &newlines)) {
+          q - p <= max_value && PlainRun(d + p, q - p, &newlines) == q - p) {
         lifted->push_back({p, q, elements - 1, -1, open_name, {}, newlines});
       }
       after_start_tag = false;
@@ -265,7 +257,7 @@ bool FindLargeValues(const char* d, std::size_t n, std::size_t max_value,
         if (q >= n || (d[q] != '"' && d[q] != '\'')) return false;
         const char quote = d[q];
         const std::size_t v = q + 1;
-        std::size_t e = v + Base64Run(d + v, n - v);
+        std::size_t e = v + PlainRun(d + v, n - v, nullptr);
         const bool plain = e < n && d[e] == quote;
         if (!plain) {
           e = Find(d, n, v, std::string_view(&quote, 1));
