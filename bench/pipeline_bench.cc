@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
       {"PostProcessImages 2 threads (pipelined) / today's 2 threads, 18 MP",
        "PostProcessImages2Threads/18MP", "PostProcessImages/18MP", 1, 1, 0, 1.0},
       {"GImage::FromJpegFile / read file + Base64 decode, 18 MP", "GImageFromJpegFile/18MP",
-       "ReadFileAndDecodeBase64/18MP"},
+       "ReadFileAndDecodeBase64/18MP", 1, 1, 0, 1.5},
   };
   // Time per megapixel against that of 4 MP.
   for (const FrameSize& s : kSizes) {

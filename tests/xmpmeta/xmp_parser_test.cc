@@ -120,6 +120,11 @@ std::vector<TableCase> TableCases() {
   with_others.insert(with_others.end(), chunks.begin(), chunks.end());
   with_others.push_back(ChunkPayload("ffffffffffffffffffffffffffffffff", 3, 0, "xyz"));
 
+  const std::string guid40 = std::string(kGuid) + "01234567";
+  std::vector<std::string> long_guid = {StandardPayload(StandardPacket(guid40))};
+  const std::vector<std::string> long_chunks = Chunks(guid40, extended, 40);
+  long_guid.insert(long_guid.end(), long_chunks.rbegin(), long_chunks.rend());
+
   const std::vector<std::string> failed = {kExtendedFailed, kExtendedPresent};
   return {
       {"not a JPEG", "hello", false, false, false, "", {kNoSections}},
@@ -218,6 +223,12 @@ std::vector<TableCase> TableCases() {
        false, false, true, "", failed},
       {"chunks out of file order", JpegWith(reversed), false, true, true, "QUJD", {}},
       {"chunks of other GUIDs ignored", JpegWith(with_others), false, true, true, "QUJD", {}},
+      // Nor do chunks written under a GUID of another length.
+      {"a GUID shorter than 32 characters",
+       JpegWith({StandardPayload(StandardPacket("ABC")), ChunkPayload("ABC", n, 0, extended)}),
+       false, false, true, "", failed},
+      {"a GUID longer than 32 characters, chunks out of file order", JpegWith(long_guid), false,
+       false, true, "", failed},
       {"empty last chunk",
        JpegWith({standard, ChunkPayload(kGuid, n, 0, extended), ChunkPayload(kGuid, n, n, "")}),
        false,
@@ -410,6 +421,8 @@ TEST(XmpParserTest, OutOfMemoryIsAFailureNotAnException) {
   nelu_test::TempDir files;
   const std::string path = files.Write("photo.jpg", bytes);
 
+  // The joined packet is a libxml2 block (large_values_internal.h).
+  refusing::InstallRefusingXmlAllocator();
   for (int form = 0; form < 3; ++form) {
     SCOPED_TRACE(form);
     XmpData xmp;
@@ -417,7 +430,9 @@ TEST(XmpParserTest, OutOfMemoryIsAFailureNotAnException) {
     android_host::ScopedLogCapture capture;
     bool ok = true;
     {
-      refusing::Limit limit(&refusing::new_from, 200000);  // the joined packet, not a segment
+      // The joined packet, not a segment.
+      refusing::Limit limit(&refusing::new_from, 200000);
+      refusing::Limit xml_limit(&refusing::xml_from, 200000);
       EXPECT_NO_THROW(ok = form == 0   ? ReadXmpFromMemory(bytes, false, &xmp)
                            : form == 1 ? ReadXmpHeader(path, false, &xmp)
                                        : ReadXmpHeader(&stream, false, &xmp));

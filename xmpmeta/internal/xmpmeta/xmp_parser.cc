@@ -1,10 +1,15 @@
 // XMP reader: finds the standard XMP APP1 segment of a JPEG, parses its
 // packet, and assembles and parses the extended packet that it names.
 //
-// Extended chunks are placed by their offset field into one buffer of the
+// Extended chunks are placed by their offset field into a packet of the
 // total length that they declare. The chunks must agree on that length and
-// cover it exactly, without gaps or overlaps, before anything is allocated,
-// so a declared length never costs more memory than the chunks present.
+// cover it exactly, without gaps or overlaps, before the packet is made,
+// and memory follows the chunks present, never a declared length: each
+// chunk's data is appended to one buffer as the chunk is read (its payload
+// then goes), and for a packet written in order that buffer is the packet.
+// The packet's large plain values go into the document without a second
+// copy (large_values_internal.h), so the chunks, the packet and the
+// document never hold the packet twice over.
 #include "xmpmeta/xmp_parser.h"
 
 #include <fcntl.h>
@@ -24,6 +29,7 @@
 #include "xmpmeta/external/strings/ascii_ctype.h"
 #include "xmpmeta/jpeg_io.h"
 #include "xmpmeta/jpeg_io_internal.h"
+#include "xmpmeta/large_values_internal.h"
 #include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/record_names_internal.h"
 #include "xmpmeta/safe_xml_read_internal.h"
@@ -43,12 +49,6 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-uint32_t ReadBigEndian32(const std::string& bytes, size_t offset) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + offset;
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
 // Parses one packet with the hardened reader; a refusal is logged with its
@@ -113,46 +113,142 @@ bool ParseStandardSection(const std::vector<Section>& sections, XmpData* xmp_dat
   return true;
 }
 
-// One extended chunk: where its data lies in the packet and in the payload.
-struct Chunk {
-  uint32_t offset;
-  const Section* section;
-  size_t data_start;
-  size_t data_size;
+// The extended chunks of a file (payloads that start with the extension
+// signature and a NUL), kept as they are read: the first kHeadSize bytes of
+// each payload (signature, NUL, a 32-character GUID, total, offset) on
+// their own, the rest appended to one buffer, so each payload is released
+// as soon as it is read and the data of one packet written in order is
+// already the packet. Never throws: an allocation failure is remembered and
+// reported when the chunks are assembled. The buffer grows with the data
+// read, never with a declared length.
+class ExtensionChunks {
+ public:
+  // Signature and NUL, GUID, total and offset.
+  static constexpr size_t kHeadSize = 35 + 32 + 8;
+
+  ExtensionChunks() = default;
+  ExtensionChunks(const ExtensionChunks&) = delete;
+  ExtensionChunks& operator=(const ExtensionChunks&) = delete;
+  ~ExtensionChunks() {
+    if (data_ != nullptr) xmlFree(data_);
+  }
+
+  void Add(const std::string& payload) {
+    if (lost_) return;
+    try {
+      const size_t head = std::min(payload.size(), kHeadSize);
+      const size_t tail = payload.size() - head;
+      // Once the buffer cannot grow, the chunks' heads are still kept, so
+      // that inconsistent chunks read as such before memory is blamed.
+      if (!data_failed_ && tail > 0 && !Reserve(size_ + tail)) data_failed_ = true;
+      chunks_.push_back({payload.substr(0, head), size_, tail, !data_failed_});
+      if (data_failed_) return;
+      if (tail > 0) std::memcpy(data_ + size_, payload.data() + head, tail);
+      size_ += tail;
+    } catch (const std::bad_alloc&) {
+      lost_ = true;
+    }
+  }
+
+  // Places the chunks that carry `chunk_prefix` by their offsets into
+  // *packet. Result: 1 assembled, 0 inconsistent or no chunk (nothing logged
+  // here), -1 a consistent packet too large to parse (its size in
+  // *too_large_size). Throws bad_alloc when memory ran short, now or while
+  // the chunks were read. The chunks are released.
+  int Assemble(const std::string& chunk_prefix, XmlBytes* packet, int64_t* too_large_size);
+
+ private:
+  struct Chunk {
+    std::string head;  // the payload's first bytes
+    size_t at;         // the rest: data_[at, at + size)
+    size_t size;
+    bool stored;  // false: the rest could not be kept (out of memory)
+  };
+  struct Placed {
+    uint32_t offset;
+    const Chunk* chunk;
+    size_t data_start;  // in the payload
+    size_t data_size;
+  };
+
+  size_t PayloadSize(const Chunk& c) const { return c.head.size() + c.size; }
+  // Throws bad_alloc for a byte of a rest that could not be kept.
+  unsigned char ByteAt(const Chunk& c, size_t i) const {
+    if (i < c.head.size()) return static_cast<unsigned char>(c.head[i]);
+    if (!c.stored) throw std::bad_alloc();
+    return static_cast<unsigned char>(data_[c.at + (i - c.head.size())]);
+  }
+  bool StartsWithText(const Chunk& c, const std::string& prefix) const {
+    if (PayloadSize(c) < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      if (ByteAt(c, i) != static_cast<unsigned char>(prefix[i])) return false;
+    }
+    return true;
+  }
+  uint32_t BigEndian32At(const Chunk& c, size_t i) const {
+    return (static_cast<uint32_t>(ByteAt(c, i)) << 24) |
+           (static_cast<uint32_t>(ByteAt(c, i + 1)) << 16) |
+           (static_cast<uint32_t>(ByteAt(c, i + 2)) << 8) | ByteAt(c, i + 3);
+  }
+  // Copies payload bytes [from, from + n) of `c` to `out`.
+  void CopyOut(const Chunk& c, size_t from, size_t n, char* out) const {
+    if (from < c.head.size()) {
+      const size_t k = std::min(n, c.head.size() - from);
+      std::memcpy(out, c.head.data() + from, k);
+      out += k;
+      from += k;
+      n -= k;
+    }
+    if (n > 0) std::memcpy(out, data_ + c.at + (from - c.head.size()), n);
+  }
+  bool Reserve(size_t size) {
+    if (size <= capacity_) return true;
+    const size_t capacity = std::max(size, capacity_ + capacity_ / 2);
+    void* grown = xmlRealloc(data_, capacity + 1);
+    if (grown == nullptr) return false;
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+    return true;
+  }
+
+  std::vector<Chunk> chunks_;
+  char* data_ = nullptr;  // xmlMalloc'd
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  bool data_failed_ = false;  // some chunks' rests not kept
+  bool lost_ = false;         // chunks not kept at all
 };
 
-// Places the chunks that carry `chunk_prefix` by their offsets into *packet.
-// Result: 1 assembled, 0 inconsistent or no chunk (nothing logged here), -1
-// a consistent packet too large to parse (its size in *too_large_size).
-int AssembleExtendedPacket(const std::vector<Section>& sections, const std::string& chunk_prefix,
-                           std::string* packet, int64_t* too_large_size) {
+int ExtensionChunks::Assemble(const std::string& chunk_prefix, XmlBytes* packet,
+                              int64_t* too_large_size) {
+  if (lost_) throw std::bad_alloc();
   const size_t header_size = chunk_prefix.size() + XmpConst::ExtensionHeaderOffset();
-  std::vector<Chunk> chunks;
+  std::vector<Placed> placed;
   bool have_total = false;
   uint32_t total = 0;
   // A chunk belongs to the packet only when its whole GUID field is the
   // GUID: a shorter GUID is the start of other packets' GUIDs.
   const bool whole_guid =
       chunk_prefix.size() == std::strlen(XmpConst::ExtensionHeader()) + 1 + kGuidSize;
-  for (const Section& section : sections) {
-    if (!whole_guid || !StartsWith(section.payload, chunk_prefix)) continue;
-    if (section.payload.size() < header_size) return 0;
-    uint32_t chunk_total = ReadBigEndian32(section.payload, chunk_prefix.size());
+  for (const Chunk& chunk : chunks_) {
+    if (!whole_guid || !StartsWithText(chunk, chunk_prefix)) continue;
+    if (PayloadSize(chunk) < header_size) return 0;
+    uint32_t chunk_total = BigEndian32At(chunk, chunk_prefix.size());
     if (have_total && chunk_total != total) return 0;
     have_total = true;
     total = chunk_total;
-    chunks.push_back({ReadBigEndian32(section.payload, chunk_prefix.size() + 4), &section,
-                      header_size, section.payload.size() - header_size});
+    placed.push_back({BigEndian32At(chunk, chunk_prefix.size() + 4), &chunk, header_size,
+                      PayloadSize(chunk) - header_size});
   }
-  if (chunks.empty()) return 0;
+  if (placed.empty()) return 0;
 
   // Chunks in file order with correct offsets stay in that order.
-  std::stable_sort(chunks.begin(), chunks.end(),
-                   [](const Chunk& a, const Chunk& b) { return a.offset < b.offset; });
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const Placed& a, const Placed& b) { return a.offset < b.offset; });
   uint64_t covered = 0;
-  for (const Chunk& chunk : chunks) {
-    if (chunk.offset != covered) return 0;  // a gap or an overlap
-    covered += chunk.data_size;
+  for (const Placed& p : placed) {
+    if (p.offset != covered) return 0;  // a gap or an overlap
+    covered += p.data_size;
     if (covered > total) return 0;
   }
   if (covered != total) return 0;
@@ -160,18 +256,35 @@ int AssembleExtendedPacket(const std::vector<Section>& sections, const std::stri
     *too_large_size = total;
     return -1;
   }
+  if (data_failed_) throw std::bad_alloc();
 
-  packet->assign(total, '\0');
-  for (const Chunk& chunk : chunks) {
-    if (chunk.data_size == 0) continue;
-    std::memcpy(&(*packet)[chunk.offset], chunk.section->payload.data() + chunk.data_start,
-                chunk.data_size);
+  // Every chunk read is one of these, in file order, each with just its
+  // header in its head: the buffer holds the packet as it is.
+  bool in_place = placed.size() == chunks_.size() && header_size == kHeadSize;
+  for (size_t i = 0; i < placed.size() && in_place; ++i) {
+    in_place = placed[i].chunk == &chunks_[i] && placed[i].chunk->at == placed[i].offset;
   }
+  if (in_place && total > 0) {
+    data_[total] = '\0';
+    *packet = XmlBytes::Adopt(data_, total);
+    data_ = nullptr;
+  } else {
+    *packet = XmlBytes(total);
+    if (packet->empty()) throw std::bad_alloc();
+    for (const Placed& p : placed) {
+      CopyOut(*p.chunk, p.data_start, p.data_size, packet->data() + p.offset);
+    }
+  }
+  std::vector<Chunk>().swap(chunks_);
+  if (data_ != nullptr) xmlFree(data_);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
   return 1;
 }
 
-// Reads the extended packet named by the standard one, if any.
-bool ParseExtendedSection(const std::vector<Section>& sections, XmpData* xmp_data) {
+// Reads the extended packet named by the standard one, if any, from the
+// chunks read (which it releases).
+bool ParseExtendedSection(ExtensionChunks* chunks, XmpData* xmp_data) {
   std::string guid;
   {
     // By the xmpNote namespace URI, whatever prefix the packet binds to it.
@@ -191,16 +304,20 @@ bool ParseExtendedSection(const std::vector<Section>& sections, XmpData* xmp_dat
   chunk_prefix.push_back('\0');
   chunk_prefix += guid;
 
-  std::string packet;
+  XmlBytes packet;
   int64_t too_large_size = 0;
-  int assembled = AssembleExtendedPacket(sections, chunk_prefix, &packet, &too_large_size);
+  int assembled = chunks->Assemble(chunk_prefix, &packet, &too_large_size);
   if (assembled < 0) {
     XMP_LOG(WARNING) << "Extended sections too large, size: " << too_large_size;
     XMP_LOG(WARNING) << "Extended sections present, but could not be parsed.";
     return false;
   }
   if (assembled > 0) {
-    *xmp_data->MutableExtendedSection() = ParsePacket(packet.data(), packet.size(), true);
+    std::string refusal;
+    *xmp_data->MutableExtendedSection() = SafeReadLargeValues(&packet, true, &refusal);
+    if (xmp_data->ExtendedSection() == nullptr && !refusal.empty()) {
+      XMP_LOG(WARNING) << "XMP packet refused: " << refusal;
+    }
   }
   if (xmp_data->ExtendedSection() == nullptr) {
     XMP_LOG(WARNING) << "Failed to parse extended sections.";
@@ -242,7 +359,8 @@ class MemoryInput : public std::streambuf {
 
 // A buffered, seekable reader of an open file descriptor that it owns and
 // closes. Reads go through pread(2) at the buffer's file offset, so a seek
-// only moves that offset.
+// only moves that offset. A read larger than the buffer goes straight into
+// the caller's memory.
 class FileInput : public std::streambuf {
  public:
   FileInput(int fd, off_t size) : fd_(fd), size_(size) { setg(buffer_, buffer_, buffer_); }
@@ -264,6 +382,31 @@ class FileInput : public std::streambuf {
     }
     setg(buffer_, buffer_, buffer_ + n);
     return traits_type::to_int_type(*gptr());
+  }
+  std::streamsize xsgetn(char* out, std::streamsize count) override {
+    std::streamsize done = std::min<std::streamsize>(count, egptr() - gptr());
+    if (done > 0) {
+      std::memcpy(out, gptr(), static_cast<size_t>(done));
+      gbump(static_cast<int>(done));
+    }
+    if (count - done < static_cast<std::streamsize>(sizeof(buffer_))) {
+      return done + std::streambuf::xsgetn(out + done, count - done);
+    }
+    // Past the buffer: read in place, and leave the buffer empty at the new
+    // offset.
+    off_t offset = start_ + (egptr() - eback());
+    while (done < count) {
+      ssize_t n;
+      do {
+        n = ::pread(fd_, out + done, static_cast<size_t>(count - done), offset);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) break;
+      done += n;
+      offset += n;
+    }
+    start_ = offset;
+    setg(buffer_, buffer_, buffer_);
+    return done;
   }
   pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
     off_type base = start_ + (gptr() - eback());
@@ -290,7 +433,7 @@ class FileInput : public std::streambuf {
   int fd_;
   off_t size_;       // the file's size when it was opened
   off_t start_ = 0;  // file offset of eback()
-  char buffer_[64 * 1024];
+  char buffer_[4096];
 };
 
 constexpr char kNotRegular[] = "not a regular file";
@@ -330,15 +473,18 @@ int OpenRegularFile(const std::string& filename, off_t* size, std::string* reaso
 // The stream reader; may throw (bad_alloc), which its callers catch.
 bool ReadXmpFromStream(std::istream* input_stream, bool skip_extended, XmpData* xmp_data) {
   // Only XMP segments are kept: the standard one (and, when skipping the
-  // extended packet, nothing after it) and the extended chunks of any GUID.
-  // Other APP1 payloads (EXIF, for one) are read and dropped at once.
+  // extended packet, nothing after it) and the extended chunks of any GUID,
+  // which go into `chunks` as they are read. Other APP1 payloads (EXIF, for
+  // one) are read and dropped at once.
   const std::string header(XmpConst::Header());
-  const std::string extension(XmpConst::ExtensionHeader());
+  std::string extension(XmpConst::ExtensionHeader());
+  extension.push_back('\0');
+  ExtensionChunks chunks;
   auto keep = [&](int, const std::string& payload) {
     if (StartsWith(payload, header)) {
       return skip_extended ? SectionChoice::kKeepAndStop : SectionChoice::kKeep;
     }
-    if (!skip_extended && StartsWith(payload, extension)) return SectionChoice::kKeep;
+    if (!skip_extended && StartsWith(payload, extension)) chunks.Add(payload);
     return SectionChoice::kSkip;
   };
   bool app1_seen = false;
@@ -351,7 +497,7 @@ bool ReadXmpFromStream(std::istream* input_stream, bool skip_extended, XmpData* 
   }
   if (!ParseStandardSection(sections, xmp_data)) return false;
   if (skip_extended) return true;
-  return ParseExtendedSection(sections, xmp_data);
+  return ParseExtendedSection(&chunks, xmp_data);
 }
 
 // Runs the stream reader with every exception caught; false (logged) when
