@@ -105,6 +105,53 @@ struct GPanoFound {
   std::optional<std::string> use_viewer;
 };
 
+// The scan of the extended chunks (ScanExtendedXmp) on a second reader of
+// the file, on a thread of its own, so that the digest is computed while
+// the library reads and decodes the packets and the outputs are written.
+// The thread is joined by Wait() or, at the latest, by the destructor.
+class BackgroundScan {
+ public:
+  BackgroundScan() = default;
+  ~BackgroundScan() {
+    if (thread_.joinable()) thread_.join();
+  }
+  BackgroundScan(const BackgroundScan&) = delete;
+  BackgroundScan& operator=(const BackgroundScan&) = delete;
+
+  bool Start(const InputFile& in, const std::string& guid, std::string* reason) {
+    if (!file_.OpenSame(in, reason)) return false;
+    thread_ = std::thread([this, guid] {
+      try {
+        ScanExtendedXmp(&file_.stream(), guid, &result_);
+      } catch (...) {
+        failed_ = true;  // out of memory: a chunk held before its turn
+      }
+    });
+    return true;
+  }
+
+  bool running() const { return thread_.joinable(); }
+
+  // Waits for the scan and gives its result; false with *reason when it
+  // could not be done.
+  bool Wait(ExtendedXmpScan* scan, std::string* reason) {
+    thread_.join();
+    if (failed_) {
+      *reason = "out of memory while scanning the extended XMP";
+      return false;
+    }
+    if (file_.ReadFailed(reason)) return false;
+    *scan = std::move(result_);
+    return true;
+  }
+
+ private:
+  InputFile file_;
+  std::thread thread_;
+  ExtendedXmpScan result_;
+  bool failed_ = false;
+};
+
 // Everything inspect reports about one file.
 struct Photo {
   xmpmeta::XmpData xmp;
@@ -114,7 +161,13 @@ struct Photo {
   Media image;
   Media audio;
   ExtendedXmpScan extended;  // its guid: xmpNote:HasExtendedXMP, "" when none
+  BackgroundScan scan;       // fills `extended` when the packet names a GUID
 };
+
+// Waits for the photo's extended chunks to be scanned, if they still are.
+bool FinishScan(Photo* photo, std::string* reason) {
+  return !photo->scan.running() || photo->scan.Wait(&photo->extended, reason);
+}
 
 // The message of an XMP log line "<file>:<line> <message>\n".
 std::string MessageOf(const std::string& text) {
@@ -164,19 +217,6 @@ void ReadMedia(const xmpmeta::XmpData& xmp, const char* uri, Media* media) {
   }
 }
 
-// A thread that is joined when it goes out of scope.
-class JoinedThread {
- public:
-  template <typename Work>
-  explicit JoinedThread(Work work) : thread_(std::move(work)) {}
-  ~JoinedThread() { thread_.join(); }
-  JoinedThread(const JoinedThread&) = delete;
-  JoinedThread& operator=(const JoinedThread&) = delete;
-
- private:
-  std::thread thread_;
-};
-
 // Reads the XMP of `stream` into *xmp (with the extended packet unless
 // `skip_extended`), keeping the reader's last message in *message.
 void ReadXmp(std::istream* stream, bool skip_extended, xmpmeta::XmpData* xmp,
@@ -195,8 +235,8 @@ void ReadXmp(std::istream* stream, bool skip_extended, xmpmeta::XmpData* xmp,
 // neither GPano nor GImage in it). Once the standard packet has named the
 // extended packet's GUID, its chunks are scanned and digested on a second
 // reader of the file, on a thread of its own, while the library reads both
-// packets (the scan holds one buffer for chunks in order, so the two do not
-// add up in memory).
+// packets and the records are decoded (the scan holds one buffer for chunks
+// in order, so the two do not add up in memory); FinishScan() waits for it.
 bool LoadPhoto(InputFile* in, Photo* photo, std::string* reason) {
   ReadXmp(&in->stream(), true, &photo->xmp, &photo->reader_message);
   if (in->ReadFailed(reason)) return false;
@@ -214,24 +254,9 @@ bool LoadPhoto(InputFile* in, Photo* photo, std::string* reason) {
       return false;
     }
   } else {
-    InputFile scanned;
-    if (!scanned.OpenSame(*in, reason)) return false;
-    bool scan_failed = false;
-    {
-      JoinedThread scanner([&] {
-        try {
-          ScanExtendedXmp(&scanned.stream(), guid, &photo->extended);
-        } catch (...) {
-          scan_failed = true;  // out of memory: a chunk held before its turn
-        }
-      });
-      ReadXmp(&in->stream(), false, &photo->xmp, &photo->reader_message);
-    }
-    if (scan_failed) {
-      *reason = "out of memory while scanning the extended XMP";
-      return false;
-    }
-    if (scanned.ReadFailed(reason) || in->ReadFailed(reason)) return false;
+    if (!photo->scan.Start(*in, guid, reason)) return false;
+    ReadXmp(&in->stream(), false, &photo->xmp, &photo->reader_message);
+    if (in->ReadFailed(reason)) return false;
   }
   photo->gpano = xmpmeta::GPano::FromXmp(photo->xmp);
   if (photo->gpano != nullptr) ReadGPanoFound(photo->xmp, *photo->gpano, &photo->found);
@@ -385,7 +410,9 @@ int RunInspect(const std::string& file, bool as_json) {
   InputFile in;
   Photo photo;
   std::string reason;
-  if (!OpenPhoto(file, &in, &photo, &reason)) return Fail("inspect", file, reason);
+  if (!OpenPhoto(file, &in, &photo, &reason) || !FinishScan(&photo, &reason)) {
+    return Fail("inspect", file, reason);
+  }
   if (as_json) {
     // A file name need not be UTF-8: its other bytes become U+FFFD.
     std::cout << PhotoJson(file, photo).dump(2, ' ', false, json::error_handler_t::replace) << "\n";
@@ -414,18 +441,12 @@ int RunExtract(const std::string& file, const std::string& image_out, const std:
     return Fail("extract", file,
                 photo.audio.present ? "the embedded audio cannot be read" : "no embedded audio");
   }
-  const bool checked =
-      photo.image.data_in_extended || (!audio_out.empty() && photo.audio.data_in_extended);
-  if (checked && !ignore_digest && !photo.extended.digest_matches) {
-    return Fail("extract", file,
-                "extended XMP " + DigestProblem(photo.extended) +
-                    ": the embedded data may be damaged (--ignore-digest writes it)");
-  }
   if (photo.image.data.empty()) return Fail("extract", file, "the embedded image is empty");
   if (!audio_out.empty() && photo.audio.data.empty()) {
     return Fail("extract", file, "the embedded audio is empty");
   }
-  // Both outputs are complete on disk before either replaces its target.
+  // Both outputs are complete on disk before either replaces its target,
+  // and neither does before the digest is known (the scan runs meanwhile).
   OutputFile image;
   OutputFile audio;
   if (!image.Open(image_out, &reason)) return Fail("extract", file, reason);
@@ -434,6 +455,14 @@ int RunExtract(const std::string& file, const std::string& image_out, const std:
     if (!audio.Open(audio_out, &reason)) return Fail("extract", file, reason);
     audio.Write(photo.audio.data.data(), photo.audio.data.size());
     if (audio.WriteFailed(&reason)) return Fail("extract", file, reason);
+  }
+  if (!FinishScan(&photo, &reason)) return Fail("extract", file, reason);
+  const bool checked =
+      photo.image.data_in_extended || (!audio_out.empty() && photo.audio.data_in_extended);
+  if (checked && !ignore_digest && !photo.extended.digest_matches) {
+    return Fail("extract", file,
+                "extended XMP " + DigestProblem(photo.extended) +
+                    ": the embedded data may be damaged (--ignore-digest writes it)");
   }
   if (image.WriteFailed(&reason) || !image.Commit(&reason)) return Fail("extract", file, reason);
   if (!audio_out.empty() && !audio.Commit(&reason)) return Fail("extract", file, reason);
