@@ -357,23 +357,30 @@ INSTANTIATE_TEST_SUITE_P(Findings, BrokenFileTest, ::testing::ValuesIn(kBrokenFi
                          });
 
 // The photos our commands write: demo at two sizes (square eyes and not),
-// capture of a raw frame and of a JPEG frame, and an EXIF segment added.
+// capture of a raw frame and of a JPEG frame, an EXIF segment added, and
+// both with an audio clip.
 TEST(CmdCheckTest, OurOwnPhotosPassWithoutAFinding) {
   nelu_test::TempDir dir;
   const std::string frame = dir.Write("frame.nv21", vrphoto_test::SmallNv21Frame());
   const std::string jpeg_frame = dir.Write("frame.jpg", Eye(128, 64, 2));
+  const std::string clip =
+      dir.Write("clip.wav", std::string("RIFF\0\0\0\0WAVEfmt ", 16) + std::string(70000, 'a'));
   const std::vector<std::vector<std::string>> commands = {
       {"demo", "--width", "256", "--height", "64", "-o", dir.File("demo-wide.jpg")},
       {"demo", "--width", "128", "--height", "64", "-o", dir.File("demo-square.jpg")},
       {"capture", frame, "--width", "64", "--height", "32", "-o", dir.File("capture-raw.jpg")},
       {"capture", jpeg_frame, "-o", dir.File("capture-jpeg.jpg")},
       {"exif", dir.File("capture-jpeg.jpg"), "--make", "Nelu", "--model", "Test"},
+      {"demo", "--width", "128", "--height", "64", "--audio", clip, "-o",
+       dir.File("demo-audio.jpg")},
+      {"capture", frame, "--width", "64", "--height", "32", "--audio", clip, "-o",
+       dir.File("capture-audio.jpg")},
   };
   for (const std::vector<std::string>& command : commands) {
     ASSERT_EQ(vrphoto_test::Vrphoto(command).status, 0) << command[0];
   }
-  for (const char* name :
-       {"demo-wide.jpg", "demo-square.jpg", "capture-raw.jpg", "capture-jpeg.jpg"}) {
+  for (const char* name : {"demo-wide.jpg", "demo-square.jpg", "capture-raw.jpg",
+                           "capture-jpeg.jpg", "demo-audio.jpg", "capture-audio.jpg"}) {
     const std::string file = dir.File(name);
     const nelu_test::CommandResult run = vrphoto_test::Vrphoto({"check", file});
     EXPECT_EQ(run.status, 0) << run.err;
