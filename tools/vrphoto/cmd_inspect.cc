@@ -105,10 +105,12 @@ struct GPanoFound {
   std::optional<std::string> use_viewer;
 };
 
-// The scan of the extended chunks (ScanExtendedXmp) on a second reader of
-// the file, on a thread of its own, so that the digest is computed while
-// the library reads and decodes the packets and the outputs are written.
-// The thread is joined by Wait() or, at the latest, by the destructor.
+// The extended chunks of every GUID read and digested (ReadExtendedXmpChunks)
+// on a second reader of the file, on a thread of its own, from the moment
+// the file is open: the digest, the longest part of reading a photo, is
+// computed while the library reads and decodes the packets and the outputs
+// are written. The thread is joined by Wait() or, at the latest, by the
+// destructor.
 class BackgroundScan {
  public:
   BackgroundScan() = default;
@@ -118,11 +120,11 @@ class BackgroundScan {
   BackgroundScan(const BackgroundScan&) = delete;
   BackgroundScan& operator=(const BackgroundScan&) = delete;
 
-  bool Start(const InputFile& in, const std::string& guid, std::string* reason) {
+  bool Start(const InputFile& in, std::string* reason) {
     if (!file_.OpenSame(in, reason)) return false;
-    thread_ = std::thread([this, guid] {
+    thread_ = std::thread([this] {
       try {
-        ScanExtendedXmp(&file_.stream(), guid, &result_);
+        ReadExtendedXmpChunks(&file_.stream(), &chunks_);
       } catch (...) {
         failed_ = true;  // out of memory: a chunk held before its turn
       }
@@ -132,23 +134,23 @@ class BackgroundScan {
 
   bool running() const { return thread_.joinable(); }
 
-  // Waits for the scan and gives its result; false with *reason when it
-  // could not be done.
-  bool Wait(ExtendedXmpScan* scan, std::string* reason) {
+  // Waits for the scan and gives the scan of `guid`; false with *reason
+  // when it could not be done.
+  bool Wait(const std::string& guid, ExtendedXmpScan* scan, std::string* reason) {
     thread_.join();
     if (failed_) {
       *reason = "out of memory while scanning the extended XMP";
       return false;
     }
     if (file_.ReadFailed(reason)) return false;
-    *scan = std::move(result_);
+    *scan = chunks_.Select(guid);
     return true;
   }
 
  private:
   InputFile file_;
   std::thread thread_;
-  ExtendedXmpScan result_;
+  ExtendedXmpChunks chunks_;
   bool failed_ = false;
 };
 
@@ -161,12 +163,13 @@ struct Photo {
   Media image;
   Media audio;
   ExtendedXmpScan extended;  // its guid: xmpNote:HasExtendedXMP, "" when none
-  BackgroundScan scan;       // fills `extended` when the packet names a GUID
+  std::string guid;          // xmpNote:HasExtendedXMP, "" when none
+  BackgroundScan scan;       // fills `extended`
 };
 
 // Waits for the photo's extended chunks to be scanned, if they still are.
 bool FinishScan(Photo* photo, std::string* reason) {
-  return !photo->scan.running() || photo->scan.Wait(&photo->extended, reason);
+  return !photo->scan.running() || photo->scan.Wait(photo->guid, &photo->extended, reason);
 }
 
 // The message of an XMP log line "<file>:<line> <message>\n".
@@ -232,32 +235,24 @@ void ReadXmp(std::istream* stream, bool skip_extended, xmpmeta::XmpData* xmp,
 
 // Reads the metadata of the open file `in`; false with *reason when it
 // cannot be read or is not a VR photo (no readable standard XMP packet, or
-// neither GPano nor GImage in it). Once the standard packet has named the
-// extended packet's GUID, its chunks are scanned and digested on a second
-// reader of the file, on a thread of its own, while the library reads both
-// packets and the records are decoded (the scan holds one buffer for chunks
-// in order, so the two do not add up in memory); FinishScan() waits for it.
+// neither GPano nor GImage in it). The extended chunks are scanned and
+// digested on a second reader of the file meanwhile (BackgroundScan; it
+// holds one buffer for chunks in order, so the two do not add up in
+// memory); FinishScan() waits for it.
 bool LoadPhoto(InputFile* in, Photo* photo, std::string* reason) {
-  ReadXmp(&in->stream(), true, &photo->xmp, &photo->reader_message);
+  if (!photo->scan.Start(*in, reason)) return false;
+  // Both packets; a standard packet that was read stays when the extended
+  // one cannot be (the reader's message then says why).
+  ReadXmp(&in->stream(), false, &photo->xmp, &photo->reader_message);
   if (in->ReadFailed(reason)) return false;
   if (photo->xmp.StandardSection() == nullptr) {
     *reason = "not a VR photo: no readable XMP";
     if (!photo->reader_message.empty()) *reason += " (" + photo->reader_message + ")";
     return false;
   }
-  std::string guid;
   xmpmeta::PropertyText(xmpmeta::PacketDescriptions(photo->xmp.StandardSection())
                             .Find(names::kNoteNamespace.uri, names::kHasExtendedXmp),
-                        &guid);
-  if (guid.empty()) {
-    if (!ScanExtendedXmp(&in->stream(), guid, &photo->extended) && in->ReadFailed(reason)) {
-      return false;
-    }
-  } else {
-    if (!photo->scan.Start(*in, guid, reason)) return false;
-    ReadXmp(&in->stream(), false, &photo->xmp, &photo->reader_message);
-    if (in->ReadFailed(reason)) return false;
-  }
+                        &photo->guid);
   photo->gpano = xmpmeta::GPano::FromXmp(photo->xmp);
   if (photo->gpano != nullptr) ReadGPanoFound(photo->xmp, *photo->gpano, &photo->found);
   ReadMedia<xmpmeta::GImage>(photo->xmp, names::gimage::kNamespace.uri, &photo->image);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "xmpmeta/md5_internal.h"
@@ -124,13 +125,23 @@ bool Skip(std::istream* in, uint64_t size) {
 
 }  // namespace
 
-bool ScanExtendedXmp(std::istream* stream, const std::string& guid, ExtendedXmpScan* scan) {
-  *scan = ExtendedXmpScan();
-  scan->guid = guid;
+// The chunks of one GUID as far as they were read.
+struct ExtendedXmpChunks::Group {
+  std::string guid;
+  std::vector<ChunkInfo> chunks;
+  PacketDigest digest;
+};
+
+ExtendedXmpChunks::ExtendedXmpChunks() = default;
+ExtendedXmpChunks::~ExtendedXmpChunks() = default;
+ExtendedXmpChunks::ExtendedXmpChunks(ExtendedXmpChunks&&) noexcept = default;
+ExtendedXmpChunks& ExtendedXmpChunks::operator=(ExtendedXmpChunks&&) noexcept = default;
+
+bool ReadExtendedXmpChunks(std::istream* stream, ExtendedXmpChunks* all) {
+  *all = ExtendedXmpChunks();
   const std::string signature = std::string(xmpmeta::XmpConst::ExtensionHeader()) + '\0';
   const size_t guid_end = signature.size() + kGuidSize;
   const size_t header_size = guid_end + 8;
-  const bool named = guid.size() == kGuidSize;
 
   stream->clear();
   stream->seekg(0, std::ios_base::end);
@@ -143,8 +154,6 @@ bool ScanExtendedXmp(std::istream* stream, const std::string& guid, ExtendedXmpS
 
   // The segments up to the scan; a segment whose length runs past the end
   // of the file ends the walk before any of it is used.
-  std::vector<ChunkInfo> chunks;
-  PacketDigest digest;
   std::string header(header_size, '\0');
   std::vector<char> buffer(64 * 1024);
   for (;;) {
@@ -169,45 +178,70 @@ bool ScanExtendedXmp(std::istream* stream, const std::string& guid, ExtendedXmpS
       if (!Skip(stream, left)) break;
       continue;
     }
-    ++scan->segments;
+    ++all->segments_;
     if (head < header_size) {
-      ++scan->short_segments;
+      ++all->short_segments_;
       continue;
     }
-    const std::string field = header.substr(signature.size(), kGuidSize);
-    if (!named || field != guid) {
-      if (std::find(scan->other_guids.begin(), scan->other_guids.end(), field) ==
-          scan->other_guids.end()) {
-        scan->other_guids.push_back(field);
-      }
-      if (!Skip(stream, left)) break;
-      continue;
+    const std::string guid = header.substr(signature.size(), kGuidSize);
+    auto group = std::find_if(
+        all->groups_.begin(), all->groups_.end(),
+        [&](const std::unique_ptr<ExtendedXmpChunks::Group>& g) { return g->guid == guid; });
+    if (group == all->groups_.end()) {
+      all->groups_.push_back(std::make_unique<ExtendedXmpChunks::Group>());
+      all->groups_.back()->guid = guid;
+      group = all->groups_.end() - 1;
     }
-    ++scan->matching_segments;
+    ExtendedXmpChunks::Group& chunks = **group;
     const ChunkInfo chunk = {ReadBigEndian32(header, guid_end),
                              ReadBigEndian32(header, guid_end + 4), left};
-    chunks.push_back(chunk);
-    if (chunk.offset == digest.next()) {
+    chunks.chunks.push_back(chunk);
+    if (chunk.offset == chunks.digest.next()) {
       bool read = true;
       while (left > 0 && read) {
         const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
         read = ReadExactly(stream, buffer.data(), piece);
-        if (read) digest.Add(buffer.data(), piece);
+        if (read) chunks.digest.Add(buffer.data(), piece);
         left -= piece;
       }
       if (!read) break;
     } else {
       std::string bytes(static_cast<size_t>(left), '\0');
       if (!ReadExactly(stream, &bytes[0], bytes.size())) break;
-      digest.Keep(chunk.offset, std::move(bytes));
+      chunks.digest.Keep(chunk.offset, std::move(bytes));
     }
   }
-  CheckCoverage(std::move(chunks), scan);
-  if (scan->complete) {
-    scan->md5_hex = digest.Finish();
-    scan->digest_matches = scan->md5_hex == Upper(guid);
-  }
   return !stream->bad();
+}
+
+ExtendedXmpScan ExtendedXmpChunks::Select(const std::string& guid) {
+  ExtendedXmpScan scan;
+  scan.guid = guid;
+  scan.segments = segments_;
+  scan.short_segments = short_segments_;
+  Group* named = nullptr;
+  for (const std::unique_ptr<Group>& group : groups_) {
+    if (guid.size() == kGuidSize && group->guid == guid) {
+      named = group.get();
+    } else {
+      scan.other_guids.push_back(group->guid);
+    }
+  }
+  if (named == nullptr) return scan;
+  scan.matching_segments = static_cast<int>(named->chunks.size());
+  CheckCoverage(named->chunks, &scan);
+  if (scan.complete) {
+    scan.md5_hex = named->digest.Finish();
+    scan.digest_matches = scan.md5_hex == Upper(guid);
+  }
+  return scan;
+}
+
+bool ScanExtendedXmp(std::istream* stream, const std::string& guid, ExtendedXmpScan* scan) {
+  ExtendedXmpChunks all;
+  const bool read = ReadExtendedXmpChunks(stream, &all);
+  *scan = all.Select(guid);
+  return read;
 }
 
 }  // namespace vrphoto

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,34 @@ struct ExtendedXmpScan {
 // held until the chunks before it have been read. False when a read of the stream failed; the scan
 // then holds what was found before.
 bool ScanExtendedXmp(std::istream* stream, const std::string& guid, ExtendedXmpScan* scan);
+
+// The same in two steps, for a reader that does not know the GUID yet:
+// ReadExtendedXmpChunks digests the chunks of every GUID it meets, then
+// Select() gives the scan of one.
+class ExtendedXmpChunks {
+ public:
+  ExtendedXmpChunks();
+  ~ExtendedXmpChunks();
+  ExtendedXmpChunks(ExtendedXmpChunks&&) noexcept;
+  ExtendedXmpChunks& operator=(ExtendedXmpChunks&&) noexcept;
+
+  // What ScanExtendedXmp gives for `guid`. Once for each object: the digest
+  // of the named GUID's packet is finished here.
+  ExtendedXmpScan Select(const std::string& guid);
+
+ private:
+  friend bool ReadExtendedXmpChunks(std::istream* stream, ExtendedXmpChunks* all);
+  struct Group;
+
+  int segments_ = 0;
+  int short_segments_ = 0;
+  std::vector<std::unique_ptr<Group>> groups_;  // in the order of their first chunk
+};
+
+// Fills *all from the segments before the image data of `stream` (seekable;
+// read from its start). False when a read of the stream failed; *all then
+// holds what was found before.
+bool ReadExtendedXmpChunks(std::istream* stream, ExtendedXmpChunks* all);
 
 }  // namespace vrphoto
 

@@ -11,7 +11,9 @@ std::uint32_t RotateLeft(std::uint32_t x, int n) { return (x << n) | (x >> (32 -
 
 // The four round functions, in the forms that need the fewest operations.
 std::uint32_t F(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return d ^ (b & (c ^ d)); }
-std::uint32_t G(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (d & (b ^ c)); }
+// G is (b & d) | (c & ~d); the two terms have no bit in common, so they are
+// added one by one (see Step), which lets (c & ~d) be computed before b is.
+std::uint32_t G(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return (d & b) + (~d & c); }
 std::uint32_t H(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return b ^ c ^ d; }
 std::uint32_t I(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ (b | ~d); }
 
@@ -19,7 +21,7 @@ std::uint32_t I(std::uint32_t b, std::uint32_t c, std::uint32_t d) { return c ^ 
 template <std::uint32_t (*f)(std::uint32_t, std::uint32_t, std::uint32_t)>
 void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x,
           std::uint32_t t, int s) {
-  a = b + RotateLeft(a + f(b, c, d) + x + t, s);
+  a = b + RotateLeft(a + x + t + f(b, c, d), s);
 }
 
 }  // namespace
