@@ -756,9 +756,18 @@ void CheckPhoto(InputFile* in, const std::string& bytes, Findings* findings) {
         Plural(scan.segments, "extended XMP segment") + " but the standard packet names no GUID",
         "extended XMP");
   } else if (!scan.other_guids.empty()) {
+    // The first few GUIDs by name, the rest by number.
+    constexpr size_t kNamed = 4;
     std::string list;
-    for (const std::string& other : scan.other_guids)
-      list += (list.empty() ? "" : ", ") + Quoted(other);
+    for (size_t i = 0; i < scan.other_guids.size() && i < kNamed; ++i) {
+      list += (list.empty() ? "" : ", ") + Quoted(scan.other_guids[i]);
+    }
+    const size_t unnamed = scan.other_guids.size() > kNamed ? scan.other_guids.size() - kNamed : 0;
+    if (scan.more_other_guids) {
+      list += " and more than " + std::to_string(unnamed) + " others";
+    } else if (unnamed > 0) {
+      list += " and " + std::to_string(unnamed) + " others";
+    }
     findings->Warning("extended XMP segments of another GUID (ignored): " + list, "extended XMP");
   }
   if (scan.short_segments > 0) {

@@ -184,15 +184,22 @@ bool ReadExtendedXmpChunks(std::istream* stream, ExtendedXmpChunks* all) {
       continue;
     }
     const std::string guid = header.substr(signature.size(), kGuidSize);
-    auto group = std::find_if(
-        all->groups_.begin(), all->groups_.end(),
-        [&](const std::unique_ptr<ExtendedXmpChunks::Group>& g) { return g->guid == guid; });
-    if (group == all->groups_.end()) {
+    const auto known = all->index_.find(guid);
+    size_t at = known == all->index_.end() ? all->groups_.size() : known->second;
+    if (at == all->groups_.size()) {
+      // Past kMaxGuids other GUIDs a file is not a photo of ours nor of
+      // any writer's; their chunks are counted and passed over, so that
+      // neither the time nor the memory of the scan grows with their number.
+      if (all->groups_.size() >= kMaxGuids) {
+        all->more_guids_ = true;
+        if (!Skip(stream, left)) break;
+        continue;
+      }
       all->groups_.push_back(std::make_unique<ExtendedXmpChunks::Group>());
       all->groups_.back()->guid = guid;
-      group = all->groups_.end() - 1;
+      all->index_.emplace(guid, at);
     }
-    ExtendedXmpChunks::Group& chunks = **group;
+    ExtendedXmpChunks::Group& chunks = *all->groups_[at];
     const ChunkInfo chunk = {ReadBigEndian32(header, guid_end),
                              ReadBigEndian32(header, guid_end + 4), left};
     chunks.chunks.push_back(chunk);
@@ -219,6 +226,7 @@ ExtendedXmpScan ExtendedXmpChunks::Select(const std::string& guid) {
   scan.guid = guid;
   scan.segments = segments_;
   scan.short_segments = short_segments_;
+  scan.more_other_guids = more_guids_;
   Group* named = nullptr;
   for (const std::unique_ptr<Group>& group : groups_) {
     if (guid.size() == kGuidSize && group->guid == guid) {

@@ -15,6 +15,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vrphoto {
@@ -22,13 +23,20 @@ namespace vrphoto {
 // 32 hexadecimal characters: the GUID field's size.
 constexpr size_t kGuidSize = 32;
 
+// The scan keeps the chunks of at most this many GUIDs; the chunks of any
+// further GUID are counted among the segments only (the named GUID is then
+// found only among the first kMaxGuids).
+constexpr size_t kMaxGuids = 256;
+
 struct ExtendedXmpScan {
   std::string guid;           // the GUID named (xmpNote:HasExtendedXMP), "" when none
   int segments = 0;           // extended XMP segments before the scan, any GUID
   int matching_segments = 0;  // those whose whole GUID field is the named GUID
   int short_segments = 0;     // too short to hold the GUID, length and offset
-  // GUIDs of the other segments, each once, in file order.
+  // GUIDs of the other segments, each once, in file order (at most
+  // kMaxGuids; more_other_guids when there were more).
   std::vector<std::string> other_guids;
+  bool more_other_guids = false;
 
   // The chunks of the named GUID make one packet.
   bool complete = false;
@@ -68,7 +76,9 @@ class ExtendedXmpChunks {
 
   int segments_ = 0;
   int short_segments_ = 0;
-  std::vector<std::unique_ptr<Group>> groups_;  // in the order of their first chunk
+  std::vector<std::unique_ptr<Group>> groups_;     // in the order of their first chunk
+  std::unordered_map<std::string, size_t> index_;  // GUID -> its place in groups_
+  bool more_guids_ = false;  // chunks of GUIDs past the first kMaxGuids were seen
 };
 
 // Fills *all from the segments before the image data of `stream` (seekable;

@@ -24,6 +24,7 @@
 #include "xmpmeta/vr_photo_writer.h"
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_photo_builder.h"
+#include "xmpmeta/xmp_segments_util.h"
 #include "xmpmeta/xmp_writer.h"
 
 namespace vrphoto {
@@ -523,6 +524,39 @@ TEST_F(CmdInspectTest, OnlyChunksOfTheWholeGuidCount) {
   EXPECT_EQ(vrphoto_test::Lines(run.err), 1) << run.err;
   std::string bytes;
   EXPECT_FALSE(nelu_test::ReadFile(image, &bytes));
+}
+
+// Chunks of 200000 other GUIDs after ours: the scan neither searches the
+// GUIDs met so far nor keeps them all (it took 105 s here when it did; the
+// tool runs under a 60-second timeout).
+TEST_F(CmdInspectTest, ChunksOfManyOtherGuidsCostTheirBytesOnly) {
+  std::string bytes;
+  ASSERT_TRUE(nelu_test::ReadFile(photo_, &bytes));
+  bool ok = false;
+  std::vector<xmp_test::RawSegment> segments = xmp_test::SplitJpeg(bytes, &ok);
+  ASSERT_TRUE(ok);
+  std::vector<xmp_test::RawSegment> junk(200000);
+  for (size_t i = 0; i < junk.size(); ++i) {
+    char guid[33];
+    std::snprintf(guid, sizeof(guid), "%032zX", i);
+    junk[i].marker = 0xE1;
+    junk[i].payload = std::string(xmp_test::kExtendedSignature) + '\0' + guid +
+                      std::string("\0\0\0\4\0\0\0\0abcd", 12);
+  }
+  segments.insert(segments.end() - 1, junk.begin(), junk.end());
+  const std::string photo = dir_.Write("many_guids.jpg", xmp_test::JoinJpeg(segments));
+
+  nelu_test::CommandResult run = Vrphoto({"inspect", "--json", photo});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json found = nlohmann::json::parse(run.out).at("extended_xmp");
+  EXPECT_GT(found.at("segments").get<int>(), 200000);
+  EXPECT_GT(found.at("matching_segments").get<int>(), 0);
+  EXPECT_EQ(found.at("digest_matches"), true);
+  // check finds too many segments, and names a few of the other GUIDs.
+  run = Vrphoto({"check", photo});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("error: more than 65536 segments before the image data"));
+  EXPECT_THAT(run.out, HasSubstr("\"00000000000000000000000000000003\" and more than 251 others"));
 }
 
 }  // namespace
