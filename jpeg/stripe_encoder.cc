@@ -116,6 +116,19 @@ void StripePool::Work() {
 
 namespace {
 
+// The DRI segment that the joined image carries before its SOS: restart
+// markers every `interval` MCUs (one stripe).
+struct DriSegment {
+  explicit DriSegment(unsigned interval)
+      : bytes{0xFF,
+              0xDD,
+              0x00,
+              0x04,
+              static_cast<unsigned char>(interval >> 8),
+              static_cast<unsigned char>(interval)} {}
+  unsigned char bytes[6];
+};
+
 // Walks a stripe's JPEG (written by libjpeg) to the end of its SOS segment.
 // False when it is not shaped as libjpeg writes one.
 bool FindHeader(const StripeBytes& bytes, size_t* sof, size_t* sos, size_t* header_size) {
@@ -315,16 +328,10 @@ bool StripedImage::EmitStripe(int index, PieceSink sink, void* arg) {
     patched[1] = static_cast<unsigned char>(job_.height);
     sink(patched, 2, arg);
     sink(d + sof + 7, sos - sof - 7, arg);
-    const unsigned ri = plan_.restart_interval;
-    const unsigned char dri[6] = {0xFF,
-                                  0xDD,
-                                  0x00,
-                                  0x04,
-                                  static_cast<unsigned char>(ri >> 8),
-                                  static_cast<unsigned char>(ri)};
-    sink(dri, sizeof dri, arg);
+    const DriSegment dri(plan_.restart_interval);
+    sink(dri.bytes, sizeof dri.bytes, arg);
     sink(d + sos, stripe.header_size - sos, arg);
-    joined_size_ = stripe.header_size + sizeof dri;
+    joined_size_ = stripe.header_size + sizeof dri.bytes;
   } else if (stripe.header_size != stripes_[0].header_size) {
     return false;
   }
@@ -356,7 +363,7 @@ bool StripedImage::Assemble() {
     }
     total += stripe.bytes.size - stripe.header_size;  // entropy data + RSTn or EOI
   }
-  if (plan_.stripe_count > 1) total += 6;  // DRI
+  if (plan_.stripe_count > 1) total += sizeof(DriSegment::bytes);
   joined_size_ = total;
   return true;
 }
@@ -370,15 +377,9 @@ void StripedImage::JoinInto(unsigned char* out) const {
   p[sof_offset_ + 6] = static_cast<unsigned char>(job_.height);
   p += sos_offset_;
   if (plan_.stripe_count > 1) {
-    const unsigned ri = plan_.restart_interval;
-    const unsigned char dri[6] = {0xFF,
-                                  0xDD,
-                                  0x00,
-                                  0x04,
-                                  static_cast<unsigned char>(ri >> 8),
-                                  static_cast<unsigned char>(ri)};
-    std::memcpy(p, dri, sizeof dri);
-    p += sizeof dri;
+    const DriSegment dri(plan_.restart_interval);
+    std::memcpy(p, dri.bytes, sizeof dri.bytes);
+    p += sizeof dri.bytes;
   }
   std::memcpy(p, first.bytes.data + sos_offset_, first.header_size - sos_offset_);
   p += first.header_size - sos_offset_;

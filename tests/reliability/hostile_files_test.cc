@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "support/forked_child.h"
 #include "support/jpeg_fixtures.h"
 #include "support/process_status.h"
 #include "support/run_command.h"
@@ -226,25 +227,10 @@ std::vector<NamedReader> Readers() {
 // resident size. False when the child sent no complete Outcome.
 bool RunInChild(const std::function<Outcome()>& body, Outcome* outcome, int* status,
                 long* max_rss_kb) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    close(fds[0]);
-    alarm(120);  // a hang ends as a failure, not as a stuck test
-    Outcome result = body();
-    ssize_t written = write(fds[1], &result, sizeof(result));
-    _exit(written == static_cast<ssize_t>(sizeof(result)) ? 0 : 3);
-  }
-  close(fds[1]);
-  ssize_t got = read(fds[0], outcome, sizeof(*outcome));
-  close(fds[0]);
   rusage usage{};
-  if (wait4(pid, status, 0, &usage) != pid) return false;
+  const bool sent = nelu_test::RunInForkedChild(120, body, outcome, status, &usage);
   *max_rss_kb = usage.ru_maxrss;
-  return got == static_cast<ssize_t>(sizeof(*outcome));
+  return sent;
 }
 
 // The peak resident size of a child that does nothing: what every child

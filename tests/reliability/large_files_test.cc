@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "support/forked_child.h"
 #include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
 #include "support/pano_util.h"
@@ -97,14 +98,7 @@ struct Outcome {
 // Runs `body` in a forked child under the limits above; false when the
 // child did not exit normally with a complete outcome.
 bool RunInChild(const std::function<bool()>& body, Outcome* outcome, int* status) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    close(fds[0]);
-    alarm(60);  // a hang ends as a failure
+  const std::function<Outcome()> measured = [&body] {
 #ifndef NELU_UNDER_SANITIZER
     const long vm_kb = nelu_test::ProcessStatusKb("VmSize:");
     if (vm_kb > 0) {
@@ -121,15 +115,10 @@ bool RunInChild(const std::function<bool()>& body, Outcome* outcome, int* status
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (rss_kb >= 0) result.grown_kb = nelu_test::ProcessStatusKb("VmHWM:") - rss_kb;
-    const ssize_t written = write(fds[1], &result, sizeof(result));
-    _exit(written == static_cast<ssize_t>(sizeof(result)) ? 0 : 3);
-  }
-  close(fds[1]);
-  const ssize_t got = read(fds[0], outcome, sizeof(*outcome));
-  close(fds[0]);
-  if (waitpid(pid, status, 0) != pid) return false;
-  return WIFEXITED(*status) && WEXITSTATUS(*status) == 0 &&
-         got == static_cast<ssize_t>(sizeof(*outcome));
+    return result;
+  };
+  return nelu_test::RunInForkedChild(60, measured, outcome, status) && WIFEXITED(*status) &&
+         WEXITSTATUS(*status) == 0;
 }
 
 using Reader = std::function<bool(const Photo&, const LargeFile&, const std::string& path,

@@ -56,6 +56,7 @@
 #include "xmpmeta/external/strings/numbers.h"
 #include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/record_names_internal.h"
+#include "xmpmeta/vr_photo_reader_internal.h"
 #include "xmpmeta/xmp_const.h"
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_parser.h"
@@ -326,13 +327,9 @@ struct Property {
 Property Lookup(const xmpmeta::XmpData& xmp, const names::Namespace& ns, const char* name,
                 bool extended_first = false) {
   Property property;
-  const xmlDocPtr docs[2] = {extended_first ? xmp.ExtendedSection() : xmp.StandardSection(),
-                             extended_first ? xmp.StandardSection() : xmp.ExtendedSection()};
-  for (int i = 0; i < 2 && !property.found.found(); ++i) {
-    if (docs[i] == nullptr) continue;
-    property.found = xmpmeta::PacketDescriptions(docs[i]).Find(ns.uri, name);
-    property.extended = docs[i] == xmp.ExtendedSection();
-  }
+  xmpmeta::vr_photo_reader::RecordProperties properties(xmp, ns.uri);
+  property.found = extended_first ? properties.ExtendedFirst(name, &property.extended)
+                                  : properties.StandardFirst(name, &property.extended);
   property.where = std::string(ns.prefix) + ":" + name;
   if (property.found.found()) {
     property.where += property.extended ? " (extended XMP)" : " (standard XMP)";

@@ -66,6 +66,7 @@
 #include "xmpmeta/gpano.h"
 #include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/record_names_internal.h"
+#include "xmpmeta/vr_photo_reader_internal.h"
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_parser.h"
 
@@ -185,7 +186,8 @@ std::string MessageOf(const std::string& text) {
 std::optional<std::string> FoundText(const xmpmeta::XmpData& xmp, const char* uri,
                                      const char* name) {
   std::string text;
-  if (!xmpmeta::PropertyText(xmpmeta::FindInEitherPacket(xmp, uri, name), &text)) {
+  if (!xmpmeta::PropertyText(
+          xmpmeta::vr_photo_reader::RecordProperties(xmp, uri).StandardFirst(name), &text)) {
     return std::nullopt;
   }
   return text;
@@ -207,9 +209,8 @@ template <typename Record>
 void ReadMedia(const xmpmeta::XmpData& xmp, const char* uri, Media* media) {
   media->present = Record::IsPresent(xmp);
   if (!media->present) return;
-  media->data_in_extended =
-      xmp.ExtendedSection() != nullptr &&
-      xmpmeta::PacketDescriptions(xmp.ExtendedSection()).Find(uri, names::kData).found();
+  xmpmeta::vr_photo_reader::RecordProperties(xmp, uri).ExtendedFirst(names::kData,
+                                                                     &media->data_in_extended);
   std::unique_ptr<Record> record = Record::FromXmp(xmp);
   if (record != nullptr) {
     media->mime = record->GetMime();

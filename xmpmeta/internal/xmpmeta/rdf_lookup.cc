@@ -6,7 +6,6 @@
 #include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/xml/const.h"
 #include "xmpmeta/xml/utils.h"
-#include "xmpmeta/xmp_data.h"
 
 namespace xmpmeta {
 namespace {
@@ -156,15 +155,6 @@ bool PacketDescriptions::CarriesNamespace(const char* ns_uri) const {
     }
   }
   return false;
-}
-
-FoundProperty FindInEitherPacket(const XmpData& xmp, const char* ns_uri, const char* name) {
-  for (xmlDocPtr doc : {xmp.StandardSection(), xmp.ExtendedSection()}) {
-    if (doc == nullptr) continue;
-    FoundProperty found = PacketDescriptions(doc).Find(ns_uri, name);
-    if (found.found()) return found;
-  }
-  return FoundProperty();
 }
 
 }  // namespace xmpmeta

@@ -42,8 +42,6 @@ bool PropertyText(const FoundProperty& property, std::string* text);
 // of memory.
 bool PropertyBase64(const FoundProperty& property, std::string* data);
 
-class XmpData;
-
 class PacketDescriptions {
  public:
   // Finds the first Description element with xml::GetFirstDescriptionElement
@@ -66,11 +64,6 @@ class PacketDescriptions {
  private:
   std::vector<xmlNodePtr> descriptions_;
 };
-
-// PacketDescriptions::Find over the standard packet, then, when it does not
-// carry the property, the extended one. A missing packet carries nothing
-// (and is not logged).
-FoundProperty FindInEitherPacket(const XmpData& xmp, const char* ns_uri, const char* name);
 
 }  // namespace xmpmeta
 

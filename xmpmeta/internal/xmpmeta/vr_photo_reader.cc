@@ -36,14 +36,20 @@ FoundProperty RecordProperties::InExtended(const char* name) {
   return extended_->Find(ns_uri_, name);
 }
 
-FoundProperty RecordProperties::StandardFirst(const char* name) {
+FoundProperty RecordProperties::StandardFirst(const char* name, bool* in_extended) {
   FoundProperty found = InStandard(name);
-  return found.found() ? found : InExtended(name);
+  const bool extended = !found.found();
+  if (extended) found = InExtended(name);
+  if (in_extended != nullptr) *in_extended = extended && found.found();
+  return found;
 }
 
-FoundProperty RecordProperties::ExtendedFirst(const char* name) {
+FoundProperty RecordProperties::ExtendedFirst(const char* name, bool* in_extended) {
   FoundProperty found = InExtended(name);
-  return found.found() ? found : InStandard(name);
+  const bool extended = found.found();
+  if (!extended) found = InStandard(name);
+  if (in_extended != nullptr) *in_extended = extended;
+  return found;
 }
 
 bool ReadText(const FoundProperty& property, const char* name, std::string* value) {

@@ -31,10 +31,11 @@ class RecordProperties {
 
   // The property in the standard packet only.
   FoundProperty InStandard(const char* name) const;
-  // In the standard packet, else in the extended one.
-  FoundProperty StandardFirst(const char* name);
+  // In the standard packet, else in the extended one. *in_extended (when
+  // not null) tells whether the extended packet holds what was found.
+  FoundProperty StandardFirst(const char* name, bool* in_extended = nullptr);
   // In the extended packet, else in the standard one.
-  FoundProperty ExtendedFirst(const char* name);
+  FoundProperty ExtendedFirst(const char* name, bool* in_extended = nullptr);
 
  private:
   FoundProperty InExtended(const char* name);
