@@ -118,7 +118,10 @@ TEST(ExtendedXmpTest, DamageIsFound) {
     const ExtendedXmpScan scan = Scan(segments, c.named);
     EXPECT_EQ(scan.matching_segments, c.matching);
     EXPECT_EQ(scan.complete, c.complete);
-    EXPECT_EQ(scan.problem.compare(0, std::string(c.problem).size(), c.problem), 0) << scan.problem;
+    // The whole line when none is expected, else its start (the rest names
+    // the packet length).
+    const std::string want(c.problem);
+    EXPECT_EQ(want.empty() ? scan.problem : scan.problem.substr(0, want.size()), want);
     EXPECT_EQ(scan.digest_matches, c.digest_matches);
     EXPECT_EQ(scan.other_guids.size(), c.matching == 0 ? 1u : 0u);
   }
