@@ -22,17 +22,32 @@ if [ -n "$internal" ]; then
   exit 1
 fi
 
+# The consumer compiles every installed header, so that a header needing an
+# include directory or library the package does not carry fails here.
+all_headers="$work/all_headers.cc"
+(cd "$prefix/include" && find . -name '*.h' | LC_ALL=C sort | sed 's|^\./|#include "|; s|$|"|') \
+  > "$all_headers"
+if [ ! -s "$all_headers" ]; then
+  echo "no headers installed under $prefix/include" >&2
+  exit 1
+fi
+
 # CMake package.
 cmake -S "$src/tests/package/consumer" -B "$work/cmake-build" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$prefix" ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} >/dev/null
-cmake --build "$work/cmake-build" >/dev/null
-"${run[@]}" "$work/cmake-build/consumer"
+  -DCMAKE_PREFIX_PATH="$prefix" -DNELU_ALL_HEADERS_SOURCE="$all_headers" \
+  ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} >/dev/null
+cmake --build "$work/cmake-build" >"$work/build.log" 2>&1 || {
+  echo "the consumer does not build against the installed CMake package:" >&2
+  tail -n 30 "$work/build.log" >&2
+  exit 1
+}
+(cd "$work" && NELU_LOG_LEVEL=E "${run[@]}" "$work/cmake-build/consumer")
 
 # pkg-config.
 libdir="$(dirname "$(find "$prefix" -name nelu_capture_image.pc | head -1)")"
 export PKG_CONFIG_PATH="$libdir"
 # shellcheck disable=SC2046
-"$cxx" -std=c++17 -o "$work/consumer-pc" "$src/tests/package/consumer/main.cc" \
+"$cxx" -std=c++17 -o "$work/consumer-pc" "$src/tests/package/consumer/main.cc" "$all_headers" \
   $(pkg-config --cflags --libs nelu_capture_image) -Wl,-rpath,"$(pkg-config --variable=libdir nelu_capture_image)"
-"${run[@]}" "$work/consumer-pc"
+(cd "$work" && NELU_LOG_LEVEL=E "${run[@]}" "$work/consumer-pc")
 echo "install, CMake package and pkg-config consumers OK"

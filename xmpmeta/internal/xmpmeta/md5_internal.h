@@ -1,5 +1,11 @@
-// MD5 message digest (RFC 1321); internal to the XMP library, which exports
-// only MD5Hash (xmp_writer.h).
+// MD5 message digest (RFC 1321); internal to the XMP library, whose public
+// digest is MD5Hash (xmp_writer.h).
+//
+// Md5 and Md5Digest are still exported, though no installed header declares
+// them any more: programs linked against the first 1.x builds, which
+// declared them publicly, keep resolving them. They are outside the stable
+// interface (README), and the library's list of exported symbols names
+// them as such.
 //
 // MD5 names the extended XMP packet of a JPEG (its GUID); it is not used
 // for security. An Md5 object belongs to one thread at a time; the free
@@ -11,10 +17,12 @@
 #include <cstdint>
 #include <string>
 
+#include "nelu/export.h"
+
 namespace xmpmeta {
 
 // Incremental digest: Update() any number of times, then Finish() once.
-class Md5 {
+class NELU_EXPORT Md5 {
  public:
   static constexpr std::size_t kDigestSize = 16;
 
@@ -38,7 +46,7 @@ class Md5 {
 };
 
 // The 16-byte MD5 digest of `data`.
-std::string Md5Digest(const std::string& data);
+NELU_EXPORT std::string Md5Digest(const std::string& data);
 
 }  // namespace xmpmeta
 
