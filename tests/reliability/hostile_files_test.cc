@@ -325,6 +325,11 @@ ToolRun Inspect(const std::string& path) {
 bool InspectIsCorrect(const HostileFile& file, const ToolRun& run) {
   if (!WIFEXITED(run.status)) return false;
   if (!file.standard_ok) return WEXITSTATUS(run.status) == 1;
+  // A hostile extended packet is refused, and inspect says so (exit 1); an
+  // incomplete one leaves the image unreadable (exit 0).
+  if (file.image.empty() && WEXITSTATUS(run.status) == 1) {
+    return run.output.find("extended packet refused: ") != std::string::npos;
+  }
   if (WEXITSTATUS(run.status) != 0) return false;
   const nlohmann::json report = nlohmann::json::parse(run.output, nullptr, false);
   if (report.is_discarded() || !report["gpano"].is_object()) return false;

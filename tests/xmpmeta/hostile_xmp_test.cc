@@ -1,7 +1,7 @@
 // Hostile XMP packets, in the standard and in the extended packet of a
 // JPEG: entity bombs, external entities and DTDs naming a local file, a
 // UTF-16 packet with a DOCTYPE, deep nesting, huge attribute and namespace
-// counts. Each fails cleanly with the ordinary messages, fast, with little
+// counts, millions of small nodes. Each fails cleanly with the ordinary messages, fast, with little
 // memory, and never hands back the named file's content. Packets at the
 // limits still read.
 #include <android/log_capture_internal.h>
@@ -20,6 +20,7 @@
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
+#include "xmpmeta/safe_xml_read_internal.h"
 #include "xmpmeta/xml/utils.h"
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_parser.h"
@@ -213,6 +214,14 @@ class HostileXmpTest : public ::testing::Test {
         {"many attributes", Wrapped("", "<a" + many_attributes + "/>"),
          Wrapped("", "<a" + huge_attributes + "/>"), "too many attributes"},
         {"many namespace declarations", "", Wrapped("", "<a" + huge_namespaces + "/>"), "too many"},
+        // A tree of a million small nodes or more: 150 to 200 bytes of memory each.
+        {"a million empty elements", "", Wrapped("", Repeat("<a/>", 1000000)), "too many nodes"},
+        {"a million comments", "", Wrapped("", Repeat("<!---->", 1000000)), "too many nodes"},
+        {"a million instructions", "", Wrapped("", Repeat("<?a?>", 1000000)), "too many nodes"},
+        {"a million texts between elements", "", Wrapped("", Repeat("<a/>x", 1000000)),
+         "too many nodes"},
+        {"250,000 elements of 4 attributes", "",
+         Wrapped("", Repeat("<a b=\"\" c=\"\" d=\"\" e=\"\"/>", 250000)), "too many nodes"},
         {"undefined entity", Wrapped("", "<GImage:Data>&leak;</GImage:Data>"),
          Wrapped("", "<GImage:Data>&leak;</GImage:Data>"), nullptr},
     };
@@ -269,11 +278,18 @@ TEST_F(HostileXmpTest, PacketsAtTheLimitsRead) {
   for (int i = 0; i < 1000; ++i) namespaces += " xmlns:p" + std::to_string(i) + "=\"u\"";
   // The root, rdf:RDF and rdf:Description take three levels.
   const std::string deep = Repeat("<a>", 250) + Repeat("</a>", 250);
-  const std::string bodies[] = {"<a" + attributes + "/>", "<a" + namespaces + "/>", deep};
+  // Nodes: the root, rdf:RDF with its namespace declaration, the
+  // Description with its attribute and namespace declaration, and
+  // GImage:Data with its text come to 10.
+  const std::string many_nodes = Repeat("<a/>", kMaxXmlNodes - 10);
+  const std::string bodies[] = {"<a" + attributes + "/>", "<a" + namespaces + "/>", deep,
+                                many_nodes};
   for (const std::string& body : bodies) {
     const std::string extended = Wrapped("", body + "<GImage:Data>QUJD</GImage:Data>");
-    Result as_standard = ReadAll(xmp_build::Photo(Wrapped("", body)));
-    EXPECT_TRUE(as_standard.ok);
+    if (body.size() < 65000) {
+      Result as_standard = ReadAll(xmp_build::Photo(Wrapped("", body)));
+      EXPECT_TRUE(as_standard.ok);
+    }
     Result as_extended = ReadAll(xmp_build::Photo(StandardNaming(kGuid), extended, kGuid));
     EXPECT_TRUE(as_extended.ok);
     EXPECT_TRUE(as_extended.extended_set);

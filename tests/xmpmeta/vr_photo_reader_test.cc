@@ -285,13 +285,87 @@ TEST(VrPhotoReaderTest, GPanoAsElementsAndOverSeveralDescriptions) {
     EXPECT_EQ(pano.initial_view_heading_degrees, 5);
     EXPECT_FALSE(pano.use_panorama_viewer);
   }
+}
 
-  // First match wins: the earlier Description's value.
-  std::unique_ptr<GPano> gpano =
-      GPanoOf(Packet(Description(GPanoAttributes(kRequired)) +
-                     Description(GPanoAttributes({{"CroppedAreaLeftPixels", "99"}}))));
-  ASSERT_NE(gpano, nullptr);
-  EXPECT_EQ(gpano->GetPanoMetaData().cropped_area_left_pixels, 10);
+// A property given more than once is ambiguous (ExifTool takes the last
+// value, these readers took the first): the record is refused, with one
+// line naming the property. GPano takes a property from the standard packet
+// and does not look at a copy in the extended one; GImage and GAudio read
+// both packets, and a property in each is repeated too.
+TEST(VrPhotoReaderTest, RepeatedPropertiesRefuseTheRecord) {
+  const std::string gpano = GPanoAttributes(kRequired);
+  const std::string image = Xmlns("GImage") + " GImage:Mime=\"image/jpeg\"";
+  const std::string data = Xmlns("GImage") + " GImage:Data=\"QUJD\"";
+  struct Case {
+    const char* name;
+    std::string standard;
+    std::string extended;  // "" = none
+    bool gpano_read;
+    bool gimage_read;
+    const char* line;  // the reader's line, or nullptr
+  };
+  const Case cases[] = {
+      {"GPano in two Descriptions",
+       Packet(Description(gpano + " " + image) +
+              Description(GPanoAttributes({{"CroppedAreaLeftPixels", "99"}}))),
+       Packet(Description(data)), false, true,
+       "Property given more than once: CroppedAreaLeftPixels\n"},
+      {"GPano attribute and element",
+       Packet(Description(gpano + " " + image,
+                          "<GPano:CroppedAreaTopPixels>9</GPano:CroppedAreaTopPixels>")),
+       Packet(Description(data)), false, true,
+       "Property given more than once: CroppedAreaTopPixels\n"},
+      {"optional GPano property twice",
+       Packet(Description(gpano + " " + image + " GPano:ProjectionType=\"equirectangular\"") +
+              Description(Xmlns("GPano") + " GPano:ProjectionType=\"cylindrical\"")),
+       Packet(Description(data)), false, true, "Property given more than once: ProjectionType\n"},
+      {"GPano in both packets: the standard one", Packet(Description(gpano + " " + image)),
+       Packet(Description(data + " " + GPanoAttributes({{"CroppedAreaLeftPixels", "99"}}))), true,
+       true, nullptr},
+      {"GImage:Data in two Descriptions", Packet(Description(gpano + " " + image)),
+       Packet(Description(data) + Description(Xmlns("GImage") + " GImage:Data=\"REVG\"")), true,
+       false, "Property given more than once: Data\n"},
+      {"GImage:Data attribute and element", Packet(Description(gpano + " " + image)),
+       Packet(Description(data, "<GImage:Data>REVG</GImage:Data>")), true, false,
+       "Property given more than once: Data\n"},
+      {"GImage:Data as two elements", Packet(Description(gpano + " " + image)),
+       Packet(Description(Xmlns("GImage"),
+                          "<GImage:Data>QUJD</GImage:Data><GImage:Data>QUJD</GImage:Data>")),
+       true, false, "Property given more than once: Data\n"},
+      {"GImage:Data in both packets",
+       Packet(Description(gpano + " " + image + " GImage:Data=\"REVG\"")),
+       Packet(Description(data)), true, false, "Property given more than once: Data\n"},
+      {"GImage:Mime in both packets", Packet(Description(gpano + " " + image)),
+       Packet(Description(data + " GImage:Mime=\"image/png\"")), true, false,
+       "Property given more than once: Mime\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmpData xmp;
+    xmp_build::SetPackets(c.standard, c.extended, &xmp);
+    ASSERT_NE(xmp.StandardSection(), nullptr);
+    android_host::ScopedLogCapture capture;
+    const std::unique_ptr<GPano> pano = GPano::FromXmp(xmp);
+    const std::unique_ptr<GImage> gimage = GImage::FromXmp(xmp);
+    EXPECT_EQ(pano != nullptr, c.gpano_read);
+    EXPECT_EQ(gimage != nullptr, c.gimage_read);
+    EXPECT_TRUE(GImage::IsPresent(xmp));
+    if (pano != nullptr) {
+      EXPECT_EQ(pano->GetPanoMetaData().cropped_area_left_pixels, 10);
+    }
+    if (gimage != nullptr) {
+      EXPECT_EQ(gimage->GetData(), "ABC");
+    }
+    int lines = 0;
+    for (const auto& record : capture.Stop()) {
+      if (record.text.find("more than once") == std::string::npos) continue;
+      ++lines;
+      if (c.line != nullptr) {
+        EXPECT_THAT(record.text, ::testing::EndsWith(c.line));
+      }
+    }
+    EXPECT_EQ(lines, c.line != nullptr ? 1 : 0);
+  }
 }
 
 // Properties are found by namespace URI on the top-level Descriptions: the
@@ -417,7 +491,7 @@ TEST(VrPhotoReaderTest, MediaRecordsFromEitherPacket) {
       {"small Data in the standard packet", Packet(Description(small_data)), "", true, "ABCD"},
       {"standard Data when the extended packet lacks it", Packet(Description(small_data)), other,
        true, "ABCD"},
-      {"extended Data wins", Packet(Description(small_data)), extended, true, "ABC"},
+      {"Data in both packets is refused", Packet(Description(small_data)), extended, true, nullptr},
       {"undecodable extended Data is not replaced", Packet(Description(small_data)),
        Packet(Description(Xmlns("GAudio") + " GAudio:Data=\"*not base64*\"")), true, nullptr},
       {"elements, Base64 in lines with pads",

@@ -20,9 +20,11 @@
 #include "support/jpeg_fixtures.h"
 #include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/refusing_allocators.h"
+#include "xmpmeta/safe_xml_read_internal.h"
 #include "xmpmeta/xml/search.h"
 #include "xmpmeta/xml/utils.h"
 #include "xmpmeta/xmp_data.h"
+#include "xmpmeta/xmp_parser_internal.h"
 #include "xmpmeta/xmp_photo_builder.h"
 #include "xmpmeta/xmp_segments_util.h"
 #include "xmpmeta/xmp_writer.h"
@@ -309,6 +311,87 @@ TEST(XmpParserTest, HasExtendedXmpInALaterDescription) {
            false);
   EXPECT_TRUE(outcome.ok);
   EXPECT_EQ(DataAttribute(outcome.extended), "QUJD");
+}
+
+// Two xmpNote:HasExtendedXMP (two GUIDs, each with its chunks, or one GUID
+// twice) name no one packet: ExifTool takes the last, this reader took the
+// first. Neither is read, with a line that says why; the status tells the
+// tool the same.
+TEST(XmpParserTest, RepeatedHasExtendedXmpReadsNoExtendedPacket) {
+  const std::string other = "fedcba9876543210fedcba9876543210";
+  const std::string extended = ExtendedPacket("QUJD");
+  const std::string other_extended = ExtendedPacket("REVG");
+  auto note = [](const std::string& guid) {
+    return xmp_build::Xmlns("xmpNote") + " xmpNote:HasExtendedXMP=\"" + guid + "\"";
+  };
+  const std::string packets[] = {
+      xmp_build::Packet(xmp_build::Description(note(kGuid)) + xmp_build::Description(note(other))),
+      xmp_build::Packet(xmp_build::Description(
+          note(kGuid), "<xmpNote:HasExtendedXMP>" + other + "</xmpNote:HasExtendedXMP>")),
+      xmp_build::Packet(xmp_build::Description(note(kGuid)) + xmp_build::Description(note(kGuid))),
+  };
+  for (const std::string& packet : packets) {
+    SCOPED_TRACE(packet);
+    const std::string jpeg =
+        JpegWith({StandardPayload(packet), ChunkPayload(kGuid, extended.size(), 0, extended),
+                  ChunkPayload(other, other_extended.size(), 0, other_extended)});
+    Outcome outcome = Read(jpeg, false);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(outcome.standard, "");
+    EXPECT_EQ(outcome.extended, "");
+    EXPECT_EQ(outcome.parser_lines,
+              (std::vector<std::string>{"5 XMP packet refused: xmpNote:HasExtendedXMP given more "
+                                        "than once",
+                                        kExtendedPresent}));
+    XmpData xmp;
+    XmpReadStatus status;
+    std::istringstream in(jpeg);
+    EXPECT_FALSE(ReadXmpWithStatus(&in, false, &xmp, &status));
+    EXPECT_EQ(status.failure, XmpReadStatus::kExtendedRefused);
+    EXPECT_EQ(status.reason, "xmpNote:HasExtendedXMP given more than once");
+  }
+}
+
+// Why a read failed, as the tool reports it: the hardened parse's reason for
+// a refused extended packet, "not well-formed XML", chunks that make no
+// packet, or a standard packet that cannot be read.
+TEST(XmpParserTest, StatusTellsWhyTheReadFailed) {
+  const std::string standard = StandardPayload(StandardPacket(kGuid));
+  auto with_extended = [&](const std::string& extended) {
+    std::vector<std::string> payloads = {standard};
+    for (const std::string& chunk : Chunks(kGuid, extended, 65000)) payloads.push_back(chunk);
+    return JpegWith(payloads);
+  };
+  const struct {
+    const char* name;
+    std::string jpeg;
+    XmpReadStatus::Failure failure;
+    const char* reason;
+  } cases[] = {
+      {"good", with_extended(ExtendedPacket("QUJD")), XmpReadStatus::kNone, ""},
+      {"document type declaration",
+       with_extended("<!DOCTYPE x [<!ENTITY a \"b\">]>" + ExtendedPacket("QUJD")),
+       XmpReadStatus::kExtendedRefused, "document type declaration"},
+      {"too many nodes",
+       with_extended(xmp_build::Packet(
+           xmp_build::Description("", xmp_build::Repeat("<a/>", static_cast<int>(kMaxXmlNodes))))),
+       XmpReadStatus::kExtendedRefused, "too many nodes (more than 200000)"},
+      {"not well-formed", with_extended(ExtendedPacket("QUJD") + "<"),
+       XmpReadStatus::kExtendedRefused, "not well-formed XML"},
+      {"no chunk", JpegWith({standard}), XmpReadStatus::kExtendedMissing, ""},
+      {"standard not well-formed", JpegWith({StandardPayload("<a><b></a>")}),
+       XmpReadStatus::kStandard, "not well-formed XML"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmpData xmp;
+    XmpReadStatus status;
+    std::istringstream in(c.jpeg);
+    android_host::ScopedLogCapture quiet;
+    EXPECT_EQ(ReadXmpWithStatus(&in, false, &xmp, &status), c.failure == XmpReadStatus::kNone);
+    EXPECT_EQ(status.failure, c.failure);
+    EXPECT_EQ(status.reason, c.reason);
+  }
 }
 
 TEST(XmpParserTest, ResetsTheXmpDataFirst) {

@@ -258,6 +258,34 @@ TEST(MarkExtendedXmpTest, ReusesAnXmpNoteDeclarationFromAParsedPacket) {
   xmlFreeDoc(doc);
 }
 
+// A packet read from a file may give the GUID as an element (as ExifTool
+// writes it) or in a later Description: writing it again leaves one GUID,
+// the new one, which readers take (they refuse a packet that names two).
+TEST(MarkExtendedXmpTest, LeavesOneGuidInThePacket) {
+  const std::string ns =
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+      "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmlns:n=\"http://ns.adobe.com/xmp/note/\"";
+  const std::string bodies[] = {
+      "<rdf:Description rdf:about=\"\"><xmpNote:HasExtendedXMP>OLD</xmpNote:HasExtendedXMP>"
+      "</rdf:Description>",
+      "<rdf:Description rdf:about=\"\" xmpNote:HasExtendedXMP=\"OLD\"/>"
+      "<rdf:Description rdf:about=\"\" n:HasExtendedXMP=\"OLD2\">"
+      "<n:HasExtendedXMP>OLD3</n:HasExtendedXMP></rdf:Description>",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    const std::string text = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF " + ns + ">" + body +
+                             "</rdf:RDF></x:xmpmeta>";
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "t.xml", nullptr, 0);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(MarkExtendedXmpGuid(MD5Hash("extended"), doc));
+    const std::string packet = DumpOf(doc);
+    EXPECT_EQ(xmp_test::CountOf(packet, "HasExtendedXMP"), 1) << packet;
+    EXPECT_EQ(xmp_test::AttributeValue(packet, "xmpNote:HasExtendedXMP"), MD5Hash("extended"));
+    xmlFreeDoc(doc);
+  }
+}
+
 // Readers look for the GUID under "xmpNote" only: when that prefix is bound
 // to another namespace, writing the GUID under some other prefix bound to
 // the xmpNote namespace would lose the extended packet. Refused, and the

@@ -34,9 +34,18 @@
 //   size is the cropped size transposed, or its picture matches the right
 //   eye only when that is turned the same way (error).
 //
+// - repeated properties: a GPano, GImage or GAudio property given more than
+//   once where the library's readers take it (which refuse the record, while
+//   ExifTool takes the last value), and a GPano property in both packets
+//   (readers take the standard one, ExifTool the extended one) (error); an
+//   extended packet the library does not read: refused by its hardened
+//   parse, not well-formed, or named by two xmpNote:HasExtendedXMP (error,
+//   "extended packet refused: REASON").
+//
 // The file is read whole (up to kMaxJpegFileSize) and each eye decoded with
 // a size limit, refusing damaged data; a file that is no JPEG at all gives
-// one finding. The library's own log stays quiet unless NELU_LOG_LEVEL asks
+// one finding. When memory runs out the check says "out of memory" on
+// stderr and exits 1. The library's own log stays quiet unless NELU_LOG_LEVEL asks
 // for it.
 #include <algorithm>
 #include <cmath>
@@ -54,12 +63,14 @@
 #include "imageio/jpeg_pixels.h"
 #include "input_file.h"
 #include "xmpmeta/external/strings/numbers.h"
+#include "xmpmeta/media_record_internal.h"
 #include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/record_names_internal.h"
 #include "xmpmeta/vr_photo_reader_internal.h"
 #include "xmpmeta/xmp_const.h"
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_parser.h"
+#include "xmpmeta/xmp_parser_internal.h"
 
 namespace vrphoto {
 namespace {
@@ -321,20 +332,58 @@ void CheckSegments(const std::vector<Segment>& segments, Findings* findings) {
 struct Property {
   xmpmeta::FoundProperty found;
   bool extended = false;  // in the extended packet
+  bool in_both = false;   // in both packets
   std::string where;      // "GPano:Name (standard XMP)"
 };
 
+// Where a record's reader takes a property from.
+enum class Rule {
+  kStandardFirst,  // GPano, xmpNote: the standard packet, else the extended one
+  kMime,           // GImage/GAudio Mime: the standard packet only
+  kData,           // GImage/GAudio Data: the extended packet, else the standard one
+};
+
 Property Lookup(const xmpmeta::XmpData& xmp, const names::Namespace& ns, const char* name,
-                bool extended_first = false) {
+                Rule rule = Rule::kStandardFirst) {
   Property property;
   xmpmeta::vr_photo_reader::RecordProperties properties(xmp, ns.uri);
-  property.found = extended_first ? properties.ExtendedFirst(name, &property.extended)
-                                  : properties.StandardFirst(name, &property.extended);
+  switch (rule) {
+    case Rule::kStandardFirst:
+      property.found = properties.StandardFirst(name, &property.extended);
+      break;
+    case Rule::kMime:
+      property.found = xmpmeta::media_record::FindMime(&properties);
+      break;
+    case Rule::kData:
+      property.found = xmpmeta::media_record::FindData(&properties, &property.extended);
+      break;
+  }
+  property.in_both = properties.InStandard(name).found() && properties.InExtended(name).found();
   property.where = std::string(ns.prefix) + ":" + name;
-  if (property.found.found()) {
+  if (property.in_both) {
+    property.where += " (standard and extended XMP)";
+  } else if (property.found.found()) {
     property.where += property.extended ? " (extended XMP)" : " (standard XMP)";
   }
   return property;
+}
+
+// An error for a property the readers cannot take as one value; true when
+// there was one.
+bool ReportRepeat(const Property& property, const std::string& name, Findings* findings) {
+  if (property.found.repeated()) {
+    findings->Error(name + " is given more than once: readers refuse it, ExifTool takes the last",
+                    property.where);
+    return true;
+  }
+  if (property.in_both && property.found.found()) {
+    findings->Error(name +
+                        " is in both packets: readers take the standard one, ExifTool the "
+                        "extended one",
+                    property.where);
+    return true;
+  }
+  return false;
 }
 
 std::string Text(const Property& property) {
@@ -395,6 +444,15 @@ Geometry CheckGPano(const xmpmeta::XmpData& xmp, Findings* findings) {
     }
     any = any || found.back().found.found();
   }
+  // The alternative name beside the usual one: unused, but a repeat of it
+  // refuses the record all the same.
+  bool repeats = false;
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (required[i].alternative == nullptr || by_alternative[i]) continue;
+    const Property alternative = Lookup(xmp, ns, required[i].alternative);
+    repeats |=
+        ReportRepeat(alternative, std::string(ns.prefix) + ":" + required[i].alternative, findings);
+  }
   if (!any) {
     findings->Error("no GPano metadata (none of its seven required values)", "XMP");
     return g;
@@ -410,6 +468,13 @@ Geometry CheckGPano(const xmpmeta::XmpData& xmp, Findings* findings) {
     }
     if (by_alternative[i]) {
       findings->Warning("the full size goes by its alternative name, not " + property, p.where);
+    }
+    if (ReportRepeat(
+            p,
+            by_alternative[i] ? std::string(ns.prefix) + ":" + required[i].alternative : property,
+            findings)) {
+      all = false;
+      continue;
     }
     in_extended = in_extended || p.extended;
     const std::string text = Text(p);
@@ -428,8 +493,11 @@ Geometry CheckGPano(const xmpmeta::XmpData& xmp, Findings* findings) {
         "the initial view heading " + std::to_string(heading) + " is outside [0, 360)",
         found.back().where);
   }
+  const std::string prefix = std::string(ns.prefix) + ":";
   const Property pose = Lookup(xmp, ns, names::gpano::kPoseHeadingDegrees);
-  if (pose.found.found()) {
+  if (ReportRepeat(pose, prefix + names::gpano::kPoseHeadingDegrees, findings)) {
+    repeats = true;
+  } else if (pose.found.found()) {
     double value = 0;
     if (!xmpmeta::safe_strtod(Text(pose), &value) || !std::isfinite(value)) {
       findings->Warning("the pose heading is not a number: " + Quoted(Text(pose)), pose.where);
@@ -438,20 +506,24 @@ Geometry CheckGPano(const xmpmeta::XmpData& xmp, Findings* findings) {
     }
   }
   const Property projection = Lookup(xmp, ns, names::gpano::kProjectionType);
-  if (projection.found.found() && Text(projection) != "equirectangular") {
+  if (ReportRepeat(projection, prefix + names::gpano::kProjectionType, findings)) {
+    repeats = true;
+  } else if (projection.found.found() && Text(projection) != "equirectangular") {
     findings->Warning("the projection " + Quoted(Text(projection)) +
                           " is not equirectangular (readers take it as equirectangular)",
                       projection.where);
   }
   const Property viewer = Lookup(xmp, ns, names::gpano::kUsePanoramaViewer);
-  if (viewer.found.found()) {
+  if (ReportRepeat(viewer, prefix + names::gpano::kUsePanoramaViewer, findings)) {
+    repeats = true;
+  } else if (viewer.found.found()) {
     const std::string value = Lower(Text(viewer));
     if (value != "true" && value != "false") {
       findings->Warning("UsePanoramaViewer is not True or False: " + Quoted(Text(viewer)),
                         viewer.where);
     }
   }
-  if (!all) return g;
+  if (!all || repeats) return g;
 
   if (g.width <= 0 || g.height <= 0 || g.full_width <= 0 || g.full_height <= 0) {
     findings->Error("the cropped size " + std::to_string(g.width) + "x" + std::to_string(g.height) +
@@ -499,15 +571,25 @@ struct Media {
 };
 
 Media LookupMedia(const xmpmeta::XmpData& xmp, const names::Namespace& ns) {
-  return {Lookup(xmp, ns, names::kMime), Lookup(xmp, ns, names::kData, true)};
+  return {Lookup(xmp, ns, names::kMime, Rule::kMime), Lookup(xmp, ns, names::kData, Rule::kData)};
 }
 
-// Decodes the media record's data into *data; false with an error found.
-bool DecodeMediaData(const Media& media, const char* record, std::string* data,
-                     Findings* findings) {
+// Whether the record's Mime or Data is given more than once (an error
+// found for each).
+bool MediaRepeated(const Media& media, const char* record, Findings* findings) {
+  const bool mime = ReportRepeat(media.mime, std::string(record) + ":" + names::kMime, findings);
+  const bool data = ReportRepeat(media.data, std::string(record) + ":" + names::kData, findings);
+  return mime || data;
+}
+
+// Decodes the media record's data into *data; false with an error found
+// (none for missing data when the extended packet was refused: that error
+// says why). Throws std::bad_alloc when memory runs out.
+bool DecodeMediaData(const Media& media, const char* record, bool extended_refused,
+                     std::string* data, Findings* findings) {
   const std::string name = std::string(record) + ":Data";
   if (!media.data.found.found()) {
-    findings->Error(name + " is missing", record);
+    if (!extended_refused) findings->Error(name + " is missing", record);
     return false;
   }
   if (!xmpmeta::PropertyBase64(media.data.found, data)) {
@@ -522,12 +604,13 @@ bool DecodeMediaData(const Media& media, const char* record, std::string* data,
 }
 
 // Returns the right eye's data when it is a JPEG to decode, else "".
-std::string CheckGImage(const xmpmeta::XmpData& xmp, Findings* findings) {
+std::string CheckGImage(const xmpmeta::XmpData& xmp, bool extended_refused, Findings* findings) {
   const Media media = LookupMedia(xmp, names::gimage::kNamespace);
   if (!media.present()) {
     findings->Error("no GImage: the photo has no right eye", "XMP");
     return "";
   }
+  if (MediaRepeated(media, "GImage", findings)) return "";
   std::string declared;
   if (!media.mime.found.found()) {
     findings->Error("GImage:Mime is missing", "GImage");
@@ -535,7 +618,7 @@ std::string CheckGImage(const xmpmeta::XmpData& xmp, Findings* findings) {
     declared = Lower(Text(media.mime));
   }
   std::string data;
-  if (!DecodeMediaData(media, "GImage", &data, findings)) return "";
+  if (!DecodeMediaData(media, "GImage", extended_refused, &data, findings)) return "";
   const std::string actual = ImageTypeOf(data);
   if (actual.empty()) {
     findings->Error("GImage:Data is no image of a known type (it starts " + Hex(data, 4) + ")",
@@ -558,9 +641,10 @@ std::string CheckGImage(const xmpmeta::XmpData& xmp, Findings* findings) {
   return data;
 }
 
-void CheckGAudio(const xmpmeta::XmpData& xmp, Findings* findings) {
+void CheckGAudio(const xmpmeta::XmpData& xmp, bool extended_refused, Findings* findings) {
   const Media media = LookupMedia(xmp, names::gaudio::kNamespace);
   if (!media.present()) return;
+  if (MediaRepeated(media, "GAudio", findings)) return;
   if (!media.mime.found.found()) {
     findings->Error("GAudio:Mime is missing", "GAudio");
   } else if (Lower(Text(media.mime)).rfind("audio/", 0) != 0) {
@@ -568,7 +652,7 @@ void CheckGAudio(const xmpmeta::XmpData& xmp, Findings* findings) {
                       media.mime.where);
   }
   std::string data;
-  DecodeMediaData(media, "GAudio", &data, findings);
+  DecodeMediaData(media, "GAudio", extended_refused, &data, findings);
 }
 
 // ---------------------------------------------------------------------------
@@ -721,7 +805,9 @@ void CheckPhoto(InputFile* in, const std::string& bytes, Findings* findings) {
   xmpmeta::XmpData xmp;
   in->stream().clear();
   in->stream().seekg(0);
-  xmpmeta::ReadXmpHeader(&in->stream(), false, &xmp);
+  xmpmeta::XmpReadStatus status;
+  xmpmeta::ReadXmpWithStatus(&in->stream(), false, &xmp, &status);
+  if (status.failure == xmpmeta::XmpReadStatus::kOutOfMemory) throw std::bad_alloc();
   const bool has_standard = std::any_of(segments.begin(), segments.end(), [](const Segment& s) {
     return s.kind == Kind::kStandardXmp;
   });
@@ -733,7 +819,13 @@ void CheckPhoto(InputFile* in, const std::string& bytes, Findings* findings) {
   // Extended XMP.
   std::string guid;
   const Property note = Lookup(xmp, names::kNoteNamespace, names::kHasExtendedXmp);
-  if (note.found.found() && !note.extended) guid = Text(note);
+  const bool extended_refused = status.failure == xmpmeta::XmpReadStatus::kExtendedRefused;
+  if (extended_refused) {
+    findings->Error("extended packet refused: " + status.reason, "extended XMP");
+  }
+  // Two GUIDs name no one packet: the chunks are not checked against either.
+  const bool guid_repeated = note.found.repeated() && !note.extended;
+  if (note.found.found() && !note.extended && !guid_repeated) guid = Text(note);
   ExtendedXmpScan scan;
   ScanExtendedXmp(&in->stream(), guid, &scan);
   const std::string guid_where = "xmpNote:HasExtendedXMP " + Quoted(guid);
@@ -748,7 +840,9 @@ void CheckPhoto(InputFile* in, const std::string& bytes, Findings* findings) {
   } else if (!guid.empty() && !scan.digest_matches) {
     findings->Error("the extended packet's MD5 is " + scan.md5_hex + ", not its GUID", guid_where);
   }
-  if (guid.empty() && scan.segments > 0) {
+  if (guid_repeated) {
+    // Reported above.
+  } else if (guid.empty() && scan.segments > 0) {
     findings->Warning(
         Plural(scan.segments, "extended XMP segment") + " but the standard packet names no GUID",
         "extended XMP");
@@ -774,8 +868,8 @@ void CheckPhoto(InputFile* in, const std::string& bytes, Findings* findings) {
   }
 
   const Geometry geometry = CheckGPano(xmp, findings);
-  const std::string right_jpeg = CheckGImage(xmp, findings);
-  CheckGAudio(xmp, findings);
+  const std::string right_jpeg = CheckGImage(xmp, extended_refused, findings);
+  CheckGAudio(xmp, extended_refused, findings);
 
   Eye left, right;
   std::string error;
@@ -797,12 +891,17 @@ int RunCheck(const std::string& file, bool as_json) {
   InputFile in;
   std::string bytes;
   std::string reason;
-  if (!in.Open(file, &reason) || !in.ReadAll(kMaxJpegFileSize, &bytes, &reason)) {
-    std::cerr << "vrphoto check: " << file << ": " << reason << "\n";
+  Findings findings;
+  try {
+    if (!in.Open(file, &reason) || !in.ReadAll(kMaxJpegFileSize, &bytes, &reason)) {
+      std::cerr << "vrphoto check: " << file << ": " << reason << "\n";
+      return 1;
+    }
+    CheckPhoto(&in, bytes, &findings);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "vrphoto check: " << file << ": out of memory\n";
     return 1;
   }
-  Findings findings;
-  CheckPhoto(&in, bytes, &findings);
   if (in.ReadFailed(&reason)) {
     std::cerr << "vrphoto check: " << file << ": " << reason << "\n";
     return 1;

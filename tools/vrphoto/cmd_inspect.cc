@@ -28,7 +28,12 @@
 // --ignore-digest; data held in the standard packet has no digest to check.
 //
 // Each command exits 1 with one line on stderr for a file that is not a VR
-// photo, or not a regular file. inspect and extract read only the segments
+// photo, or not a regular file, when memory runs out ("out of memory"), and
+// when the extended packet that the standard one names is not read
+// ("extended packet refused: REASON": the hardened parse refused it, it is
+// not well-formed XML, or xmpNote:HasExtendedXMP is given more than once).
+// A GPano, GImage or GAudio property given more than once is shown as such:
+// the library refuses such a record. inspect and extract read only the segments
 // before the scan, so their time and memory follow the metadata's size, not
 // the file's: the extended chunks are scanned first, and their copies freed,
 // before the library reads and parses the packets. preview decodes the left
@@ -64,11 +69,13 @@
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
+#include "xmpmeta/media_record_internal.h"
 #include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/record_names_internal.h"
 #include "xmpmeta/vr_photo_reader_internal.h"
 #include "xmpmeta/xmp_data.h"
 #include "xmpmeta/xmp_parser.h"
+#include "xmpmeta/xmp_parser_internal.h"
 
 namespace vrphoto {
 namespace {
@@ -96,6 +103,7 @@ struct Media {
   bool data_read = false;  // Data found and decoded
   std::string data;
   bool data_in_extended = false;  // the extended packet carries Data
+  std::string repeated;           // "Mime" or "Data" when given more than once
 };
 
 // The GPano values that the record cannot tell apart from its defaults.
@@ -158,7 +166,9 @@ class BackgroundScan {
 // Everything inspect reports about one file.
 struct Photo {
   xmpmeta::XmpData xmp;
-  std::string reader_message;  // the XMP reader's last message
+  xmpmeta::XmpReadStatus status;  // why the XMP reader gave false
+  std::string reader_message;     // the XMP reader's last message
+  std::string gpano_repeated;     // a GPano property given more than once
   std::unique_ptr<xmpmeta::GPano> gpano;
   GPanoFound found;
   Media image;
@@ -205,30 +215,35 @@ void ReadGPanoFound(const xmpmeta::XmpData& xmp, const xmpmeta::GPano& gpano, GP
   found->use_viewer = FoundText(xmp, uri, names::gpano::kUsePanoramaViewer);
 }
 
-template <typename Record>
-void ReadMedia(const xmpmeta::XmpData& xmp, const char* uri, Media* media) {
-  media->present = Record::IsPresent(xmp);
+// Reads the media record of `names` as the library's reader does (the
+// record's own rules, media_record_internal.h). Throws std::bad_alloc when
+// memory runs out.
+void ReadMedia(const xmpmeta::XmpData& xmp, const names::Namespace& ns, Media* media) {
+  media->present = xmpmeta::media_record::MimePresent(ns, xmp);
   if (!media->present) return;
-  xmpmeta::vr_photo_reader::RecordProperties(xmp, uri).ExtendedFirst(names::kData,
-                                                                     &media->data_in_extended);
-  std::unique_ptr<Record> record = Record::FromXmp(xmp);
-  if (record != nullptr) {
-    media->mime = record->GetMime();
-    media->data = record->GetData();
-    media->data_read = true;
-  } else {
-    media->mime = FoundText(xmp, uri, names::kMime).value_or("");
+  xmpmeta::vr_photo_reader::RecordProperties properties(xmp, ns.uri);
+  const xmpmeta::FoundProperty mime = xmpmeta::media_record::FindMime(&properties);
+  const xmpmeta::FoundProperty data =
+      xmpmeta::media_record::FindData(&properties, &media->data_in_extended);
+  if (mime.repeated()) media->repeated = names::kMime;
+  if (data.repeated()) media->repeated = names::kData;
+  media->data_read = xmpmeta::media_record::Read(ns, xmp, &media->mime, &media->data);
+  if (!media->data_read) {
+    media->data.clear();
+    media->mime.clear();
+    xmpmeta::PropertyText(mime, &media->mime);
   }
 }
 
 // Reads the XMP of `stream` into *xmp (with the extended packet unless
-// `skip_extended`), keeping the reader's last message in *message.
+// `skip_extended`), keeping why it failed in *status and the reader's last
+// message in *message.
 void ReadXmp(std::istream* stream, bool skip_extended, xmpmeta::XmpData* xmp,
-             std::string* message) {
+             xmpmeta::XmpReadStatus* status, std::string* message) {
   android_host::ScopedLogCapture capture;
   stream->clear();
   stream->seekg(0);
-  xmpmeta::ReadXmpHeader(stream, skip_extended, xmp);
+  xmpmeta::ReadXmpWithStatus(stream, skip_extended, xmp, status);
   for (const auto& record : capture.Stop()) {
     if (record.text.rfind("xmp_parser.cc:", 0) == 0) *message = MessageOf(record.text);
   }
@@ -240,12 +255,36 @@ void ReadXmp(std::istream* stream, bool skip_extended, xmpmeta::XmpData* xmp,
 // digested on a second reader of the file meanwhile (BackgroundScan; it
 // holds one buffer for chunks in order, so the two do not add up in
 // memory); FinishScan() waits for it.
-bool LoadPhoto(InputFile* in, Photo* photo, std::string* reason) {
+constexpr char kOutOfMemory[] = "out of memory";
+
+// Whether any GPano property the record reads is given more than once
+// where the record takes it; its name in *name.
+bool GPanoRepeated(const xmpmeta::XmpData& xmp, std::string* name) {
+  namespace gp = names::gpano;
+  xmpmeta::vr_photo_reader::RecordProperties properties(xmp, gp::kNamespace.uri);
+  for (const char* property :
+       {gp::kCroppedAreaLeftPixels, gp::kCroppedAreaTopPixels, gp::kCroppedAreaImageWidthPixels,
+        gp::kCroppedAreaImageHeightPixels, gp::kFullPanoWidthPixels, gp::kFullPanoImageWidthPixels,
+        gp::kFullPanoHeightPixels, gp::kFullPanoImageHeightPixels, gp::kInitialViewHeadingDegrees,
+        gp::kPoseHeadingDegrees, gp::kProjectionType, gp::kUsePanoramaViewer}) {
+    if (properties.StandardFirst(property).repeated()) {
+      *name = property;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool LoadPhotoRecords(InputFile* in, Photo* photo, std::string* reason) {
   if (!photo->scan.Start(*in, reason)) return false;
   // Both packets; a standard packet that was read stays when the extended
   // one cannot be (the reader's message then says why).
-  ReadXmp(&in->stream(), false, &photo->xmp, &photo->reader_message);
+  ReadXmp(&in->stream(), false, &photo->xmp, &photo->status, &photo->reader_message);
   if (in->ReadFailed(reason)) return false;
+  if (photo->status.failure == xmpmeta::XmpReadStatus::kOutOfMemory) {
+    *reason = kOutOfMemory;
+    return false;
+  }
   if (photo->xmp.StandardSection() == nullptr) {
     *reason = "not a VR photo: no readable XMP";
     if (!photo->reader_message.empty()) *reason += " (" + photo->reader_message + ")";
@@ -255,14 +294,33 @@ bool LoadPhoto(InputFile* in, Photo* photo, std::string* reason) {
                             .Find(names::kNoteNamespace.uri, names::kHasExtendedXmp),
                         &photo->guid);
   photo->gpano = xmpmeta::GPano::FromXmp(photo->xmp);
-  if (photo->gpano != nullptr) ReadGPanoFound(photo->xmp, *photo->gpano, &photo->found);
-  ReadMedia<xmpmeta::GImage>(photo->xmp, names::gimage::kNamespace.uri, &photo->image);
-  ReadMedia<xmpmeta::GAudio>(photo->xmp, names::gaudio::kNamespace.uri, &photo->audio);
-  if (photo->gpano == nullptr && !photo->image.present) {
+  if (photo->gpano != nullptr) {
+    ReadGPanoFound(photo->xmp, *photo->gpano, &photo->found);
+  } else {
+    GPanoRepeated(photo->xmp, &photo->gpano_repeated);
+  }
+  ReadMedia(photo->xmp, names::gimage::kNamespace, &photo->image);
+  ReadMedia(photo->xmp, names::gaudio::kNamespace, &photo->audio);
+  if (photo->gpano == nullptr && photo->gpano_repeated.empty() && !photo->image.present) {
     *reason = "not a VR photo: no GPano or GImage metadata";
     return false;
   }
+  if (photo->status.failure == xmpmeta::XmpReadStatus::kExtendedRefused) {
+    *reason = "extended packet refused: " + photo->status.reason;
+    return false;
+  }
   return true;
+}
+
+// LoadPhotoRecords, with out of memory (in the library's reader or in the
+// decoding of a record's data) as a failure "out of memory".
+bool LoadPhoto(InputFile* in, Photo* photo, std::string* reason) {
+  try {
+    return LoadPhotoRecords(in, photo, reason);
+  } catch (const std::bad_alloc&) {
+    *reason = kOutOfMemory;
+    return false;
+  }
 }
 
 // An optional value as found: an integer as a number, "True"/"False" (any
@@ -346,6 +404,9 @@ void PrintMedia(const char* name, const Media& media) {
   std::cout << name << ": ";
   if (!media.present) {
     std::cout << "none\n";
+  } else if (!media.repeated.empty()) {
+    std::cout << media.mime << ", " << name << ":" << media.repeated
+              << " given more than once (not read)\n";
   } else if (!media.data_read) {
     std::cout << media.mime << ", data missing or unreadable\n";
   } else {
@@ -371,7 +432,9 @@ void PrintGPano(const json& values) {
 
 void PrintPhoto(const std::string& file, const Photo& photo) {
   std::cout << file << ": VR photo\n";
-  if (photo.gpano == nullptr) {
+  if (!photo.gpano_repeated.empty()) {
+    std::cout << "GPano: GPano:" << photo.gpano_repeated << " given more than once (not read)\n";
+  } else if (photo.gpano == nullptr) {
     std::cout << "GPano: none\n";
   } else {
     std::cout << "GPano:\n";

@@ -496,3 +496,170 @@ TEST(CmdCheckTest, JsonHoldsTheFindingsAndTheCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+using ::testing::Not;
+
+const char kGImageNs[] = "xmlns:GImage=\"http://ns.google.com/photos/1.0/image/\"";
+const char kNoteNs[] = "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\"";
+
+// `text` with `description` added as the last rdf:Description of its packet.
+void AddDescription(std::string* packet, const std::string& description) {
+  Replace(packet, "</rdf:RDF>", description + "</rdf:RDF>");
+}
+
+// The small photo with a second GUID in its standard packet, whose chunk
+// (a packet with another right eye) follows the photo's own chunks.
+std::string TwoGuids() {
+  const std::string other_packet =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" " +
+      std::string(kGImageNs) + " GImage:Data=\"QUJD\"/></rdf:RDF></x:xmpmeta>";
+  const std::string other_guid = Md5Hex(other_packet);
+  const std::string photo = EditedPacket([&](std::string* standard, std::string*) {
+    AddDescription(standard, "<rdf:Description rdf:about=\"\" " + std::string(kNoteNs) +
+                                 " xmpNote:HasExtendedXMP=\"" + other_guid + "\"/>");
+  });
+  bool ok = false;
+  std::vector<RawSegment> segments = xmp_test::SplitJpeg(photo, &ok);
+  EXPECT_TRUE(ok);
+  const size_t standard = IndexOf(segments, xmp_test::IsStandardXmp);
+  segments.insert(segments.begin() + standard + 1,
+                  {0xE1, 0,
+                   kExtendedSignature + other_guid + BigEndian32(other_packet.size()) +
+                       BigEndian32(0) + other_packet});
+  return xmp_test::JoinJpeg(segments);
+}
+
+struct AmbiguousFile {
+  const char* name;
+  std::function<std::string()> make;
+  const char* check_line;  // check's error line starts with this
+  int inspect_status;      // 1: inspect and extract fail with `tool_line`
+  const char* tool_line;   // inspect's line (status 0), or the failure's reason
+  int extract_status;
+};
+
+// Files that readers can take two ways, or whose extended packet the
+// library does not read: check reports each as an error, and inspect and
+// extract show or refuse the same thing.
+const AmbiguousFile kAmbiguousFiles[] = {
+    {"DataInTwoDescriptions",
+     [] {
+       return EditedPacket([](std::string*, std::string* extended) {
+         AddDescription(extended, "<rdf:Description rdf:about=\"\" " + std::string(kGImageNs) +
+                                      " GImage:Data=\"QUJD\"/>");
+       });
+     },
+     "error: GImage:Data is given more than once: readers refuse it, ExifTool takes the last", 0,
+     "GImage: image/jpeg, GImage:Data given more than once (not read)", 1},
+    {"DataAsAttributeAndElement",
+     [] {
+       return EditedPacket([](std::string*, std::string* extended) {
+         Replace(extended, "/>\n  </rdf:RDF>",
+                 "><GImage:Data>QUJD</GImage:Data></rdf:Description></rdf:RDF>");
+       });
+     },
+     "error: GImage:Data is given more than once", 0,
+     "GImage: image/jpeg, GImage:Data given more than once (not read)", 1},
+    {"DataInBothPackets",
+     [] {
+       return EditedPacket([](std::string* standard, std::string*) {
+         AddDescription(standard, "<rdf:Description rdf:about=\"\" " + std::string(kGImageNs) +
+                                      " GImage:Data=\"QUJD\"/>");
+       });
+     },
+     "error: GImage:Data is given more than once", 0,
+     "GImage: image/jpeg, GImage:Data given more than once (not read)", 1},
+    {"GPanoInTwoDescriptions",
+     [] {
+       return EditedPacket([](std::string* standard, std::string*) {
+         AddDescription(standard,
+                        "<rdf:Description rdf:about=\"\" "
+                        "xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\" "
+                        "GPano:CroppedAreaLeftPixels=\"0\"/>");
+       });
+     },
+     "error: GPano:CroppedAreaLeftPixels is given more than once", 0,
+     "GPano: GPano:CroppedAreaLeftPixels given more than once (not read)", 0},
+    {"GPanoInBothPackets",
+     [] {
+       return EditedPacket([](std::string*, std::string* extended) {
+         AddDescription(extended,
+                        "<rdf:Description rdf:about=\"\" "
+                        "xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\" "
+                        "GPano:CroppedAreaLeftPixels=\"0\"/>");
+       });
+     },
+     "error: GPano:CroppedAreaLeftPixels is in both packets: readers take the standard one", 0,
+     "  cropped_area_left_pixels: 16", 0},
+    {"TwoGuids", TwoGuids,
+     "error: extended packet refused: xmpNote:HasExtendedXMP given more than once", 1,
+     "extended packet refused: xmpNote:HasExtendedXMP given more than once", 1},
+    {"TooManyNodes",
+     [] {
+       return EditedPacket([](std::string*, std::string* extended) {
+         std::string many;
+         for (int i = 0; i < 250000; ++i) many += "<a/>";
+         AddDescription(extended, "<rdf:Description rdf:about=\"\">" + many + "</rdf:Description>");
+       });
+     },
+     "error: extended packet refused: too many nodes (more than 200000)", 1,
+     "extended packet refused: too many nodes (more than 200000)", 1},
+    {"DoctypeInTheExtendedPacket",
+     [] {
+       return EditedPacket([](std::string*, std::string* extended) {
+         extended->insert(0, "<!DOCTYPE x:xmpmeta [<!ENTITY a \"b\">]>");
+       });
+     },
+     "error: extended packet refused: document type declaration", 1,
+     "extended packet refused: document type declaration", 1},
+    {"ExtendedPacketNotWellFormed",
+     [] {
+       return EditedPacket([](std::string*, std::string* extended) {
+         Replace(extended, "</rdf:RDF>", "</rdf:X>");
+       });
+     },
+     "error: extended packet refused: not well-formed XML", 1,
+     "extended packet refused: not well-formed XML", 1},
+};
+
+void PrintTo(const AmbiguousFile& file, std::ostream* os) { *os << file.name; }
+
+class AmbiguousFileTest : public ::testing::TestWithParam<AmbiguousFile> {};
+
+TEST_P(AmbiguousFileTest, CheckInspectAndExtractAgree) {
+  const AmbiguousFile& c = GetParam();
+  nelu_test::TempDir dir;
+  const std::string file = dir.Write("photo.jpg", c.make());
+  const nelu_test::CommandResult check = vrphoto_test::Vrphoto({"check", file});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_TRUE(HasLine(check.out, c.check_line)) << check.out;
+  EXPECT_THAT(check.out, Not(HasSubstr("is missing"))) << "one line for the one fault";
+
+  const nelu_test::CommandResult inspect = vrphoto_test::Vrphoto({"inspect", file});
+  EXPECT_EQ(inspect.status, c.inspect_status) << inspect.out << inspect.err;
+  if (c.inspect_status == 0) {
+    EXPECT_TRUE(HasLine(inspect.out, c.tool_line)) << inspect.out;
+  } else {
+    EXPECT_EQ(inspect.err, "vrphoto inspect: " + file + ": " + c.tool_line + "\n");
+  }
+
+  const std::string image = dir.path() + "/right.jpg";
+  const nelu_test::CommandResult extract =
+      vrphoto_test::Vrphoto({"extract", file, "--image", image});
+  EXPECT_EQ(extract.status, c.extract_status) << extract.err;
+  if (c.inspect_status == 1) {
+    EXPECT_EQ(extract.err, "vrphoto extract: " + file + ": " + c.tool_line + "\n");
+  }
+  struct stat st;
+  EXPECT_EQ(stat(image.c_str(), &st) == 0, c.extract_status == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AmbiguousFileTest, ::testing::ValuesIn(kAmbiguousFiles),
+                         [](const ::testing::TestParamInfo<AmbiguousFile>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -3,6 +3,7 @@
 // one-line failures for files that are not VR photos.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -557,6 +558,50 @@ TEST_F(CmdInspectTest, ChunksOfManyOtherGuidsCostTheirBytesOnly) {
   EXPECT_EQ(run.status, 1) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("error: more than 65536 segments before the image data"));
   EXPECT_THAT(run.out, HasSubstr("\"00000000000000000000000000000003\" and more than 251 others"));
+}
+
+}  // namespace
+}  // namespace vrphoto
+
+namespace vrphoto {
+namespace {
+
+#include "support/sanitizers.h"
+
+// Out of memory is said as such, with exit 1: a good photo of 54 MB under
+// a 100 MB address-space limit was shown as "data missing or unreadable"
+// (exit 0). The same photo without the limit reads.
+TEST(CmdInspectMemoryTest, OutOfMemoryIsSaidAndExitsOne) {
+#if defined(NELU_UNDER_SANITIZER)
+  GTEST_SKIP() << "the sanitizer's allocator reserves more address space than the limit";
+#else
+  if (nelu_test::RunningUnderEmulation()) GTEST_SKIP() << "the emulator needs the address space";
+  // A right eye of 40 MB (its Base64 spans 54 MB of chunks): random bytes
+  // behind the JPEG signature, which inspect and extract do not decode.
+  const std::string right = "\xFF\xD8\xFF" + xmp_build::RandomBytes(40 * 1000 * 1000, 7);
+  nelu_test::TempDir dir;
+  const std::string photo = dir.Write(
+      "photo.jpg",
+      vrphoto_test::VrPhoto(nelu_test::EncodeJpeg(nelu_test::MakeRgbPattern(64, 32, 0), 95), right,
+                            "RIFF", false));
+  ASSERT_EQ(Vrphoto({"inspect", photo}).status, 0);
+  const std::string image = dir.File("right.jpg");
+  const std::vector<std::vector<std::string> > commands = {
+      {"inspect", photo}, {"extract", photo, "--image", image}, {"check", photo}};
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0]);
+    std::vector<std::string> argv = {"sh", "-c", "ulimit -v 100000 && exec \"$@\"", "sh"};
+    for (std::string& word : nelu_test::BuildProgramCommand(nelu_test::VrphotoPath(), args)) {
+      argv.push_back(word);
+    }
+    nelu_test::CommandOptions options;
+    options.unset_env = {"NELU_LOG_LEVEL"};
+    const nelu_test::CommandResult run = nelu_test::RunCommand(argv, options);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.err, "vrphoto " + args[0] + ": " + photo + ": out of memory\n");
+  }
+  EXPECT_NE(access(image.c_str(), F_OK), 0) << "extract wrote nothing";
+#endif
 }
 
 }  // namespace

@@ -35,11 +35,17 @@ class NELU_EXPORT GAudio {
   // null when either cannot be read (also when memory runs out: no exception
   // leaves these readers). Properties are found by the GAudio namespace URI
   // on the top-level rdf:Description elements, whatever the prefix.
+  // A property given more than once is ambiguous and refuses the record
+  // (null): twice in one section (two Descriptions, an attribute and an
+  // element, two elements) or once in each section. Other readers differ on
+  // which value counts (ExifTool takes the last); no photo ExifTool or this
+  // library writes gives a property twice.
   static std::unique_ptr<GAudio> FromXmp(const XmpData& xmp);
   // The same from a JPEG file's standard and extended XMP.
   static std::unique_ptr<GAudio> FromJpegFile(const std::string& filename);
 
-  // True when the standard section (of `xmp` or of the file) carries GAudio:Mime.
+  // True when the standard section (of `xmp` or of the file) carries
+  // GAudio:Mime (once or more: a repeated Mime is present, but unreadable).
   static bool IsPresent(const XmpData& xmp);
   static bool IsPresent(const std::string& filename);
 

@@ -40,8 +40,13 @@ class NELU_EXPORT GPano {
   // else from the extended one (another writer moves GPano there when the
   // standard section is full). Properties are found by the GPano namespace
   // URI on the top-level rdf:Description elements, whatever the prefix.
-  // Null when a required property is missing or not an integer; optional
-  // ones left out keep their defaults.
+  // Null when a required property is missing or not an integer, or when
+  // any GPano property (optional ones included) is given more than once in
+  // the section it is taken from: which value counts is then not certain
+  // (ExifTool takes the last). A property in both sections is taken from
+  // the standard one, and its copy in the extended section is not looked at
+  // (ExifTool shows the extended one; vrphoto check reports such a photo).
+  // Optional ones left out keep their defaults.
   static std::unique_ptr<GPano> FromXmp(const XmpData& xmp);
   // The same from a JPEG file. Only its standard XMP packet is read, unless
   // that carries no GPano property and names an extended packet: then the

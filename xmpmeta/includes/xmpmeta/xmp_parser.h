@@ -4,8 +4,11 @@
 // segments with that GUID.
 //
 // Packets are untrusted: a packet with a document type declaration, too deep
-// nesting or an element with too many attributes is refused; entities are
-// never expanded and nothing is loaded from outside. Time and memory stay
+// nesting, an element with too many attributes, or more than 200,000 nodes
+// (elements, attributes, texts, comments, instructions) is refused; entities
+// are never expanded and nothing is loaded from outside. A standard packet
+// that gives xmpNote:HasExtendedXMP more than once names no one extended
+// packet: the extended packet is then not read (a false result). Time and memory stay
 // proportional to the XMP's size, not the file's: only the segments before
 // the scan are read, and of those only the XMP ones are kept. No exception
 // leaves a reader (out of memory is a false result with one line). Each

@@ -68,10 +68,34 @@ std::int32_t ComputeInitialHeading(std::int32_t left, std::int32_t width, std::i
   return static_cast<std::int32_t>(heading);
 }
 
+// Every property the reader looks at.
+const char* const kAllNames[] = {
+    names::kCroppedAreaLeftPixels,
+    names::kCroppedAreaTopPixels,
+    names::kCroppedAreaImageWidthPixels,
+    names::kCroppedAreaImageHeightPixels,
+    names::kFullPanoWidthPixels,
+    names::kFullPanoImageWidthPixels,
+    names::kFullPanoHeightPixels,
+    names::kFullPanoImageHeightPixels,
+    names::kInitialViewHeadingDegrees,
+    names::kPoseHeadingDegrees,
+    names::kProjectionType,
+    names::kUsePanoramaViewer,
+};
+
 // Reads the record's properties into *meta (the defaults); false when a
-// required one is missing or not an integer.
+// required one is missing or not an integer, or any one is repeated.
 bool ReadProperties(const XmpData& xmp, PanoMetaData* meta) {
   vr_photo_reader::RecordProperties properties(xmp, names::kNamespace.uri);
+  // A repeat refuses the record, optional properties included: which value
+  // counts is not certain (other readers take the last one).
+  for (const char* name : kAllNames) {
+    if (properties.StandardFirst(name).repeated()) {
+      XMP_LOG(WARNING) << "Property given more than once: " << name;
+      return false;
+    }
+  }
   auto read_int = [&](const char* name, std::int32_t* value) {
     return vr_photo_reader::ReadInt(properties.StandardFirst(name), name, value);
   };

@@ -446,7 +446,11 @@ xmlDocPtr TryLifted(XmlBytes* packet, bool huge, LargeValueParse* how) {
   }
   reduced.append(d + from, n - from);
 
-  DocPtr doc(SafeReadXmlMemory(reduced.data(), reduced.size(), huge, nullptr));
+  // The texts taken out are nodes of the whole packet's tree all the same.
+  const std::size_t lifted_texts = static_cast<std::size_t>(std::count_if(
+      lifted.begin(), lifted.end(), [](const Lifted& value) { return value.attribute < 0; }));
+  DocPtr doc(
+      SafeReadXmlMemory(reduced.data(), reduced.size(), huge, nullptr, nullptr, lifted_texts));
   if (doc == nullptr) return nullptr;
   std::vector<Target> targets;
   targets.reserve(lifted.size());
@@ -460,8 +464,9 @@ xmlDocPtr TryLifted(XmlBytes* packet, bool huge, LargeValueParse* how) {
 }  // namespace
 
 xmlDocPtr SafeReadLargeValues(XmlBytes* packet, bool huge, std::string* refusal,
-                              LargeValueParse* how) {
+                              LargeValueParse* how, bool* out_of_memory) {
   if (refusal != nullptr) refusal->clear();
+  if (out_of_memory != nullptr) *out_of_memory = false;
   LargeValueParse way = LargeValueParse::kWholePacket;
   xmlDocPtr doc = nullptr;
   if (!packet->empty()) {
@@ -473,7 +478,7 @@ xmlDocPtr SafeReadLargeValues(XmlBytes* packet, bool huge, std::string* refusal,
     }
   }
   if (doc == nullptr && !packet->empty()) {
-    doc = SafeReadXmlMemory(packet->data(), packet->size(), huge, refusal);
+    doc = SafeReadXmlMemory(packet->data(), packet->size(), huge, refusal, out_of_memory);
   }
   *packet = XmlBytes();
   if (how != nullptr) *how = way;

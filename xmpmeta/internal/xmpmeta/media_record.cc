@@ -34,19 +34,27 @@ SerializeStatus Serialize(const Names& names, const std::string& data, const std
   }
 }
 
+FoundProperty FindMime(vr_photo_reader::RecordProperties* properties) {
+  return properties->StandardOnly(record_names::kMime);
+}
+
+FoundProperty FindData(vr_photo_reader::RecordProperties* properties, bool* in_extended) {
+  return properties->ExtendedFirst(record_names::kData, in_extended);
+}
+
 bool Read(const Names& names, const XmpData& xmp, std::string* mime, std::string* data) {
   vr_photo_reader::RecordProperties properties(xmp, names.uri);
-  return vr_photo_reader::ReadText(properties.InStandard(record_names::kMime), record_names::kMime,
-                                   mime) &&
-         vr_photo_reader::ReadBase64(properties.ExtendedFirst(record_names::kData),
-                                     record_names::kData, data);
+  return vr_photo_reader::ReadText(FindMime(&properties), record_names::kMime, mime) &&
+         vr_photo_reader::ReadBase64(FindData(&properties, nullptr), record_names::kData, data);
 }
 
 bool MimePresent(const Names& names, const XmpData& xmp) {
+  const FoundProperty found =
+      vr_photo_reader::RecordProperties(xmp, names.uri).InStandard(record_names::kMime);
+  // A repeated Mime is there, though the record cannot be read.
+  if (found.repeated()) return true;
   std::string mime;
-  return vr_photo_reader::ReadText(
-      vr_photo_reader::RecordProperties(xmp, names.uri).InStandard(record_names::kMime),
-      record_names::kMime, &mime);
+  return vr_photo_reader::ReadText(found, record_names::kMime, &mime);
 }
 
 bool MimePresentInFile(const Names& names, const std::string& filename) {

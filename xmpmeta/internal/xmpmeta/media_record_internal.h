@@ -12,6 +12,7 @@
 
 #include "xmpmeta/external/miniglog/glog/logging.h"
 #include "xmpmeta/record_names_internal.h"
+#include "xmpmeta/vr_photo_reader_internal.h"
 #include "xmpmeta/xml/serializer.h"
 #include "xmpmeta/xmp_data.h"
 
@@ -40,14 +41,22 @@ void AddNamespace(const Names& names, std::unordered_map<std::string, std::strin
 SerializeStatus Serialize(const Names& names, const std::string& data, const std::string& mime,
                           const xml::Serializer* standard, const xml::Serializer* extended);
 
-// Reads Mime from the standard packet and Data (Base64) from the extended
-// packet, or from the standard one when the extended packet does not carry
-// it (other writers keep a small Data there). False when either cannot be
-// read or decoded; a missing one is logged. May throw std::bad_alloc.
+// Where Read() takes the record's properties from (for callers that report
+// on them, so that they see what the record sees): Mime from the standard
+// packet; Data from the extended packet, or from the standard one when the
+// extended packet does not carry it (other writers keep a small Data
+// there). Each count covers both packets: a property that both packets
+// give, or one packet twice, is repeated.
+FoundProperty FindMime(vr_photo_reader::RecordProperties* properties);
+FoundProperty FindData(vr_photo_reader::RecordProperties* properties, bool* in_extended);
+
+// Reads Mime and Data (Base64) from where FindMime and FindData find them.
+// False when either is missing, repeated, or cannot be read or decoded
+// (logged). May throw std::bad_alloc.
 bool Read(const Names& names, const XmpData& xmp, std::string* mime, std::string* data);
 
-// Whether the standard packet carries Mime (logged when it does not). May
-// throw std::bad_alloc.
+// Whether the standard packet carries Mime, once or more (logged when it
+// does not). May throw std::bad_alloc.
 bool MimePresent(const Names& names, const XmpData& xmp);
 
 // The same for a JPEG file's standard packet; false when it cannot be read.

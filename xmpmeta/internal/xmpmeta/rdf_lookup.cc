@@ -130,14 +130,14 @@ FoundProperty PacketDescriptions::Find(const char* ns_uri, const char* name) con
     for (xmlAttrPtr attribute = description->properties; attribute != nullptr;
          attribute = attribute->next) {
       if (NamedIn(attribute->name, attribute->ns, ns_uri, name)) {
-        found.attribute = attribute;
-        return found;
+        if (!found.found()) found.attribute = attribute;
+        ++found.count;
       }
     }
     for (xmlNodePtr child = description->children; child != nullptr; child = child->next) {
       if (child->type == XML_ELEMENT_NODE && NamedIn(child->name, child->ns, ns_uri, name)) {
-        found.element = child;
-        return found;
+        if (!found.found()) found.element = child;
+        ++found.count;
       }
     }
   }

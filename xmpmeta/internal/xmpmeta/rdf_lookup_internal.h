@@ -23,12 +23,18 @@
 namespace xmpmeta {
 
 // One property found by PacketDescriptions::Find: an attribute or an
-// element of the document (not owned), or neither when absent.
+// element of the document (not owned), or neither when absent, and how many
+// times the packet gives it. A property given more than once (in two
+// Descriptions, as an attribute and an element, or as two elements) is
+// ambiguous: readers differ on which value counts (ExifTool takes the
+// last), so the records refuse it.
 struct FoundProperty {
   xmlAttrPtr attribute = nullptr;
   xmlNodePtr element = nullptr;
+  int count = 0;  // the first of them is the one above
 
   bool found() const { return attribute != nullptr || element != nullptr; }
+  bool repeated() const { return count > 1; }
 };
 
 // The text of a found property: an attribute's value, an element's whole
@@ -54,7 +60,8 @@ class PacketDescriptions {
 
   // The property `name` of the namespace `ns_uri`: the first Description
   // (in document order) with such an attribute or, failing that, such an
-  // element directly under it. Not found when absent. Logs nothing.
+  // element directly under it, and the number of such attributes and
+  // elements in all Descriptions. Not found when absent. Logs nothing.
   FoundProperty Find(const char* ns_uri, const char* name) const;
 
   // True when some Description carries a property of the namespace

@@ -1,8 +1,8 @@
 // Hardened XMP packet parse: a libxml2 parser context whose SAX hooks stop
 // the parse at the first document type declaration, too deep nesting, an
-// element with too many attributes or namespace declarations, or a prefix
-// without a namespace declaration, and refuse a document that libxml2
-// could not build whole for want of memory.
+// element with too many attributes or namespace declarations, a tree of too
+// many nodes, or a prefix without a namespace declaration, and refuse a
+// document that libxml2 could not build whole for want of memory.
 //
 // libxml2 checks the attributes of one start tag for duplicates in time
 // quadratic in their number, before the start-element hook sees the tag. A
@@ -46,18 +46,28 @@ struct ParseGuard {
   size_t size = 0;
   size_t position = 0;
   int depth = 0;
+  size_t nodes = 0;  // of the tree built so far (see kMaxXmlNodes)
   bool refused = false;
   bool incomplete = false;         // libxml2 ran out of memory building the tree
   bool undeclared_prefix = false;  // a start tag used a prefix with no namespace
-  std::string reason;
+  const char* reason = nullptr;    // a literal: nothing is allocated in a hook
   startElementNsSAX2Func start_element = nullptr;
   endElementNsSAX2Func end_element = nullptr;
+  charactersSAXFunc characters = nullptr;
+  ignorableWhitespaceSAXFunc whitespace = nullptr;
+  cdataBlockSAXFunc cdata = nullptr;
+  commentSAXFunc comment = nullptr;
+  processingInstructionSAXFunc instruction = nullptr;
+  referenceSAXFunc reference = nullptr;
 };
 
 ParseGuard* GuardOf(void* ctx) {
   xmlParserCtxtPtr ctxt = static_cast<xmlParserCtxtPtr>(ctx);
   return static_cast<ParseGuard*>(ctxt->_private);
 }
+
+constexpr char kTooManyNodes[] = "too many nodes (more than 200000)";
+static_assert(kMaxXmlNodes == 200000, "kTooManyNodes names the limit");
 
 // Marks the parse refused and halts it; libxml2 makes no further SAX calls.
 void Refuse(ParseGuard* guard, const char* reason) {
@@ -66,6 +76,21 @@ void Refuse(ParseGuard* guard, const char* reason) {
     guard->reason = reason;
   }
   xmlStopParser(guard->ctxt);
+}
+
+// Counts `added` more nodes of the tree; past kMaxXmlNodes the parse is
+// refused (and false returned).
+bool CountNodes(ParseGuard* guard, size_t added) {
+  guard->nodes += added;
+  if (guard->nodes <= kMaxXmlNodes) return true;
+  Refuse(guard, kTooManyNodes);
+  return false;
+}
+
+// The last child of the element being built (null outside the root), to
+// tell whether a text hook made a new node or grew the one before.
+const xmlNode* LastChild(const ParseGuard* guard) {
+  return guard->ctxt->node != nullptr ? guard->ctxt->node->last : nullptr;
 }
 
 void OnInternalSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
@@ -139,6 +164,12 @@ void OnStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     undeclared = attributes[5 * i + 1] != nullptr && attributes[5 * i + 2] == nullptr;
   }
   if (undeclared) guard->undeclared_prefix = true;
+  // The element, each attribute with its value's text node, and each
+  // namespace declaration.
+  if (!CountNodes(
+          guard, 1 + 2 * static_cast<size_t>(nb_attributes) + static_cast<size_t>(nb_namespaces))) {
+    return;
+  }
   ++guard->depth;
   guard->start_element(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes,
                        nb_defaulted, attributes);
@@ -156,6 +187,44 @@ void OnEndElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, co
   ParseGuard* guard = GuardOf(ctx);
   --guard->depth;
   guard->end_element(ctx, localname, prefix, uri);
+}
+
+// Text, CDATA, comments, instructions and entity references each make a
+// node (adjacent text and CDATA grow the node before them instead).
+void OnCharacters(void* ctx, const xmlChar* text, int len) {
+  ParseGuard* guard = GuardOf(ctx);
+  const xmlNode* last = LastChild(guard);
+  guard->characters(ctx, text, len);
+  if (LastChild(guard) != last) CountNodes(guard, 1);
+}
+
+void OnWhitespace(void* ctx, const xmlChar* text, int len) {
+  ParseGuard* guard = GuardOf(ctx);
+  const xmlNode* last = LastChild(guard);
+  guard->whitespace(ctx, text, len);
+  if (LastChild(guard) != last) CountNodes(guard, 1);
+}
+
+void OnCdata(void* ctx, const xmlChar* text, int len) {
+  ParseGuard* guard = GuardOf(ctx);
+  const xmlNode* last = LastChild(guard);
+  guard->cdata(ctx, text, len);
+  if (LastChild(guard) != last) CountNodes(guard, 1);
+}
+
+void OnComment(void* ctx, const xmlChar* text) {
+  ParseGuard* guard = GuardOf(ctx);
+  if (CountNodes(guard, 1)) guard->comment(ctx, text);
+}
+
+void OnInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+  ParseGuard* guard = GuardOf(ctx);
+  if (CountNodes(guard, 1)) guard->instruction(ctx, target, data);
+}
+
+void OnReference(void* ctx, const xmlChar* name) {
+  ParseGuard* guard = GuardOf(ctx);
+  if (CountNodes(guard, 1)) guard->reference(ctx, name);
 }
 
 // Input callback: hands out the next bytes of the packet. It runs while the
@@ -238,8 +307,10 @@ struct ContextDeleter {
 
 }  // namespace
 
-xmlDocPtr SafeReadXmlMemory(const char* data, size_t size, bool huge, std::string* refusal) {
+xmlDocPtr SafeReadXmlMemory(const char* data, size_t size, bool huge, std::string* refusal,
+                            bool* out_of_memory, size_t counted_nodes) {
   if (refusal != nullptr) refusal->clear();
+  if (out_of_memory != nullptr) *out_of_memory = false;
   if (data == nullptr || size == 0) return nullptr;
   xml::InitLibxml2();
   QuietGenericErrors quiet;
@@ -247,6 +318,7 @@ xmlDocPtr SafeReadXmlMemory(const char* data, size_t size, bool huge, std::strin
   ParseGuard guard;
   guard.data = data;
   guard.size = size;
+  guard.nodes = counted_nodes;
   std::unique_ptr<xmlParserCtxt, ContextDeleter> ctxt;
   if (size <= static_cast<size_t>(INT_MAX) && IsPlainPacket(data, size)) {
     ctxt.reset(xmlCreateMemoryParserCtxt(data, static_cast<int>(size)));
@@ -254,7 +326,10 @@ xmlDocPtr SafeReadXmlMemory(const char* data, size_t size, bool huge, std::strin
     ctxt.reset(xmlCreateIOParserCtxt(nullptr, nullptr, ReadInput, nullptr, &guard,
                                      XML_CHAR_ENCODING_NONE));
   }
-  if (ctxt == nullptr || ctxt->sax == nullptr) return nullptr;
+  if (ctxt == nullptr || ctxt->sax == nullptr) {
+    if (out_of_memory != nullptr) *out_of_memory = true;  // its only failure
+    return nullptr;
+  }
   guard.ctxt = ctxt.get();
   ctxt->_private = &guard;
 
@@ -271,8 +346,16 @@ xmlDocPtr SafeReadXmlMemory(const char* data, size_t size, bool huge, std::strin
   xmlSAXHandlerPtr sax = ctxt->sax;
   guard.start_element = sax->startElementNs;
   guard.end_element = sax->endElementNs;
+  guard.characters = sax->characters;
+  guard.whitespace = sax->ignorableWhitespace;
+  guard.cdata = sax->cdataBlock;
+  guard.comment = sax->comment;
+  guard.instruction = sax->processingInstruction;
+  guard.reference = sax->reference;
   if (sax->initialized != XML_SAX2_MAGIC || guard.start_element == nullptr ||
-      guard.end_element == nullptr) {
+      guard.end_element == nullptr || guard.characters == nullptr || guard.whitespace == nullptr ||
+      guard.cdata == nullptr || guard.comment == nullptr || guard.instruction == nullptr ||
+      guard.reference == nullptr) {
     return nullptr;
   }
   sax->internalSubset = OnInternalSubset;
@@ -280,6 +363,12 @@ xmlDocPtr SafeReadXmlMemory(const char* data, size_t size, bool huge, std::strin
   sax->entityDecl = OnEntityDecl;
   sax->startElementNs = OnStartElement;
   sax->endElementNs = OnEndElement;
+  sax->characters = OnCharacters;
+  sax->ignorableWhitespace = OnWhitespace;
+  sax->cdataBlock = OnCdata;
+  sax->comment = OnComment;
+  sax->processingInstruction = OnInstruction;
+  sax->reference = OnReference;
 
   xmlParseDocument(ctxt.get());
 
@@ -294,6 +383,9 @@ xmlDocPtr SafeReadXmlMemory(const char* data, size_t size, bool huge, std::strin
   if (guard.refused || guard.incomplete || !ctxt->wellFormed || ctxt->errNo == XML_ERR_NO_MEMORY) {
     if (doc != nullptr) xmlFreeDoc(doc);
     if (guard.refused && refusal != nullptr) *refusal = guard.reason;
+    if (!guard.refused && out_of_memory != nullptr) {
+      *out_of_memory = guard.incomplete || ctxt->errNo == XML_ERR_NO_MEMORY;
+    }
     return nullptr;
   }
   return doc;

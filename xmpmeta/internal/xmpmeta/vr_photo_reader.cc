@@ -16,9 +16,15 @@ namespace vr_photo_reader {
 namespace {
 
 bool Found(const FoundProperty& property, const char* name) {
-  if (property.found()) return true;
-  XMP_LOG(WARNING) << "Could not find string attribute: " << name;
-  return false;
+  if (!property.found()) {
+    XMP_LOG(WARNING) << "Could not find string attribute: " << name;
+    return false;
+  }
+  if (property.repeated()) {
+    XMP_LOG(WARNING) << "Property given more than once: " << name;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -46,9 +52,20 @@ FoundProperty RecordProperties::StandardFirst(const char* name, bool* in_extende
 
 FoundProperty RecordProperties::ExtendedFirst(const char* name, bool* in_extended) {
   FoundProperty found = InExtended(name);
+  const FoundProperty standard = InStandard(name);
   const bool extended = found.found();
-  if (!extended) found = InStandard(name);
+  if (extended) {
+    found.count += standard.count;
+  } else {
+    found = standard;
+  }
   if (in_extended != nullptr) *in_extended = extended;
+  return found;
+}
+
+FoundProperty RecordProperties::StandardOnly(const char* name) {
+  FoundProperty found = InStandard(name);
+  found.count += InExtended(name).count;
   return found;
 }
 

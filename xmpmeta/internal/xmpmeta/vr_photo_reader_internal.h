@@ -7,6 +7,14 @@
 // rdf_lookup_internal.h): whatever prefix a packet binds to the record's
 // URI is read, a prefix bound to another URI is not, and elements nested in
 // a struct belong to the struct.
+//
+// A property given more than once is ambiguous (other readers take the
+// last value, these took the first): the typed reads below refuse it, and
+// so the records do. Which packets count for a repeat is the lookup's rule:
+// GPano takes a property from the standard packet, else from the extended
+// one (a copy in the extended packet is then not looked at, so that the
+// standard packet alone reads GPano); GImage and GAudio read both packets
+// anyway, and a property that both give is repeated.
 #ifndef XMPMETA_VR_PHOTO_READER_INTERNAL_H_
 #define XMPMETA_VR_PHOTO_READER_INTERNAL_H_
 
@@ -29,17 +37,22 @@ class RecordProperties {
  public:
   RecordProperties(const XmpData& xmp, const char* ns_uri);
 
-  // The property in the standard packet only.
+  // The property in the standard packet only; its count is the standard
+  // packet's.
   FoundProperty InStandard(const char* name) const;
-  // In the standard packet, else in the extended one. *in_extended (when
-  // not null) tells whether the extended packet holds what was found.
+  // The same in the extended packet (not found when there is none).
+  FoundProperty InExtended(const char* name);
+  // In the standard packet, else in the extended one; the count is that of
+  // the packet it was found in. *in_extended (when not null) tells whether
+  // the extended packet holds what was found.
   FoundProperty StandardFirst(const char* name, bool* in_extended = nullptr);
-  // In the extended packet, else in the standard one.
+  // In the extended packet, else in the standard one; the count covers both
+  // packets.
   FoundProperty ExtendedFirst(const char* name, bool* in_extended = nullptr);
+  // In the standard packet only; the count covers both packets.
+  FoundProperty StandardOnly(const char* name);
 
  private:
-  FoundProperty InExtended(const char* name);
-
   const XmpData& xmp_;
   const char* ns_uri_;
   PacketDescriptions standard_;
@@ -48,7 +61,8 @@ class RecordProperties {
 
 // Typed reads of a property found above, with the rules the records have
 // always had. A property that was not found is logged as the warning "Could
-// not find string attribute: NAME" (`name`) and gives false, the value
+// not find string attribute: NAME" (`name`), a repeated one as "Property
+// given more than once: NAME", and either gives false, the value
 // unchanged. Out of memory gives false or throws std::bad_alloc.
 //
 // The text as it stands.

@@ -34,6 +34,7 @@
 #include "xmpmeta/record_names_internal.h"
 #include "xmpmeta/safe_xml_read_internal.h"
 #include "xmpmeta/xmp_const.h"
+#include "xmpmeta/xmp_parser_internal.h"
 
 namespace xmpmeta {
 namespace {
@@ -51,14 +52,28 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Parses one packet with the hardened reader; a refusal is logged with its
-// reason before the caller's own failure messages.
-xmlDocPtr ParsePacket(const char* data, size_t size, bool huge) {
-  std::string refusal;
-  xmlDocPtr doc = SafeReadXmlMemory(data, size, huge, &refusal);
-  if (doc == nullptr && !refusal.empty()) {
-    XMP_LOG(WARNING) << "XMP packet refused: " << refusal;
+constexpr char kNotWellFormed[] = "not well-formed XML";
+
+// Notes why a packet did not parse in *status as `failure`: out of
+// memory, or the refusal's reason (logged before the caller's own failure
+// messages), or not well-formed.
+void NoteParseFailure(const std::string& refusal, bool out_of_memory,
+                      XmpReadStatus::Failure failure, XmpReadStatus* status) {
+  if (out_of_memory) {
+    status->failure = XmpReadStatus::kOutOfMemory;
+    return;
   }
+  if (!refusal.empty()) XMP_LOG(WARNING) << "XMP packet refused: " << refusal;
+  status->failure = failure;
+  status->reason = refusal.empty() ? kNotWellFormed : refusal;
+}
+
+// Parses one packet with the hardened reader; a failure is noted in *status.
+xmlDocPtr ParsePacket(const char* data, size_t size, bool huge, XmpReadStatus* status) {
+  std::string refusal;
+  bool out_of_memory = false;
+  xmlDocPtr doc = SafeReadXmlMemory(data, size, huge, &refusal, &out_of_memory);
+  if (doc == nullptr) NoteParseFailure(refusal, out_of_memory, XmpReadStatus::kStandard, status);
   return doc;
 }
 
@@ -75,7 +90,9 @@ size_t FindPacketEnd(const std::string& payload) {
 }
 
 // Reads and stores the standard document; false (logged) on failure.
-bool ParseStandardSection(const std::vector<Section>& sections, XmpData* xmp_data) {
+bool ParseStandardSection(const std::vector<Section>& sections, XmpData* xmp_data,
+                          XmpReadStatus* status) {
+  status->failure = XmpReadStatus::kStandard;
   const std::string header(XmpConst::Header());
   const Section* standard = nullptr;
   for (const Section& section : sections) {
@@ -104,12 +121,13 @@ bool ParseStandardSection(const std::vector<Section>& sections, XmpData* xmp_dat
     return false;
   }
   *xmp_data->MutableStandardSection() =
-      ParsePacket(payload.data() + start, static_cast<size_t>(length), false);
+      ParsePacket(payload.data() + start, static_cast<size_t>(length), false, status);
   if (xmp_data->StandardSection() == nullptr) {
     XMP_LOG(WARNING) << "Failed to parse standard section.";
     XMP_LOG(WARNING) << "Could not parse first section.";
     return false;
   }
+  status->failure = XmpReadStatus::kNone;
   return true;
 }
 
@@ -282,9 +300,11 @@ int ExtensionChunks::Assemble(const std::string& chunk_prefix, XmlBytes* packet,
   return 1;
 }
 
+constexpr char kGuidRepeated[] = "xmpNote:HasExtendedXMP given more than once";
+
 // Reads the extended packet named by the standard one, if any, from the
 // chunks read (which it releases).
-bool ParseExtendedSection(ExtensionChunks* chunks, XmpData* xmp_data) {
+bool ParseExtendedSection(ExtensionChunks* chunks, XmpData* xmp_data, XmpReadStatus* status) {
   std::string guid;
   {
     // By the xmpNote namespace URI, whatever prefix the packet binds to it.
@@ -292,10 +312,20 @@ bool ParseExtendedSection(ExtensionChunks* chunks, XmpData* xmp_data) {
         PacketDescriptions(xmp_data->StandardSection())
             .Find(record_names::kNoteNamespace.uri, record_names::kHasExtendedXmp);
     if (!named.found()) return true;  // no extended packet
+    if (named.repeated()) {
+      // Two GUIDs (or one twice): which packet is meant is not certain, and
+      // other readers take the last. Neither is read.
+      XMP_LOG(WARNING) << "XMP packet refused: " << kGuidRepeated;
+      XMP_LOG(WARNING) << "Extended sections present, but could not be parsed.";
+      status->failure = XmpReadStatus::kExtendedRefused;
+      status->reason = kGuidRepeated;
+      return false;
+    }
     if (!PropertyText(named, &guid)) {
       // Named but unreadable (libxml2 could not copy the value): the
       // extended packet is there and must not be dropped in silence.
       XMP_LOG(WARNING) << "Extended sections present, but could not be parsed.";
+      status->failure = XmpReadStatus::kOutOfMemory;
       return false;
     }
   }
@@ -310,13 +340,17 @@ bool ParseExtendedSection(ExtensionChunks* chunks, XmpData* xmp_data) {
   if (assembled < 0) {
     XMP_LOG(WARNING) << "Extended sections too large, size: " << too_large_size;
     XMP_LOG(WARNING) << "Extended sections present, but could not be parsed.";
+    status->failure = XmpReadStatus::kExtendedMissing;
     return false;
   }
+  status->failure = XmpReadStatus::kExtendedMissing;
   if (assembled > 0) {
     std::string refusal;
-    *xmp_data->MutableExtendedSection() = SafeReadLargeValues(&packet, true, &refusal);
-    if (xmp_data->ExtendedSection() == nullptr && !refusal.empty()) {
-      XMP_LOG(WARNING) << "XMP packet refused: " << refusal;
+    bool out_of_memory = false;
+    *xmp_data->MutableExtendedSection() =
+        SafeReadLargeValues(&packet, true, &refusal, nullptr, &out_of_memory);
+    if (xmp_data->ExtendedSection() == nullptr) {
+      NoteParseFailure(refusal, out_of_memory, XmpReadStatus::kExtendedRefused, status);
     }
   }
   if (xmp_data->ExtendedSection() == nullptr) {
@@ -324,6 +358,7 @@ bool ParseExtendedSection(ExtensionChunks* chunks, XmpData* xmp_data) {
     XMP_LOG(WARNING) << "Extended sections present, but could not be parsed.";
     return false;
   }
+  status->failure = XmpReadStatus::kNone;
   return true;
 }
 
@@ -471,7 +506,8 @@ int OpenRegularFile(const std::string& filename, off_t* size, std::string* reaso
 }
 
 // The stream reader; may throw (bad_alloc), which its callers catch.
-bool ReadXmpFromStream(std::istream* input_stream, bool skip_extended, XmpData* xmp_data) {
+bool ReadXmpFromStream(std::istream* input_stream, bool skip_extended, XmpData* xmp_data,
+                       XmpReadStatus* status) {
   // Only XMP segments are kept: the standard one (and, when skipping the
   // extended packet, nothing after it) and the extended chunks of any GUID,
   // which go into `chunks` as they are read. Other APP1 payloads (EXIF, for
@@ -493,26 +529,44 @@ bool ReadXmpFromStream(std::istream* input_stream, bool skip_extended, XmpData* 
   // not depend on the stream from here on.
   if (sections.empty() && (skip_extended || !app1_seen)) {
     XMP_LOG(WARNING) << "No sections found.";
+    status->failure = XmpReadStatus::kStandard;
     return false;
   }
-  if (!ParseStandardSection(sections, xmp_data)) return false;
+  if (!ParseStandardSection(sections, xmp_data, status)) return false;
   if (skip_extended) return true;
-  return ParseExtendedSection(&chunks, xmp_data);
+  return ParseExtendedSection(&chunks, xmp_data, status);
 }
 
-// Runs the stream reader with every exception caught; false (logged) when
-// one was thrown.
-bool ReadXmpGuarded(std::istream* input_stream, bool skip_extended, XmpData* xmp_data) {
+}  // namespace
+
+bool ReadXmpWithStatus(std::istream* input_stream, bool skip_extended, XmpData* xmp_data,
+                       XmpReadStatus* status) {
   XMP_CHECK_NOTNULL(xmp_data);
+  XMP_CHECK_NOTNULL(status);
   xmp_data->Reset();
+  *status = XmpReadStatus();
   try {
-    return ReadXmpFromStream(input_stream, skip_extended, xmp_data);
+    return ReadXmpFromStream(input_stream, skip_extended, xmp_data, status);
   } catch (const std::bad_alloc&) {
     XMP_LOG(WARNING) << "XMP parse: out of memory";
+    status->failure = XmpReadStatus::kOutOfMemory;
   } catch (...) {
     XMP_LOG(WARNING) << "XMP parse: the read failed";
+    if (status->failure == XmpReadStatus::kNone) {
+      status->failure = xmp_data->StandardSection() != nullptr ? XmpReadStatus::kExtendedMissing
+                                                               : XmpReadStatus::kStandard;
+    }
   }
+  status->reason.clear();
   return false;
+}
+
+namespace {
+
+// The readers that need no status.
+bool ReadXmpGuarded(std::istream* input_stream, bool skip_extended, XmpData* xmp_data) {
+  XmpReadStatus status;
+  return ReadXmpWithStatus(input_stream, skip_extended, xmp_data, &status);
 }
 
 }  // namespace

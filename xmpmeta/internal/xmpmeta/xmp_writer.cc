@@ -22,6 +22,7 @@
 #include "xmpmeta/jpeg_io.h"
 #include "xmpmeta/md5_internal.h"
 #include "xmpmeta/packet_text_internal.h"
+#include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/xml/checked_tree_internal.h"
 #include "xmpmeta/xml/const.h"
 #include "xmpmeta/xml/libxml_init_internal.h"
@@ -450,6 +451,46 @@ bool PrepareXmpSections(const XmpData& xmp_data, PreparedXmpSections* prepared) 
          AppendExtendedXmpSections(extended_packet, guid, &prepared->extended);
 }
 
+namespace {
+
+bool IsGuidProperty(const xmlChar* name, const xmlNs* ns) {
+  return name != nullptr && ns != nullptr && ns->href != nullptr &&
+         xmlStrEqual(name, ToXmlChar(XmpConst::HasExtension())) &&
+         xmlStrEqual(ns->href, ToXmlChar(XmpConst::NoteNamespace()));
+}
+
+// Removes every xmpNote:HasExtendedXMP of the packet except an attribute of
+// `first` (which the new GUID then replaces in place): a packet read from a
+// file may give it as an element, or in a later Description, and a second
+// GUID left there would make the packet name two.
+// False when memory ran out before anything was removed.
+bool RemoveOtherGuids(xmlDocPtr doc, xmlNodePtr first) {
+  std::unique_ptr<PacketDescriptions> descriptions;
+  try {
+    descriptions.reset(new PacketDescriptions(doc));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (xmlNodePtr description : descriptions->Elements()) {
+    for (xmlAttrPtr attr = description->properties; attr != nullptr;) {
+      xmlAttrPtr next = attr->next;
+      if (description != first && IsGuidProperty(attr->name, attr->ns)) xmlRemoveProp(attr);
+      attr = next;
+    }
+    for (xmlNodePtr child = description->children; child != nullptr;) {
+      xmlNodePtr next = child->next;
+      if (child->type == XML_ELEMENT_NODE && IsGuidProperty(child->name, child->ns)) {
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+      }
+      child = next;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool MarkExtendedXmpGuid(const std::string& guid, xmlDocPtr standard_doc) {
   xmlNodePtr description = xml::GetFirstDescriptionElement(standard_doc);
   if (description == nullptr) return false;
@@ -473,6 +514,10 @@ bool MarkExtendedXmpGuid(const std::string& guid, xmlDocPtr standard_doc) {
       XMP_LOG(ERROR) << "Could not declare the prefix " << XmpConst::HasExtensionPrefix();
       return false;
     }
+  }
+  if (!RemoveOtherGuids(standard_doc, description)) {
+    XMP_LOG(ERROR) << "Could not write the extended XMP GUID";
+    return false;
   }
   if (!xml::SetAttribute(description, note_ns, XmpConst::HasExtension(), guid.c_str())) {
     XMP_LOG(ERROR) << "Could not write the extended XMP GUID";

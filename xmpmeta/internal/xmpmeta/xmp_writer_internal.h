@@ -74,7 +74,9 @@ bool PrepareXmpSections(const XmpData& xmp_data, PreparedXmpSections* prepared);
 // computed by the caller) on the first rdf:Description element of
 // `standard_doc`, declaring the xmpNote namespace there or reusing the
 // declaration of "xmpNote" in scope (a document written before, or read
-// from a file); a plain HasExtendedXMP attribute there is removed. False
+// from a file); a plain HasExtendedXMP attribute there is removed, and so is
+// every other xmpNote:HasExtendedXMP of the packet (an element, or one in a
+// later Description), so that it names one GUID. False
 // when there is no Description element, the prefix "xmpNote" is bound to
 // another namespace there (whatever other prefix names the xmpNote
 // namespace: readers look for "xmpNote"), or libxml2 ran out of memory
