@@ -197,6 +197,12 @@ class ExtensionChunks {
   // Whether the data of two placed chunks are the same bytes.
   bool SameData(const Placed& a, const Placed& b) const {
     if (a.data_size != b.data_size) return false;
+    if (a.chunk->stored && b.chunk->stored && a.data_start == a.chunk->head.size() &&
+        b.data_start == b.chunk->head.size()) {
+      // Both data wholly in the buffer (the usual case: the head is the header).
+      return a.data_size == 0 ||
+             std::memcmp(data_ + a.chunk->at, data_ + b.chunk->at, a.data_size) == 0;
+    }
     for (size_t i = 0; i < a.data_size; ++i) {
       if (ByteAt(*a.chunk, a.data_start + i) != ByteAt(*b.chunk, b.data_start + i)) return false;
     }
