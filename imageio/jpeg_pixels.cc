@@ -68,10 +68,23 @@ void RgbToYCbCr(uint8_t* pixels, size_t count) {
   }
 }
 
-// The decode itself; `out` and `error` are the caller's, so no object with a
-// destructor lives in this frame across the setjmp.
+// CMYK samples to RGB, `count` pixels; `inverted`: stored as Adobe stores
+// them (255 - C for C).
+void CmykToRgb(const uint8_t* cmyk, uint8_t* rgb, size_t count, bool inverted) {
+  for (size_t i = 0; i < count; ++i, cmyk += 4, rgb += 3) {
+    const int k = inverted ? cmyk[3] : 255 - cmyk[3];
+    for (int c = 0; c < 3; ++c) {
+      const int ink = inverted ? cmyk[c] : 255 - cmyk[c];
+      rgb[c] = static_cast<uint8_t>((ink * k + 127) / 255);
+    }
+  }
+}
+
+// The decode itself; `out`, `cmyk_band` (rows of CMYK samples as libjpeg
+// gives them, before they are converted) and `error` are the caller's, so
+// no object with a destructor lives in this frame across the setjmp.
 JpegDecodeResult Decode(const std::string& jpeg, const JpegDecodeOptions& options, DecodedJpeg* out,
-                        std::string* error) {
+                        std::vector<uint8_t>* cmyk_band, std::string* error) {
   jpeg_decompress_struct cinfo;
   JpegError jerr;
   InitError(&jerr);
@@ -96,32 +109,39 @@ JpegDecodeResult Decode(const std::string& jpeg, const JpegDecodeOptions& option
   }
   jerr.stop_at_warning = options.refuse_damaged;
   bool convert_rgb = false;
-  switch (options.samples) {
-    case JpegSamples::kRgb:
-      cinfo.out_color_space = JCS_RGB;
-      break;
-    case JpegSamples::kYCbCr:
-      if (cinfo.jpeg_color_space == JCS_RGB) {
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  if (cmyk) {
+    // libjpeg gives CMYK only as CMYK: to RGB here, then on to YCbCr.
+    cinfo.out_color_space = JCS_CMYK;
+    convert_rgb = options.samples != JpegSamples::kRgb;
+  } else {
+    switch (options.samples) {
+      case JpegSamples::kRgb:
         cinfo.out_color_space = JCS_RGB;
-        convert_rgb = true;
-      } else {
-        cinfo.out_color_space = JCS_YCbCr;
-      }
-      break;
-    case JpegSamples::kYCbCrOrGray:
-      if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
-        cinfo.out_color_space = JCS_GRAYSCALE;
-      } else if (cinfo.jpeg_color_space == JCS_RGB) {
-        cinfo.out_color_space = JCS_RGB;
-        convert_rgb = true;
-      } else if (cinfo.jpeg_color_space == JCS_YCbCr) {
-        cinfo.out_color_space = JCS_YCbCr;
-      } else {
-        jpeg_destroy_decompress(&cinfo);
-        error->assign("only YCbCr, RGB and grayscale JPEGs are supported");
-        return JpegDecodeResult::kFailed;
-      }
-      break;
+        break;
+      case JpegSamples::kYCbCr:
+        if (cinfo.jpeg_color_space == JCS_RGB) {
+          cinfo.out_color_space = JCS_RGB;
+          convert_rgb = true;
+        } else {
+          cinfo.out_color_space = JCS_YCbCr;
+        }
+        break;
+      case JpegSamples::kYCbCrOrGray:
+        if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
+          cinfo.out_color_space = JCS_GRAYSCALE;
+        } else if (cinfo.jpeg_color_space == JCS_RGB) {
+          cinfo.out_color_space = JCS_RGB;
+          convert_rgb = true;
+        } else if (cinfo.jpeg_color_space == JCS_YCbCr) {
+          cinfo.out_color_space = JCS_YCbCr;
+        } else {
+          jpeg_destroy_decompress(&cinfo);
+          error->assign("only YCbCr, RGB, grayscale, CMYK and YCCK JPEGs are supported");
+          return JpegDecodeResult::kFailed;
+        }
+        break;
+    }
   }
   cinfo.do_fancy_upsampling = options.fancy_upsampling ? TRUE : FALSE;
   out->width = cinfo.image_width;
@@ -142,8 +162,22 @@ JpegDecodeResult Decode(const std::string& jpeg, const JpegDecodeOptions& option
   jpeg_start_decompress(&cinfo);
   out->width = cinfo.output_width;
   out->height = cinfo.output_height;
-  out->components = cinfo.output_components;
+  out->components = cmyk ? 3 : cinfo.output_components;
   const size_t row_size = static_cast<size_t>(out->width) * static_cast<size_t>(out->components);
+  const size_t cmyk_row_size = static_cast<size_t>(out->width) * 4;
+  if (cmyk) {
+    bool made = true;
+    try {
+      cmyk_band->resize(cmyk_row_size * kBandRows);
+    } catch (...) {
+      made = false;
+    }
+    if (!made) {
+      jpeg_destroy_decompress(&cinfo);
+      error->assign("out of memory for a row of " + std::to_string(out->width) + " pixels");
+      return JpegDecodeResult::kFailed;
+    }
+  }
   JSAMPROW rows[kBandRows];
   // Up to this size (a 4096 x 4096 RGB image, more than an eye of the
   // default frame) the whole buffer is made at once; above it, the buffer
@@ -174,14 +208,23 @@ JpegDecodeResult Decode(const std::string& jpeg, const JpegDecodeOptions& option
                     std::to_string(out->height) + " image");
       return JpegDecodeResult::kFailed;
     }
-    for (size_t i = 0; i < band; ++i) rows[i] = out->samples.data() + row_size * (first + i);
+    uint8_t* const band_start = out->samples.data() + row_size * first;
+    for (size_t i = 0; i < band; ++i) {
+      rows[i] = cmyk ? cmyk_band->data() + cmyk_row_size * i : band_start + row_size * i;
+    }
     const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(band));
-    if (convert_rgb) RgbToYCbCr(rows[0], static_cast<size_t>(got) * out->width);
+    const size_t pixels = static_cast<size_t>(got) * out->width;
+    if (cmyk) CmykToRgb(cmyk_band->data(), band_start, pixels, cinfo.saw_Adobe_marker != FALSE);
+    if (convert_rgb) RgbToYCbCr(band_start, pixels);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   out->warning.assign(jerr.warning);
   return JpegDecodeResult::kDecoded;
+}
+
+int SamplesPerPixel(JpegInput input) {
+  return input == JpegInput::kGray ? 1 : input == JpegInput::kCmyk ? 4 : 3;
 }
 
 // The compression itself into libjpeg's memory destination; *data (malloc'd
@@ -203,9 +246,23 @@ bool Encode(uint32_t width, uint32_t height, const JpegEncodeOptions& options,
   jpeg_mem_dest(&cinfo, data, size);
   cinfo.image_width = width;
   cinfo.image_height = height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = options.input == JpegInput::kRgb ? JCS_RGB : JCS_YCbCr;
+  cinfo.input_components = SamplesPerPixel(options.input);
+  switch (options.input) {
+    case JpegInput::kRgb:
+      cinfo.in_color_space = JCS_RGB;
+      break;
+    case JpegInput::kYCbCr:
+      cinfo.in_color_space = JCS_YCbCr;
+      break;
+    case JpegInput::kGray:
+      cinfo.in_color_space = JCS_GRAYSCALE;
+      break;
+    case JpegInput::kCmyk:
+      cinfo.in_color_space = JCS_CMYK;
+      break;
+  }
   jpeg_set_defaults(&cinfo);
+  if (options.input == JpegInput::kCmyk && options.ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
   jpeg_set_quality(&cinfo, options.quality, TRUE);
   cinfo.restart_interval = options.restart_interval;
   jpeg_start_compress(&cinfo, TRUE);
@@ -222,7 +279,8 @@ bool Encode(uint32_t width, uint32_t height, const JpegEncodeOptions& options,
 
 JpegDecodeResult DecodeJpeg(const std::string& jpeg, const JpegDecodeOptions& options,
                             DecodedJpeg* out, std::string* error) {
-  return Decode(jpeg, options, out, error);
+  std::vector<uint8_t> cmyk_band;
+  return Decode(jpeg, options, out, &cmyk_band, error);
 }
 
 bool DecodeUntrustedJpeg(const std::string& jpeg, JpegDecodeOptions options, uint64_t max_pixels,
@@ -233,7 +291,7 @@ bool DecodeUntrustedJpeg(const std::string& jpeg, JpegDecodeOptions options, uin
     return false;
   };
   options.refuse_damaged = true;
-  switch (Decode(jpeg, options, out, error)) {
+  switch (DecodeJpeg(jpeg, options, out, error)) {
     case JpegDecodeResult::kDecoded:
       return true;
     case JpegDecodeResult::kDamaged:
@@ -251,7 +309,7 @@ bool EncodeJpegRows(uint32_t width, uint32_t height, const JpegEncodeOptions& op
                     std::string* error) {
   std::vector<uint8_t> buffer;
   try {
-    buffer.resize(static_cast<size_t>(width) * 3);
+    buffer.resize(static_cast<size_t>(width) * SamplesPerPixel(options.input));
   } catch (...) {
     error->assign("out of memory for a row of " + std::to_string(width) + " pixels");
     return false;

@@ -19,11 +19,17 @@ namespace imageio {
 enum class JpegSamples {
   kRgb,          // 3 per pixel; grayscale JPEGs are converted
   kYCbCr,        // 3 per pixel; grayscale JPEGs fail
-  kYCbCrOrGray,  // 3 per pixel, or 1 for a grayscale JPEG; CMYK and YCCK JPEGs fail
+  kYCbCrOrGray,  // 3 per pixel, or 1 for a grayscale JPEG
 };
 // An RGB-colourspace JPEG asked for as YCbCr is decoded as RGB and
 // converted here, with libjpeg's own full-range equations and rounding
 // (libjpeg decodes RGB only to RGB).
+//
+// A CMYK or YCCK JPEG (four components) is decoded to CMYK by libjpeg and
+// converted here to RGB (then to YCbCr when asked for): R = (255 - C) *
+// (255 - K) / 255, and so on, rounded. With an Adobe marker (every writer's,
+// libjpeg's among them, puts one on a four-component JPEG) the samples are
+// taken as Adobe stores them, inverted (255 - C stored for C).
 
 // A JPEG coded with Huffman tables spends at least one bit on every 8x8
 // block of every component, so its scan cannot hold more than 512 pixels
@@ -81,18 +87,23 @@ bool EncodeRgbJpeg(const uint8_t* rgb, uint32_t width, uint32_t height, int qual
                    std::string* jpeg, std::string* error);
 
 // What a row-by-row compression is given: 3 samples per pixel, RGB or
-// full-range YCbCr. Either way the JPEG is YCbCr 4:2:0 (libjpeg's defaults
-// for 3-component input), quality set with force_baseline.
-enum class JpegInput { kRgb, kYCbCr };
+// full-range YCbCr, and the JPEG is YCbCr 4:2:0 (libjpeg's defaults for
+// 3-component input); 1 sample per pixel, and the JPEG is grayscale; or 4
+// samples per pixel, CMYK as Adobe stores it (inverted, see above), and the
+// JPEG is CMYK, or YCCK with `ycck`, with an Adobe marker. Quality set with
+// force_baseline.
+enum class JpegInput { kRgb, kYCbCr, kGray, kCmyk };
 
 struct JpegEncodeOptions {
   JpegInput input = JpegInput::kRgb;
+  bool ycck = false;  // kCmyk only: the JPEG's colour space is YCCK
   int quality = 90;
   unsigned restart_interval = 0;  // libjpeg's restart_interval (MCUs), 0 for none
 };
 
-// Gives the samples of image row `row` (width * 3 of them): either `buffer`
-// (width * 3 bytes, filled by the callback) or the caller's own row.
+// Gives the samples of image row `row` (width * 3 of them; width for kGray,
+// width * 4 for kCmyk): either `buffer` (that many bytes, filled by the callback) or the
+// caller's own row.
 using JpegRowSource = std::function<const uint8_t*(uint32_t row, uint8_t* buffer)>;
 
 // Compresses `width` x `height` pixels, row by row from `rows`, into

@@ -109,6 +109,51 @@ std::string EncodeJpeg(const RgbImage& image, int quality) {
   return jpeg;
 }
 
+std::string EncodeJpegAs(const RgbImage& image, int quality, JpegColour colour) {
+  imageio::JpegEncodeOptions options;
+  options.quality = quality;
+  options.input =
+      colour == JpegColour::kGray ? imageio::JpegInput::kGray : imageio::JpegInput::kCmyk;
+  options.ycck = colour == JpegColour::kAdobeYcck;
+  const int samples = colour == JpegColour::kGray ? 1 : 4;
+  std::vector<uint8_t> pixels(image.rgb.size() / 3 * samples);
+  for (size_t i = 0; i < image.rgb.size() / 3; ++i) {
+    const int r = image.rgb[3 * i], g = image.rgb[3 * i + 1], b = image.rgb[3 * i + 2];
+    uint8_t* out = pixels.data() + i * samples;
+    if (colour == JpegColour::kGray) {
+      out[0] = static_cast<uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
+      continue;
+    }
+    // Stored inverted: R = C' * K' / 255 with K' = max(R, G, B).
+    const int k = std::max({r, g, b});
+    for (int c = 0; c < 3; ++c) {
+      const int value = c == 0 ? r : c == 1 ? g : b;
+      out[c] = static_cast<uint8_t>(k == 0 ? 255 : (value * 255 + k / 2) / k);
+    }
+    out[3] = static_cast<uint8_t>(k);
+    if (colour == JpegColour::kPlainCmyk) {
+      for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>(255 - out[c]);
+    }
+  }
+  const size_t row = static_cast<size_t>(image.width) * samples;
+  unsigned char* data = nullptr;
+  unsigned long size = 0;
+  std::string error;
+  const bool ok = imageio::EncodeJpegRows(
+      static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), options,
+      [&](uint32_t y, uint8_t*) { return pixels.data() + y * row; }, &data, &size, &error);
+  std::string jpeg = ok ? std::string(reinterpret_cast<const char*>(data), size) : "";
+  std::free(data);
+  if (colour == JpegColour::kPlainCmyk && !jpeg.empty()) {
+    // libjpeg writes the Adobe marker (APP14) right after SOI.
+    if (jpeg.compare(2, 2, "\xFF\xEE") != 0) return "";
+    const size_t length =
+        (static_cast<size_t>(static_cast<uint8_t>(jpeg[4])) << 8) | static_cast<uint8_t>(jpeg[5]);
+    jpeg.erase(2, 2 + length);
+  }
+  return jpeg;
+}
+
 bool DecodeJpegToYuv(const std::string& jpeg, YuvImage* out, std::string* error) {
   imageio::DecodedJpeg decoded;
   if (!Decode(jpeg, imageio::JpegSamples::kYCbCr, &decoded, error)) return false;

@@ -47,6 +47,18 @@ YuvImage Resample420(const YuvImage& image);
 
 // JPEG through libjpeg (quality, 4:2:0). Empty string on failure.
 std::string EncodeJpeg(const RgbImage& image, int quality);
+// The colour spaces of JPEGs other than YCbCr.
+enum class JpegColour {
+  kGray,       // one component: the image's luma (0.299 R + 0.587 G + 0.114 B)
+  kAdobeCmyk,  // CMYK as Adobe stores it (inverted), with an Adobe marker
+  kAdobeYcck,  // the same, coded as YCCK
+  kPlainCmyk,  // CMYK stored plainly, without an Adobe marker
+};
+// `image` as a JPEG of `colour` (quality, libjpeg's defaults). The CMYK
+// forms hold each pixel as K = 255 - max(R, G, B) and C, M, Y the inks that
+// give R, G, B with it, so that a CMYK-to-RGB decode gives `image` back
+// within JPEG loss. Empty string on failure.
+std::string EncodeJpegAs(const RgbImage& image, int quality, JpegColour colour);
 // Decoding without fancy upsampling (each chroma sample covers its block).
 // False (and a message in *error when given) when libjpeg fails.
 bool DecodeJpegToYuv(const std::string& jpeg, YuvImage* out, std::string* error = nullptr);

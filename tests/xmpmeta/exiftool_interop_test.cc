@@ -181,6 +181,54 @@ TEST_F(ExifToolInteropTest, ReadsLargeAudioAndChunksOutOfFileOrder) {
   EXPECT_TRUE(ExifToolRead({"-XMP-GAudio:AudioData"}, shuffled_path) == audio);
 }
 
+// Extended segments besides the chunks of one packet: a segment of the GUID
+// too short for the chunk header (ignored), and identical copies of the
+// chunks (passed over). We read the right eye from these as ExifTool does.
+TEST_F(ExifToolInteropTest, ShortSegmentsAndChunkCopiesReadAsExifToolReadsThem) {
+  std::vector<std::string> tags = GPanoTags();
+  tags.insert(tags.end(),
+              {"-XMP-GImage:ImageMimeType=image/jpeg", "-XMP-GImage:ImageData<=" + image_path_});
+  const std::string photo = ExifToolWrite("chunks.jpg", tags);
+  std::string bytes;
+  ASSERT_TRUE(nelu_test::ReadFile(photo, &bytes));
+  bool well_formed = false;
+  const std::vector<xmp_test::RawSegment> segments = xmp_test::SplitJpeg(bytes, &well_formed);
+  ASSERT_TRUE(well_formed);
+  std::vector<xmp_test::RawSegment> chunks;
+  size_t first_chunk = 0;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (!xmp_test::IsExtendedXmp(segments[i])) continue;
+    if (chunks.empty()) first_chunk = i;
+    chunks.push_back(segments[i]);
+  }
+  ASSERT_GT(chunks.size(), 1u);
+  // Signature, NUL, GUID and 2 bytes: 6 short of the chunk header.
+  const xmp_test::RawSegment short_segment = {0xE1, 0, chunks[0].payload.substr(0, 35 + 32 + 2)};
+
+  const auto with = [&](size_t at, const std::vector<xmp_test::RawSegment>& added) {
+    std::vector<xmp_test::RawSegment> edited = segments;
+    edited.insert(edited.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
+    return xmp_test::JoinJpeg(edited);
+  };
+  std::vector<xmp_test::RawSegment> reversed(chunks.rbegin(), chunks.rend());
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"a short segment before the chunks", with(first_chunk, {short_segment})},
+      {"a short segment after the chunks", with(first_chunk + chunks.size(), {short_segment})},
+      {"the first chunk twice", with(first_chunk + 1, {chunks[0]})},
+      {"every chunk twice, the copies first, in reverse order", with(first_chunk, reversed)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = files_.Write("edited.jpg", c.bytes);
+    std::unique_ptr<GImage> gimage = GImage::FromJpegFile(path);
+    EXPECT_TRUE(gimage != nullptr && gimage->GetData() == image_);
+    EXPECT_TRUE(ExifToolRead({"-XMP-GImage:ImageData"}, path) == image_);
+  }
+}
+
 TEST_F(ExifToolInteropTest, AlternativeFullSizeNamesWithoutHeading) {
   const std::string config =
       files_.Write("gpano.cfg",

@@ -127,6 +127,10 @@ std::vector<TableCase> TableCases() {
   const std::vector<std::string> long_chunks = Chunks(guid40, extended, 40);
   long_guid.insert(long_guid.end(), long_chunks.rbegin(), long_chunks.rend());
 
+  std::vector<std::string> copies = {standard};
+  copies.insert(copies.end(), chunks.rbegin(), chunks.rend());
+  copies.insert(copies.end(), chunks.begin(), chunks.end());
+
   const std::vector<std::string> failed = {kExtendedFailed, kExtendedPresent};
   return {
       {"not a JPEG", "hello", false, false, false, "", {kNoSections}},
@@ -238,10 +242,24 @@ std::vector<TableCase> TableCases() {
        true,
        "QUJD",
        {}},
-      {"matching chunk shorter than its header",
+      // A segment of the GUID too short for the chunk header's length and
+      // offset is no chunk: it is ignored, before or after the chunks.
+      {"matching segment shorter than the chunk header, after the chunks",
        JpegWith({standard, ChunkPayload(kGuid, n, 0, extended),
-                 std::string(ChunkPayload(kGuid, 0, 0, "")).substr(0, 70)}),
-       false, false, true, "", failed},
+                 std::string(ChunkPayload(kGuid, 0, 0, "")).substr(0, 69)}),
+       false,
+       true,
+       true,
+       "QUJD",
+       {}},
+      {"matching segment shorter than the chunk header, before the chunks",
+       JpegWith({standard, std::string(ChunkPayload(kGuid, 0, 0, "")).substr(0, 74),
+                 ChunkPayload(kGuid, n, 0, extended)}),
+       false,
+       true,
+       true,
+       "QUJD",
+       {}},
       {"chunks leave a gap",
        JpegWith({standard, ChunkPayload(kGuid, n, 0, extended.substr(0, 10)),
                  ChunkPayload(kGuid, n, 20, extended.substr(20))}),
@@ -250,9 +268,33 @@ std::vector<TableCase> TableCases() {
        JpegWith({standard, ChunkPayload(kGuid, n, 0, extended.substr(0, 30)),
                  ChunkPayload(kGuid, n, 20, extended.substr(20))}),
        false, false, true, "", failed},
+      // An identical copy of a chunk (offset, length and bytes) adds
+      // nothing and is passed over; a different chunk at a chunk's place
+      // makes the packet ambiguous.
       {"same chunk twice",
        JpegWith(
            {standard, ChunkPayload(kGuid, n, 0, extended), ChunkPayload(kGuid, n, 0, extended)}),
+       false,
+       true,
+       true,
+       "QUJD",
+       {}},
+      {"every chunk twice, the copies first and in reverse order",
+       JpegWith(copies),
+       false,
+       true,
+       true,
+       "QUJD",
+       {}},
+      {"a chunk and a different one of its length at its offset",
+       JpegWith({standard, ChunkPayload(kGuid, n, 0, extended.substr(0, 40)),
+                 ChunkPayload(kGuid, n, 0, std::string(40, ' ')),
+                 ChunkPayload(kGuid, n, 40, extended.substr(40))}),
+       false, false, true, "", failed},
+      {"a copy of a chunk cut short at its offset",
+       JpegWith({standard, ChunkPayload(kGuid, n, 0, extended.substr(0, 40)),
+                 ChunkPayload(kGuid, n, 0, extended.substr(0, 39)),
+                 ChunkPayload(kGuid, n, 40, extended.substr(40))}),
        false, false, true, "", failed},
       {"chunks disagree on the total",
        JpegWith({standard, ChunkPayload(kGuid, n, 0, extended.substr(0, 30)),

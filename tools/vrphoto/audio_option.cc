@@ -4,7 +4,9 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -50,16 +52,64 @@ bool StartsWith(const std::string& bytes, std::size_t at, const char* prefix) {
   return bytes.size() >= at + size && bytes.compare(at, size, prefix) == 0;
 }
 
+bool IsOneOf(const std::string& brand, std::initializer_list<const char*> brands) {
+  return std::any_of(brands.begin(), brands.end(), [&](const char* b) { return brand == b; });
+}
+
+// The brands of an ISO base media file (its ftyp box) that tell audio:
+// - audio brands: "M4A " and "M4B " (Apple's audio and audiobook files),
+//   "M4P " (Apple's protected audio), "F4A " and "F4B " (Adobe's audio and
+//   audiobook files): audio/mp4;
+// - 3GPP ("3gp4" and on) and 3GPP2 ("3g2a" and on), whose audio-only files
+//   are audio/3gpp and audio/3gpp2;
+// - generic MP4, which may hold audio alone: "isom", "iso2" to "iso9",
+//   "mp41", "mp42": audio/mp4, unless a compatible brand names video or an
+//   image.
+// Any other major brand is not audio: HEIF and AVIF images and image
+// sequences ("heic", "heix", "heim", "heis", "hevc", "hevx", "mif1",
+// "mif2", "msf1", "miaf", "avif", "avis", "avci"), and video ("M4V ",
+// "M4VH", "M4VP", "qt  ", "avc1", "F4V ", "F4P ", "mmp4", "MSNV", "XAVC").
+bool IsAudioBrand(const std::string& brand) {
+  return IsOneOf(brand, {"M4A ", "M4B ", "M4P ", "F4A ", "F4B "});
+}
+bool IsGenericMp4Brand(const std::string& brand) {
+  return IsOneOf(brand, {"isom", "mp41", "mp42"}) ||
+         (brand.compare(0, 3, "iso") == 0 && brand[3] >= '2' && brand[3] <= '9');
+}
+bool IsVideoOrImageBrand(const std::string& brand) {
+  return IsOneOf(brand, {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "mif2",
+                         "msf1", "miaf", "avif", "avis", "avci", "M4V ", "M4VH", "M4VP",
+                         "qt  ", "avc1", "F4V ", "F4P ", "mmp4", "MSNV", "XAVC"});
+}
+
+// The audio type an ftyp box at `at` tells (see IsAudioBrand), "" when it
+// tells none. Its compatible brands are those within its size (0: up to
+// the end) and the bytes.
+std::string MimeOfFtyp(const std::string& bytes, std::size_t at) {
+  if (bytes.size() < at + 12) return "";
+  const std::string major = bytes.substr(at + 8, 4);
+  if (IsAudioBrand(major)) return "audio/mp4";
+  if (major.compare(0, 3, "3gp") == 0) return "audio/3gpp";
+  if (major.compare(0, 3, "3g2") == 0) return "audio/3gpp2";
+  if (!IsGenericMp4Brand(major)) return "";
+  uint32_t size = 0;
+  for (std::size_t i = 0; i < 4; ++i)
+    size = (size << 8) | static_cast<unsigned char>(bytes[at + i]);
+  const std::size_t end =
+      size == 0 ? bytes.size()
+                : std::min<std::size_t>(bytes.size(), at + std::max<uint32_t>(size, 16));
+  for (std::size_t brand = at + 16; brand + 4 <= end; brand += 4) {
+    if (IsVideoOrImageBrand(bytes.substr(brand, 4))) return "";
+  }
+  return "audio/mp4";
+}
+
 // The type the bytes at `at` show, "" when none.
 std::string MimeAt(const std::string& bytes, std::size_t at) {
   const auto byte = [&](std::size_t i) {
     return at + i < bytes.size() ? static_cast<unsigned char>(bytes[at + i]) : 0u;
   };
-  if (StartsWith(bytes, at + 4, "ftyp")) {
-    if (StartsWith(bytes, at + 8, "3gp")) return "audio/3gpp";
-    if (StartsWith(bytes, at + 8, "3g2")) return "audio/3gpp2";
-    return "audio/mp4";
-  }
+  if (StartsWith(bytes, at + 4, "ftyp")) return MimeOfFtyp(bytes, at);
   if (StartsWith(bytes, at, "RIFF") && StartsWith(bytes, at + 8, "WAVE")) return "audio/wav";
   if (StartsWith(bytes, at, "FORM") &&
       (StartsWith(bytes, at + 8, "AIFF") || StartsWith(bytes, at + 8, "AIFC"))) {

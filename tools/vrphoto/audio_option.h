@@ -35,10 +35,11 @@ struct AudioOptions {
 // a usage error.
 void AddAudioOptions(CLI::App* cmd, AudioOptions* options);
 
-// The MIME type of an audio clip as its content shows it (MP4/M4A "ftyp",
-// MP3 with or without an ID3 tag, RIFF WAVE, Ogg, FLAC, AMR, AIFF, ADTS
-// AAC), else as the extension of `path` names it (any case); "" when neither
-// tells.
+// The MIME type of an audio clip as its content shows it (an MP4 "ftyp" of
+// an audio or generic MP4 brand, 3GPP, MP3 with or without an ID3 tag, RIFF
+// WAVE, Ogg, FLAC, AMR, AIFF, ADTS AAC; an ftyp of image or video brands,
+// such as HEIC, tells no audio type), else as the extension of `path` names
+// it (any case); "" when neither tells.
 std::string GuessAudioMime(const std::string& path, const std::string& bytes);
 
 // Reads the clip of `options` into *audio: null without --audio. False with

@@ -14,9 +14,11 @@
 //   image data (error, and the walk stops); exactly one standard XMP
 //   segment and at most one EXIF APP1 (error); the extended XMP chunks of
 //   the named GUID complete and consistent, and the GUID the MD5 of their
-//   packet (error); chunks of another GUID, or too short to hold a chunk
-//   header (warning); a JFIF APP0 other than right after SOI or right after
-//   the XMP segments, a second JFIF APP0, a stray marker (warning).
+//   packet (error); chunks of another GUID, segments too short to hold a
+//   chunk header, identical copies of a chunk (warning: readers pass them
+//   over); a JFIF APP0 other than right after SOI or right after the XMP
+//   segments, a second JFIF APP0, a stray marker, more than kMaxSegments
+//   segments before the image data (warning).
 // - metadata: the seven required GPano values (found by namespace URI,
 //   whatever the prefix, in the standard packet or else the extended one)
 //   present and integers (error); the alternative full-size names, GPano in
@@ -81,8 +83,8 @@ using json = nlohmann::ordered_json;
 // Decoded eyes larger than this are refused (a JPEG header can claim
 // 65535 x 65535 pixels).
 constexpr uint64_t kMaxEyePixels = 100ull * 1000 * 1000;
-// Segments before the image data beyond this many end the walk (a file of
-// empty segments would otherwise list hundreds of millions).
+// More segments than this before the image data are a warning: no writer
+// needs them (the walk goes on; it keeps no list of them).
 constexpr size_t kMaxSegments = 65536;
 
 enum class Severity { kError, kWarning };
@@ -218,9 +220,61 @@ Kind KindOf(int marker, const std::string& bytes, size_t payload) {
   return Kind::kOther;
 }
 
-// Walks the segments from SOI to SOS into *segments. False, with an error
+// The findings about the segments before the image data, made as the walk
+// meets them, so that no list of them is kept.
+class SegmentChecks {
+ public:
+  explicit SegmentChecks(Findings* findings) : findings_(findings) {}
+
+  void Add(const Segment& s) {
+    switch (s.kind) {
+      case Kind::kStandardXmp:
+        if (++standard_ == 2) {
+          findings_->Error("a second standard XMP segment: readers take the first only", At(s));
+        }
+        break;
+      case Kind::kExif:
+        if (++exif_ == 2) {
+          findings_->Error("a second EXIF APP1: readers take the first only", At(s));
+        }
+        break;
+      case Kind::kJfif:
+        if (++jfif_ == 2) {
+          findings_->Warning("a second JFIF APP0", At(s));
+        } else if (count_ != 0 && previous_ != Kind::kStandardXmp &&
+                   previous_ != Kind::kExtendedXmp) {
+          findings_->Warning(
+              "the JFIF APP0 follows " + KindName(previous_) + ", not SOI or the XMP segments",
+              At(s));
+        }
+        break;
+      default:
+        break;
+    }
+    previous_ = s.kind;
+    ++count_;
+  }
+
+  // After the walk.
+  void Finish() {
+    if (standard_ == 0) {
+      findings_->Error("no standard XMP segment: not a VR photo", "APP1 segments");
+    }
+  }
+
+  size_t count() const { return count_; }
+  bool has_standard() const { return standard_ > 0; }
+
+ private:
+  Findings* findings_;
+  size_t count_ = 0;
+  int standard_ = 0, exif_ = 0, jfif_ = 0;
+  Kind previous_ = Kind::kScan;
+};
+
+// Walks the segments from SOI to SOS through *checks. False, with an error
 // found, when the walk cannot reach the image data.
-bool WalkSegments(const std::string& bytes, std::vector<Segment>* segments, Findings* findings) {
+bool WalkSegments(const std::string& bytes, SegmentChecks* checks, Findings* findings) {
   const auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
   if (bytes.empty()) {
     findings->Error("the file is empty", "offset 0");
@@ -280,50 +334,15 @@ bool WalkSegments(const std::string& bytes, std::vector<Segment>* segments, Find
                       where);
       return false;
     }
-    if (segments->size() == kMaxSegments) {
-      findings->Error(
+    if (checks->count() == kMaxSegments) {
+      findings->Warning(
           "more than " + std::to_string(kMaxSegments) + " segments before the image data", where);
-      return false;
     }
     const Kind kind = KindOf(marker, bytes, marker_at + 4);
-    segments->push_back({marker, marker_at, length, kind});
+    checks->Add({marker, marker_at, length, kind});
     if (kind == Kind::kScan) return true;
     at = marker_at + 2 + length;
   }
-}
-
-void CheckSegments(const std::vector<Segment>& segments, Findings* findings) {
-  int standard = 0, exif = 0, jfif = 0;
-  for (size_t i = 0; i < segments.size(); ++i) {
-    const Segment& s = segments[i];
-    switch (s.kind) {
-      case Kind::kStandardXmp:
-        if (++standard == 2) {
-          findings->Error("a second standard XMP segment: readers take the first only", At(s));
-        }
-        break;
-      case Kind::kExif:
-        if (++exif == 2) {
-          findings->Error("a second EXIF APP1: readers take the first only", At(s));
-        }
-        break;
-      case Kind::kJfif: {
-        if (++jfif == 2) {
-          findings->Warning("a second JFIF APP0", At(s));
-          break;
-        }
-        const Kind before = i == 0 ? Kind::kScan : segments[i - 1].kind;
-        if (i != 0 && before != Kind::kStandardXmp && before != Kind::kExtendedXmp) {
-          findings->Warning(
-              "the JFIF APP0 follows " + KindName(before) + ", not SOI or the XMP segments", At(s));
-        }
-        break;
-      }
-      default:
-        break;
-    }
-  }
-  if (standard == 0) findings->Error("no standard XMP segment: not a VR photo", "APP1 segments");
 }
 
 // ---------------------------------------------------------------------------
@@ -797,10 +816,10 @@ void CheckEyes(const Geometry& geometry, const Eye& left, const Eye& right, Find
 void QuietLibraryLog() { setenv("NELU_LOG_LEVEL", "S", 0); }
 
 void CheckPhoto(InputFile* in, const std::string& bytes, Findings* findings) {
-  std::vector<Segment> segments;
+  SegmentChecks segments(findings);
   const bool walked = WalkSegments(bytes, &segments, findings);
-  if (!walked && segments.empty()) return;
-  CheckSegments(segments, findings);
+  if (!walked && segments.count() == 0) return;
+  segments.Finish();
 
   xmpmeta::XmpData xmp;
   in->stream().clear();
@@ -808,11 +827,9 @@ void CheckPhoto(InputFile* in, const std::string& bytes, Findings* findings) {
   xmpmeta::XmpReadStatus status;
   xmpmeta::ReadXmpWithStatus(&in->stream(), false, &xmp, &status);
   if (status.failure == xmpmeta::XmpReadStatus::kOutOfMemory) throw std::bad_alloc();
-  const bool has_standard = std::any_of(segments.begin(), segments.end(), [](const Segment& s) {
-    return s.kind == Kind::kStandardXmp;
-  });
   if (xmp.StandardSection() == nullptr) {
-    if (has_standard) findings->Error("the standard XMP packet cannot be read", "standard XMP");
+    if (segments.has_standard())
+      findings->Error("the standard XMP packet cannot be read", "standard XMP");
     return;
   }
 
@@ -864,6 +881,15 @@ void CheckPhoto(InputFile* in, const std::string& bytes, Findings* findings) {
   if (scan.short_segments > 0) {
     findings->Warning(Plural(scan.short_segments, "extended XMP segment") +
                           " too short for a chunk header (ignored)",
+                      "extended XMP");
+  }
+  if (scan.copied_chunks > 0) {
+    findings->Warning(scan.copied_chunks == 1
+                          ? "1 extended XMP chunk is a copy of another (same offset, length and "
+                            "bytes; ignored)"
+                          : std::to_string(scan.copied_chunks) +
+                                " extended XMP chunks are copies of others (same offset, length "
+                                "and bytes; ignored)",
                       "extended XMP");
   }
 

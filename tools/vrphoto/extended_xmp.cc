@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <utility>
@@ -35,16 +37,21 @@ std::string Hex(const std::string& bytes) {
   return hex;
 }
 
-// What a chunk of the named GUID declares.
+// What a chunk of a GUID declares, and where its bytes are.
 struct ChunkInfo {
   uint32_t total;
   uint32_t offset;
-  uint64_t size;
+  uint32_t size;           // at most a segment's payload
+  bool copy;               // an identical copy of an earlier chunk: passed over
+  std::streamoff data_at;  // in the stream
 };
 
-// Checks that the chunks cover their packet exactly once, in offset order;
-// fills the scan's assembly fields but the digest.
-void CheckCoverage(std::vector<ChunkInfo> chunks, ExtendedXmpScan* scan) {
+// Checks that the chunks (but their copies) cover their packet exactly
+// once, in offset order; fills the scan's assembly fields but the digest.
+void CheckCoverage(const std::vector<ChunkInfo>& all, ExtendedXmpScan* scan) {
+  std::vector<ChunkInfo> chunks;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(chunks),
+               [](const ChunkInfo& chunk) { return !chunk.copy; });
   if (chunks.empty()) return;
   const uint32_t total = chunks.front().total;
   for (const ChunkInfo& chunk : chunks) {
@@ -54,20 +61,29 @@ void CheckCoverage(std::vector<ChunkInfo> chunks, ExtendedXmpScan* scan) {
     }
   }
   scan->packet_length = total;
-  std::stable_sort(chunks.begin(), chunks.end(),
-                   [](const ChunkInfo& a, const ChunkInfo& b) { return a.offset < b.offset; });
-  uint64_t covered = 0;
+  // As the library's reader places them.
+  std::stable_sort(chunks.begin(), chunks.end(), [](const ChunkInfo& a, const ChunkInfo& b) {
+    return a.offset < b.offset || (a.offset == b.offset && a.size < b.size);
+  });
   for (const ChunkInfo& chunk : chunks) {
+    if (uint64_t{chunk.offset} + chunk.size > total) {
+      scan->problem = "a chunk at offset " + std::to_string(chunk.offset) +
+                      " runs past the packet's length " + std::to_string(total);
+      return;
+    }
+  }
+  uint64_t covered = 0;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const ChunkInfo& chunk = chunks[i];
     if (chunk.offset > covered) {
       scan->problem = "gap at offset " + std::to_string(covered);
       return;
     }
     if (chunk.offset < covered) {
-      scan->problem = "overlap at offset " + std::to_string(chunk.offset);
-      return;
-    }
-    if (covered + chunk.size > total) {
-      scan->problem = "a chunk ends past the packet length " + std::to_string(total);
+      const bool same_place =
+          i > 0 && chunks[i - 1].offset == chunk.offset && chunks[i - 1].size == chunk.size;
+      scan->problem = (same_place ? "two different chunks at offset " : "overlap at offset ") +
+                      std::to_string(chunk.offset);
       return;
     }
     covered += chunk.size;
@@ -82,34 +98,63 @@ void CheckCoverage(std::vector<ChunkInfo> chunks, ExtendedXmpScan* scan) {
 // The digest of the packet, fed as the chunks arrive: a chunk that starts
 // where the bytes digested so far end is digested at once, straight from
 // the file; one that arrives early waits in memory for its turn. Chunks in
-// file order (every writer's) thus cost one buffer, not the packet.
+// file order (every writer's) thus cost one buffer, not the packet. The
+// chunks digested are listed by offset, so that a later chunk at one of
+// their offsets can be compared with it.
 class PacketDigest {
  public:
   uint64_t next() const { return digested_; }
+
+  // Chunk `index` of its group starts at next(); its bytes follow in Add().
+  void Start(size_t index) { order_.push_back({digested_, index}); }
 
   void Add(const char* data, size_t size) {
     md5_.Update(data, size);
     digested_ += size;
     for (auto waiting = early_.find(digested_); waiting != early_.end();
          waiting = early_.find(digested_)) {
-      const std::string bytes = std::move(waiting->second);
+      const Held held = std::move(waiting->second);
       early_.erase(waiting);
-      md5_.Update(bytes.data(), bytes.size());
-      digested_ += bytes.size();
+      order_.push_back({digested_, held.index});
+      md5_.Update(held.bytes.data(), held.bytes.size());
+      digested_ += held.bytes.size();
     }
   }
 
-  // Keeps a chunk that starts past next() (the first of any at its offset).
-  void Keep(uint64_t offset, std::string bytes) {
-    if (!bytes.empty()) early_.emplace(offset, std::move(bytes));
+  // Keeps chunk `index`, which starts past next() (the first of any at its
+  // offset).
+  void Keep(uint64_t offset, size_t index, std::string bytes) {
+    if (!bytes.empty()) early_.emplace(offset, Held{index, std::move(bytes)});
+  }
+
+  // The chunk with bytes digested from `offset` on, or kept to be; -1 when
+  // none. The bytes of a kept one in *bytes.
+  long long ChunkAt(uint64_t offset, const std::string** bytes) const {
+    *bytes = nullptr;
+    if (offset >= digested_) {
+      const auto held = early_.find(offset);
+      if (held == early_.end()) return -1;
+      *bytes = &held->second.bytes;
+      return static_cast<long long>(held->second.index);
+    }
+    const auto at = std::lower_bound(
+        order_.begin(), order_.end(), offset,
+        [](const std::pair<uint64_t, size_t>& entry, uint64_t o) { return entry.first < o; });
+    return at != order_.end() && at->first == offset ? static_cast<long long>(at->second) : -1;
   }
 
   std::string Finish() { return Hex(md5_.Finish()); }
 
  private:
+  struct Held {
+    size_t index;
+    std::string bytes;
+  };
   xmpmeta::Md5 md5_;
   uint64_t digested_ = 0;
-  std::map<uint64_t, std::string> early_;
+  std::map<uint64_t, Held> early_;
+  // (offset, chunk index) of the chunks digested, in offset order.
+  std::vector<std::pair<uint64_t, size_t>> order_;
 };
 
 // Reads exactly `size` bytes into `data`.
@@ -130,6 +175,7 @@ struct ExtendedXmpChunks::Group {
   std::string guid;
   std::vector<ChunkInfo> chunks;
   PacketDigest digest;
+  int copies = 0;
 };
 
 ExtendedXmpChunks::ExtendedXmpChunks() = default;
@@ -155,7 +201,9 @@ bool ReadExtendedXmpChunks(std::istream* stream, ExtendedXmpChunks* all) {
   // The segments up to the scan; a segment whose length runs past the end
   // of the file ends the walk before any of it is used.
   std::string header(header_size, '\0');
+  // Each holds a whole segment's payload.
   std::vector<char> buffer(64 * 1024);
+  std::vector<char> earlier;  // an earlier chunk read again
   for (;;) {
     int marker = stream->get();
     if (marker != 0xFF) break;
@@ -200,23 +248,53 @@ bool ReadExtendedXmpChunks(std::istream* stream, ExtendedXmpChunks* all) {
       all->index_.emplace(guid, at);
     }
     ExtendedXmpChunks::Group& chunks = *all->groups_[at];
-    const ChunkInfo chunk = {ReadBigEndian32(header, guid_end),
-                             ReadBigEndian32(header, guid_end + 4), left};
-    chunks.chunks.push_back(chunk);
+    const size_t index = chunks.chunks.size();
+    const size_t size = static_cast<size_t>(left);  // below 64 KiB
+    chunks.chunks.push_back({ReadBigEndian32(header, guid_end),
+                             ReadBigEndian32(header, guid_end + 4), static_cast<uint32_t>(size),
+                             false, stream->tellg()});
+    ChunkInfo& chunk = chunks.chunks.back();
+    if (size == 0) continue;
     if (chunk.offset == chunks.digest.next()) {
-      bool read = true;
-      while (left > 0 && read) {
-        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-        read = ReadExactly(stream, buffer.data(), piece);
-        if (read) chunks.digest.Add(buffer.data(), piece);
-        left -= piece;
-      }
-      if (!read) break;
-    } else {
-      std::string bytes(static_cast<size_t>(left), '\0');
-      if (!ReadExactly(stream, &bytes[0], bytes.size())) break;
-      chunks.digest.Keep(chunk.offset, std::move(bytes));
+      chunks.digest.Start(index);
+      if (!ReadExactly(stream, buffer.data(), size)) break;
+      chunks.digest.Add(buffer.data(), size);
+      continue;
     }
+    // A chunk at the offset of one digested or kept: a copy when it has the
+    // same length and bytes (else it cannot take part in the packet, which
+    // the coverage shows). Otherwise one that comes before its turn.
+    const std::string* kept = nullptr;
+    const long long same_offset = chunks.digest.ChunkAt(chunk.offset, &kept);
+    if (same_offset < 0 && chunk.offset < chunks.digest.next()) {
+      if (!Skip(stream, left)) break;
+      continue;
+    }
+    if (same_offset < 0) {
+      std::string bytes(size, '\0');
+      if (!ReadExactly(stream, &bytes[0], size)) break;
+      chunks.digest.Keep(chunk.offset, index, std::move(bytes));
+      continue;
+    }
+    const ChunkInfo& first = chunks.chunks[static_cast<size_t>(same_offset)];
+    if (first.size != chunk.size || first.total != chunk.total) {
+      if (!Skip(stream, left)) break;
+      continue;
+    }
+    if (!ReadExactly(stream, buffer.data(), size)) break;
+    if (kept == nullptr) {
+      // Digested: read it again from the stream.
+      const std::streamoff resume = stream->tellg();
+      earlier.resize(size);
+      stream->seekg(first.data_at);
+      if (!ReadExactly(stream, earlier.data(), size)) break;
+      stream->seekg(resume);
+      if (!*stream) break;
+      chunk.copy = std::memcmp(earlier.data(), buffer.data(), size) == 0;
+    } else {
+      chunk.copy = kept->compare(0, size, buffer.data(), size) == 0;
+    }
+    if (chunk.copy) ++chunks.copies;
   }
   return !stream->bad();
 }
@@ -237,6 +315,7 @@ ExtendedXmpScan ExtendedXmpChunks::Select(const std::string& guid) {
   }
   if (named == nullptr) return scan;
   scan.matching_segments = static_cast<int>(named->chunks.size());
+  scan.copied_chunks = named->copies;
   CheckCoverage(named->chunks, &scan);
   if (scan.complete) {
     scan.md5_hex = named->digest.Finish();

@@ -5,7 +5,10 @@
 // "http://ns.adobe.com/xmp/extension/\0", a 32-byte GUID, the packet's
 // total length and the chunk's offset in it (32-bit big-endian each), then
 // the chunk's bytes. The chunks of one GUID make the packet when they agree
-// on the length and cover it exactly once; its MD5, in hex, is the GUID.
+// on the length and cover it exactly once; its MD5, in hex, is the GUID. A
+// segment too short for the GUID, length and offset is no chunk, and a chunk
+// that repeats an earlier one's offset, length and bytes is a copy: both are
+// passed over, as the library's readers pass them over.
 // The readers of the library take a packet whatever its digest; this scan
 // tells whether the bytes are the ones the GUID names.
 #ifndef VRPHOTO_EXTENDED_XMP_H_
@@ -33,6 +36,7 @@ struct ExtendedXmpScan {
   int segments = 0;           // extended XMP segments before the scan, any GUID
   int matching_segments = 0;  // those whose whole GUID field is the named GUID
   int short_segments = 0;     // too short to hold the GUID, length and offset
+  int copied_chunks = 0;      // of the named GUID, identical copies of earlier ones
   // GUIDs of the other segments, each once, in file order (at most
   // kMaxGuids; more_other_guids when there were more).
   std::vector<std::string> other_guids;
@@ -41,7 +45,8 @@ struct ExtendedXmpScan {
   // The chunks of the named GUID make one packet.
   bool complete = false;
   // Why not, when there are such chunks: one line ("the chunks disagree on
-  // the packet length", "gap at offset 100", ...).
+  // the packet length", "gap at offset 100", "a chunk at offset 900 runs
+  // past the packet's length 800", ...).
   std::string problem;
   uint32_t packet_length = 0;   // as the chunks declare it (when they agree)
   std::string md5_hex;          // MD5 of the packet, upper-case hex (complete only)
@@ -52,8 +57,10 @@ struct ExtendedXmpScan {
 // its start) for the chunks of `guid` (empty: none named; a GUID of another
 // length than 32 matches no chunk). Chunks are digested as they are read:
 // those in offset order cost one buffer; one that comes before its turn is
-// held until the chunks before it have been read. False when a read of the stream failed; the scan
-// then holds what was found before.
+// held until the chunks before it have been read. A chunk at the offset of
+// one already digested is compared with it by reading that one again.
+// False when a read of the stream failed; the scan then holds what was
+// found before.
 bool ScanExtendedXmp(std::istream* stream, const std::string& guid, ExtendedXmpScan* scan);
 
 // The same in two steps, for a reader that does not know the GUID yet:

@@ -40,6 +40,18 @@ std::string Repeated(const std::string& text, size_t times) {
   return out;
 }
 
+// An ftyp box: its size (`size`, or its true one), the major brand, minor
+// version 0 and the compatible brands.
+std::string Ftyp(const std::string& major, const std::vector<std::string>& compatible,
+                 uint32_t size = 0) {
+  std::string brands = major + std::string(4, '\0');
+  for (const std::string& brand : compatible) brands += brand;
+  if (size == 0) size = static_cast<uint32_t>(8 + brands.size());
+  std::string box;
+  for (int shift = 24; shift >= 0; shift -= 8) box.push_back(static_cast<char>(size >> shift));
+  return box + "ftyp" + brands;
+}
+
 TEST(GuessAudioMimeTest, ContentFirstThenTheExtension) {
   const std::string id3_header("ID3\x04\x00\x00\x00\x00\x00\x05", 10);  // 5 bytes of tag
   const struct {
@@ -62,6 +74,31 @@ TEST(GuessAudioMimeTest, ContentFirstThenTheExtension) {
                    "ftyp3gp4",
                    12),
        "audio/3gpp"},
+      // Only audio brands and those of generic MP4 tell audio; a generic
+      // major brand with a video or image brand among the compatible ones
+      // does not. An ftyp that does not tell audio leaves it to the name.
+      {"clip.bin", Ftyp("M4B ", {"isom"}), "audio/mp4"},
+      {"clip.bin", Ftyp("mp42", {"isom", "mp41"}), "audio/mp4"},
+      {"clip.bin", Ftyp("isom", {"isom", "iso2", "mp41"}), "audio/mp4"},
+      {"clip.bin", Ftyp("isom", {"isom", "iso2", "M4A "}), "audio/mp4"},
+      {"clip.bin", Ftyp("3g2a", {}), "audio/3gpp2"},
+      {"clip.bin", Ftyp("heic", {"mif1", "heic"}), ""},
+      {"clip.bin", Ftyp("mif1", {"mif1", "heic"}), ""},
+      {"clip.bin", Ftyp("avif", {"avif", "mif1", "miaf"}), ""},
+      {"clip.bin", Ftyp("msf1", {"msf1", "hevc"}), ""},
+      {"clip.bin", Ftyp("M4V ", {"M4V ", "M4A ", "mp42", "isom"}), ""},
+      {"clip.bin", Ftyp("qt  ", {"qt  "}), ""},
+      {"clip.bin", Ftyp("isom", {"isom", "iso2", "avc1", "mp41"}), ""},
+      {"clip.bin", Ftyp("mp42", {"mp42", "heic"}), ""},
+      {"clip.bin", Ftyp("xyz1", {"isom"}), ""},
+      {"photo.heic", Ftyp("heic", {"mif1", "heic"}), ""},
+      {"clip.m4a", Ftyp("heic", {"mif1", "heic"}), "audio/mp4"},
+      // Compatible brands past the box's own size are not its brands; a
+      // size of 0 runs to the end.
+      {"clip.bin", Ftyp("isom", {"mp41"}, 16) + "avc1", "audio/mp4"},
+      {"clip.bin", Ftyp("isom", {"mp41", "avc1"}, 0xFFFFFFFFu), ""},
+      {"clip.bin", std::string("\0\0\0\0", 4) + Ftyp("isom", {"mp41", "avc1"}).substr(4), ""},
+      {"clip.bin", std::string("\0\0\0\x08ftyp", 8), ""},
       {"clip.bin", id3_header + "xxxxx" + "\xFF\xFB\x90\x64", "audio/mpeg"},
       {"clip.bin", id3_header + "xxxxx" + "fLaC", "audio/flac"},
       {"clip.bin", id3_header, "audio/mpeg"},  // a tag alone

@@ -224,6 +224,65 @@ const BrokenFile kBrokenFiles[] = {
      "warning: extended XMP segments of another GUID (ignored): "
      "\"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA\" (extended XMP)",
      0},
+    // Extended segments the readers pass over: a segment of the GUID too
+    // short for the chunk header (signature, GUID and 2 bytes), and an
+    // identical copy of a chunk. A different chunk at a chunk's place, and
+    // a chunk past the packet's length, break the packet.
+    {"ShortSegmentOfTheGuid",
+     [] {
+       return EditedSegments([](std::vector<RawSegment>* segments) {
+         const size_t chunk = IndexOf(*segments, xmp_test::IsExtendedXmp);
+         RawSegment short_segment = (*segments)[chunk];
+         short_segment.payload.resize(kExtendedSignature.size() + 32 + 2);
+         segments->insert(segments->begin() + chunk, short_segment);
+       });
+     },
+     "warning: 1 extended XMP segment too short for a chunk header (ignored) (extended XMP)", 0},
+    {"ChunkTwice",
+     [] {
+       return EditedSegments([](std::vector<RawSegment>* segments) {
+         const size_t chunk = IndexOf(*segments, xmp_test::IsExtendedXmp);
+         segments->insert(segments->begin() + chunk + 1, (*segments)[chunk]);
+       });
+     },
+     "warning: 1 extended XMP chunk is a copy of another (same offset, length and bytes; ignored) "
+     "(extended XMP)",
+     0},
+    {"DifferentChunkAtAChunksPlace",
+     [] {
+       return EditedSegments([](std::vector<RawSegment>* segments) {
+         const size_t chunk = IndexOf(*segments, xmp_test::IsExtendedXmp);
+         RawSegment changed = (*segments)[chunk];
+         Replace(&changed.payload, "GImage:Data=\"/9j/4AAQ", "GImage:Data=\"/9j/4AAR");
+         segments->insert(segments->begin() + chunk + 1, changed);
+       });
+     },
+     "error: the extended XMP chunks do not make one packet: two different chunks at offset 0 "
+     "(extended XMP, 2 segments)",
+     1},
+    {"ChunkPastThePacketLength",
+     [] {
+       return EditedSegments([](std::vector<RawSegment>* segments) {
+         const size_t chunk = IndexOf(*segments, xmp_test::IsExtendedXmp);
+         RawSegment past = (*segments)[chunk];
+         past.payload = past.payload.substr(0, kExtendedSignature.size() + 32 + 4) +
+                        BigEndian32(5556 + 100) + "tail";
+         segments->insert(segments->begin() + chunk + 1, past);
+       });
+     },
+     "error: the extended XMP chunks do not make one packet: a chunk at offset 5656 runs past the "
+     "packet's length 5556 (extended XMP, 2 segments)",
+     1},
+    // extract and ExifTool read such a file; no writer makes one.
+    {"ManySegments",
+     [] {
+       return EditedSegments([](std::vector<RawSegment>* segments) {
+         const size_t jfif =
+             IndexOf(*segments, [](const RawSegment& s) { return s.marker == 0xE0; });
+         segments->insert(segments->begin() + jfif + 1, 70000, RawSegment{0xFE, 0, ""});
+       });
+     },
+     "warning: more than 65536 segments before the image data (offset ", 0},
     {"JfifAfterTheTables",
      [] {
        return EditedSegments([](std::vector<RawSegment>* segments) {
@@ -389,6 +448,38 @@ TEST(CmdCheckTest, OurOwnPhotosPassWithoutAFinding) {
   }
   const std::string fixture = dir.Write("fixture.jpg", vrphoto_test::SmallVrPhoto());
   EXPECT_EQ(vrphoto_test::Vrphoto({"check", fixture}).out, fixture + ": OK\n");
+}
+
+// Right eyes of the other JPEG colour spaces decode (libjpeg reads them
+// all); a CMYK or YCCK one is compared as the RGB it stands for.
+TEST(CmdCheckTest, RightEyesOfEveryJpegColourSpaceDecode) {
+  nelu_test::TempDir dir;
+  const nelu_test::RgbImage right = nelu_test::MakeRgbPattern(64, 32, 0);
+  using nelu_test::JpegColour;
+  const struct {
+    const char* name;
+    JpegColour colour;
+  } cases[] = {
+      {"grayscale", JpegColour::kGray},
+      {"Adobe CMYK", JpegColour::kAdobeCmyk},
+      {"Adobe YCCK", JpegColour::kAdobeYcck},
+      {"plain CMYK", JpegColour::kPlainCmyk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string eye = nelu_test::EncodeJpegAs(right, 95, c.colour);
+    ASSERT_FALSE(eye.empty());
+    const std::string file = dir.Write("photo.jpg", WithRightEye(eye));
+    const nelu_test::CommandResult run = vrphoto_test::Vrphoto({"check", file});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, file + ": OK\n");
+    // The right eye at another size is still found.
+    const std::string small = dir.Write(
+        "small.jpg",
+        WithRightEye(nelu_test::EncodeJpegAs(nelu_test::MakeRgbPattern(32, 32, 0), 95, c.colour)));
+    EXPECT_TRUE(HasLine(vrphoto_test::Vrphoto({"check", small}).out,
+                        "error: the right eye is 32x32, the left eye 64x32 (GImage:Data)"));
+  }
 }
 
 bool HaveJpegtran() { return std::system("jpegtran -version >/dev/null 2>&1") == 0; }

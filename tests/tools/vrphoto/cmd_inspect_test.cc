@@ -297,6 +297,45 @@ TEST_F(CmdInspectTest, PreviewRefusesDamagedEyes) {
   }
 }
 
+// A right eye in another JPEG colour space: its green and blue are those
+// of the picture it holds, a CMYK or YCCK one converted to RGB, a grayscale
+// one its luma.
+TEST_F(CmdInspectTest, PreviewTakesRightEyesOfEveryJpegColourSpace) {
+  using nelu_test::JpegColour;
+  const nelu_test::YuvImage right_yuv = nelu_test::ToYuv(right_);
+  const struct {
+    const char* name;
+    JpegColour colour;
+  } cases[] = {
+      {"grayscale", JpegColour::kGray},
+      {"Adobe CMYK", JpegColour::kAdobeCmyk},
+      {"Adobe YCCK", JpegColour::kAdobeYcck},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string eye = nelu_test::EncodeJpegAs(right_, 95, c.colour);
+    const std::string photo =
+        dir_.Write("colour.jpg", vrphoto_test::VrPhoto(left_jpeg_, eye, audio_));
+    const std::string preview = dir_.File("preview.jpg");
+    const nelu_test::CommandResult run = Vrphoto({"preview", photo, "-o", preview});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string bytes;
+    ASSERT_TRUE(nelu_test::ReadFile(preview, &bytes));
+    nelu_test::RgbImage anaglyph;
+    ASSERT_TRUE(nelu_test::DecodeJpegToRgb(bytes, &anaglyph));
+    ASSERT_EQ(anaglyph.rgb.size(), right_.rgb.size());
+    for (int channel : {1, 2}) {
+      std::vector<uint8_t> got, want;
+      for (size_t i = 0; i < anaglyph.rgb.size(); i += 3) {
+        got.push_back(anaglyph.rgb[i + channel]);
+        want.push_back(c.colour == JpegColour::kGray ? right_yuv.y[i / 3]
+                                                     : right_.rgb[i + channel]);
+      }
+      EXPECT_GT(nelu_test::Psnr(got, want), 25.0) << channel;
+    }
+  }
+}
+
 // The GPano values as inspect's JSON gives them for a 128x32 panorama
 // cropped to 64x32 at (left, 0).
 nlohmann::json GPanoValues(int left, int heading, bool computed, nlohmann::json pose,
@@ -553,10 +592,17 @@ TEST_F(CmdInspectTest, ChunksOfManyOtherGuidsCostTheirBytesOnly) {
   EXPECT_GT(found.at("segments").get<int>(), 200000);
   EXPECT_GT(found.at("matching_segments").get<int>(), 0);
   EXPECT_EQ(found.at("digest_matches"), true);
-  // check finds too many segments, and names a few of the other GUIDs.
+  // extract reads it too. check warns of the many segments (readers read
+  // such a file) and names a few of the other GUIDs.
+  const std::string image = dir_.File("right.jpg");
+  run = Vrphoto({"extract", photo, "--image", image});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string extracted;
+  ASSERT_TRUE(nelu_test::ReadFile(image, &extracted));
+  EXPECT_TRUE(extracted == right_jpeg_);
   run = Vrphoto({"check", photo});
-  EXPECT_EQ(run.status, 1) << run.out << run.err;
-  EXPECT_THAT(run.out, HasSubstr("error: more than 65536 segments before the image data"));
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("warning: more than 65536 segments before the image data"));
   EXPECT_THAT(run.out, HasSubstr("\"00000000000000000000000000000003\" and more than 251 others"));
 }
 

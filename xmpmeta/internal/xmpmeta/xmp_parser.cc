@@ -3,7 +3,10 @@
 //
 // Extended chunks are placed by their offset field into a packet of the
 // total length that they declare. The chunks must agree on that length and
-// cover it exactly, without gaps or overlaps, before the packet is made,
+// cover it exactly, without gaps or overlaps, before the packet is made
+// (a segment of the GUID too short for the chunk header's length and offset
+// is no chunk, and a chunk that repeats another's offset, length and bytes
+// adds nothing: both are passed over),
 // and memory follows the chunks present, never a declared length: each
 // chunk's data is appended to one buffer as the chunk is read (its payload
 // then goes), and for a packet written in order that buffer is the packet.
@@ -169,10 +172,11 @@ class ExtensionChunks {
   }
 
   // Places the chunks that carry `chunk_prefix` by their offsets into
-  // *packet. Result: 1 assembled, 0 inconsistent or no chunk (nothing logged
-  // here), -1 a consistent packet too large to parse (its size in
-  // *too_large_size). Throws bad_alloc when memory ran short, now or while
-  // the chunks were read. The chunks are released.
+  // *packet; a payload too short for the chunk header after the prefix, and
+  // an identical copy of a chunk, are passed over. Result: 1 assembled, 0
+  // inconsistent or no chunk (nothing logged here), -1 a consistent packet too large to parse (its
+  // size in *too_large_size). Throws bad_alloc when memory ran short, now or while the chunks were
+  // read. The chunks are released.
   int Assemble(const std::string& chunk_prefix, XmlBytes* packet, int64_t* too_large_size);
 
  private:
@@ -207,6 +211,20 @@ class ExtensionChunks {
     return (static_cast<uint32_t>(ByteAt(c, i)) << 24) |
            (static_cast<uint32_t>(ByteAt(c, i + 1)) << 16) |
            (static_cast<uint32_t>(ByteAt(c, i + 2)) << 8) | ByteAt(c, i + 3);
+  }
+  // Whether the data of two placed chunks are the same bytes.
+  bool SameData(const Placed& a, const Placed& b) const {
+    if (a.data_size != b.data_size) return false;
+    if (a.chunk->stored && b.chunk->stored && a.data_start == a.chunk->head.size() &&
+        b.data_start == b.chunk->head.size()) {
+      // Both data wholly in the buffer (the usual case: the head is the header).
+      return a.data_size == 0 ||
+             std::memcmp(data_ + a.chunk->at, data_ + b.chunk->at, a.data_size) == 0;
+    }
+    for (size_t i = 0; i < a.data_size; ++i) {
+      if (ByteAt(*a.chunk, a.data_start + i) != ByteAt(*b.chunk, b.data_start + i)) return false;
+    }
+    return true;
   }
   // Copies payload bytes [from, from + n) of `c` to `out`.
   void CopyOut(const Chunk& c, size_t from, size_t n, char* out) const {
@@ -250,7 +268,7 @@ int ExtensionChunks::Assemble(const std::string& chunk_prefix, XmlBytes* packet,
       chunk_prefix.size() == std::strlen(XmpConst::ExtensionHeader()) + 1 + kGuidSize;
   for (const Chunk& chunk : chunks_) {
     if (!whole_guid || !StartsWithText(chunk, chunk_prefix)) continue;
-    if (PayloadSize(chunk) < header_size) return 0;
+    if (PayloadSize(chunk) < header_size) continue;  // no chunk header
     uint32_t chunk_total = BigEndian32At(chunk, chunk_prefix.size());
     if (have_total && chunk_total != total) return 0;
     have_total = true;
@@ -260,15 +278,23 @@ int ExtensionChunks::Assemble(const std::string& chunk_prefix, XmlBytes* packet,
   }
   if (placed.empty()) return 0;
 
-  // Chunks in file order with correct offsets stay in that order.
-  std::stable_sort(placed.begin(), placed.end(),
-                   [](const Placed& a, const Placed& b) { return a.offset < b.offset; });
+  // Chunks in file order with correct offsets stay in that order; the
+  // copies of a chunk come right after it.
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    return a.offset < b.offset || (a.offset == b.offset && a.data_size < b.data_size);
+  });
   uint64_t covered = 0;
+  size_t kept = 0;
   for (const Placed& p : placed) {
+    if (kept > 0 && p.offset == placed[kept - 1].offset && SameData(p, placed[kept - 1])) {
+      continue;  // a copy of the chunk before
+    }
     if (p.offset != covered) return 0;  // a gap or an overlap
     covered += p.data_size;
     if (covered > total) return 0;
+    placed[kept++] = p;
   }
+  placed.resize(kept);
   if (covered != total) return 0;
   if (static_cast<int64_t>(total) > kMaxInt32) {
     *too_large_size = total;
