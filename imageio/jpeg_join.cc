@@ -164,9 +164,10 @@ void ForwardDct(const JSAMPLE* samples, size_t stride, const UINT16* quant, JCOE
       const float w = tmp[v][x];
       for (int u = 0; u < 8; ++u) row[u] += w * d.t[x][u];
     }
-    // To the nearest step, halves away from zero.
+    // To the nearest step, halves away from zero (a damaged table's zero
+    // step taken as 1).
     for (int u = 0; u < 8; ++u) {
-      const float q = row[u] / static_cast<float>(quant[v * 8 + u]);
+      const float q = row[u] / static_cast<float>(std::max<UINT16>(quant[v * 8 + u], 1));
       block[v * 8 + u] = static_cast<JCOEF>(q + (q < 0 ? -0.5f : 0.5f));
     }
   }
