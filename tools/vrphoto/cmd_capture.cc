@@ -17,6 +17,7 @@
 #include "nelu/recorder_types.h"
 #include "output_file.h"
 #include "pipeline_setup.h"
+#include "stereo_input.h"
 
 namespace vrphoto {
 namespace {
@@ -27,7 +28,8 @@ struct CaptureOptions {
   std::string mapping;
   uint32_t width = 0;
   uint32_t height = 0;
-  int threads = 0;  // encoding threads; 0: every core
+  int threads = 0;             // encoding threads; 0: every core
+  std::string layout = "sbs";  // of a JPEG frame: sbs or over-under
   AudioOptions audio;
   bool verbose = false;
 };
@@ -39,47 +41,16 @@ struct Frame {
   std::vector<uint8_t> nv21;  // width * height luma, then (height / 2) rows of V,U pairs
 };
 
-// Decodes `jpeg` to 3 bytes per pixel YCbCr (or 1 for grayscale; an RGB
-// JPEG is converted to YCbCr) into *pixels once CheckFrameSize accepted its
-// dimensions. Returns false with *error set, also for a damaged JPEG.
-bool DecodeJpegRows(const std::string& jpeg, uint32_t* width, uint32_t* height, int* components,
-                    std::vector<uint8_t>* pixels, std::string* error) {
-  imageio::JpegDecodeOptions options;
-  options.samples = imageio::JpegSamples::kYCbCrOrGray;
-  options.check_size = [](uint32_t w, uint32_t h, std::string* reason) {
-    return CheckFrameSize(w, h, reason);
-  };
-  options.refuse_damaged = true;
-  imageio::DecodedJpeg decoded;
-  std::string message;
-  switch (imageio::DecodeJpeg(jpeg, options, &decoded, &message)) {
-    case imageio::JpegDecodeResult::kSizeRefused:
-      *error = message;
-      return false;
-    case imageio::JpegDecodeResult::kFailed:
-      *error = "cannot decode the JPEG: " + message;
-      return false;
-    case imageio::JpegDecodeResult::kDamaged:
-      *error = "the JPEG is damaged: " + message;
-      return false;
-    case imageio::JpegDecodeResult::kDecoded:
-      break;
-  }
-  *width = decoded.width;
-  *height = decoded.height;
-  *components = decoded.components;
-  *pixels = std::move(decoded.samples);
-  return true;
-}
-
-// A side-by-side JPEG as an NV21 frame: full-resolution luma, and per 2x2
-// block the rounded mean of the block's Cr and Cb (128 for grayscale).
-bool FrameFromJpeg(const std::string& jpeg, Frame* frame, std::string* error) {
-  std::vector<uint8_t> pixels;
-  int components = 0;
-  if (!DecodeJpegRows(jpeg, &frame->width, &frame->height, &components, &pixels, error)) {
-    return false;
-  }
+// A JPEG frame of `layout` (or an MPO pair) as an NV21 side-by-side frame:
+// full-resolution luma, and per 2x2 block the rounded mean of the block's
+// Cr and Cb (128 for grayscale).
+bool FrameFromJpeg(const std::string& jpeg, FrameLayout layout, Frame* frame, std::string* error) {
+  DecodedFrame decoded;
+  if (!DecodeStereoFrame(jpeg, layout, &decoded, error)) return false;
+  frame->width = decoded.width;
+  frame->height = decoded.height;
+  const int components = decoded.components;
+  const std::vector<uint8_t> pixels = std::move(decoded.pixels);
   const size_t w = frame->width, h = frame->height;
   frame->nv21.assign(w * h + w * (h / 2), 128);
   for (size_t i = 0; i < w * h; ++i) frame->nv21[i] = pixels[i * components];
@@ -136,10 +107,16 @@ bool ReadFrame(const CaptureOptions& options, Frame* frame, std::string* error) 
   unsigned char head[2] = {0, 0};
   in.stream().read(reinterpret_cast<char*>(head), 2);
   const bool is_jpeg = in.stream().gcount() == 2 && head[0] == 0xFF && head[1] == 0xD8;
+  if (!is_jpeg && options.layout != "sbs") {
+    *error = "not a JPEG: --layout " + options.layout + " is for a JPEG frame";
+    return false;
+  }
   if (!is_jpeg) return FrameFromRawNv21(&in, options.width, options.height, frame, error);
   std::string jpeg;
   if (!in.ReadAll(kMaxJpegFileSize, &jpeg, error)) return false;
-  if (!FrameFromJpeg(jpeg, frame, error)) return false;
+  const FrameLayout layout =
+      options.layout == "over-under" ? FrameLayout::kOverUnder : FrameLayout::kSideBySide;
+  if (!FrameFromJpeg(jpeg, layout, frame, error)) return false;
   if ((options.width != 0 && options.width != frame->width) ||
       (options.height != 0 && options.height != frame->height)) {
     *error = "the JPEG is " + std::to_string(frame->width) + "x" + std::to_string(frame->height) +
@@ -254,14 +231,19 @@ const CommandRegistrar kRegistrar(20, [](CLI::App& app, int* exit_code) {
       "INPUT is a JPEG (recognised by its first bytes) or a raw NV21 frame: a luma plane of\n"
       "WIDTH x HEIGHT bytes followed by HEIGHT/2 rows of interleaved V,U pairs, exactly\n"
       "WIDTH x HEIGHT x 3/2 bytes. The left half of the frame is the left eye. The width must\n"
-      "be a multiple of 4 and the height even. -o may name INPUT. Exit status: 0 written,\n"
-      "1 bad input or a failure (nothing written), 2 usage.");
+      "be a multiple of 4 and the height even. A JPEG frame is side by side unless --layout\n"
+      "over-under says the left eye is on top; an MPO stereo pair (two images in its MPF\n"
+      "index) is recognised as such, its first image the left eye. -o may name INPUT.\n"
+      "Exit status: 0 written, 1 bad input or a failure (nothing written), 2 usage.");
   cmd->add_option("INPUT", options->input, "side-by-side frame: JPEG or raw NV21")->required();
   cmd->add_option("-o,--output", options->output, "VR photo to write (JPEG)")->required();
   cmd->add_option("--width", options->width, "frame width in pixels (raw NV21 input)");
   cmd->add_option("--height", options->height, "frame height in pixels (raw NV21 input)");
   cmd->add_option("--mapping", options->mapping,
                   "dewarp mapping file to load (default: a temporary one for the frame size)");
+  cmd->add_option("--layout", options->layout,
+                  "layout of a JPEG frame: sbs (default) or over-under")
+      ->check(CLI::IsMember({"sbs", "over-under"}));
   AddThreadsOption(cmd, &options->threads);
   AddAudioOptions(cmd, &options->audio);
   cmd->add_flag("-v,--verbose", options->verbose, "show the library's log lines");

@@ -58,6 +58,7 @@
 #include <utility>
 #include <vector>
 
+#include "anaglyph.h"
 #include "commands.h"
 #include "extended_xmp.h"
 #include "imageio/image.h"
@@ -543,26 +544,6 @@ bool DecodeRgb(const std::string& jpeg, RgbImage* image, std::string* error) {
   return true;
 }
 
-// Red from the left eye, green and blue from the right, over the area both
-// eyes cover (top-left aligned).
-RgbImage Anaglyph(const RgbImage& left, const RgbImage& right) {
-  RgbImage out;
-  out.width = std::min(left.width, right.width);
-  out.height = std::min(left.height, right.height);
-  out.rgb.resize(static_cast<size_t>(out.width) * out.height * 3);
-  for (int y = 0; y < out.height; ++y) {
-    for (int x = 0; x < out.width; ++x) {
-      const size_t o = (static_cast<size_t>(y) * out.width + x) * 3;
-      const size_t l = (static_cast<size_t>(y) * left.width + x) * 3;
-      const size_t r = (static_cast<size_t>(y) * right.width + x) * 3;
-      out.rgb[o] = left.rgb[l];
-      out.rgb[o + 1] = right.rgb[r + 1];
-      out.rgb[o + 2] = right.rgb[r + 2];
-    }
-  }
-  return out;
-}
-
 int RunPreview(const std::string& file, const std::string& output) {
   QuietLibraryLog();
   std::string reason;
@@ -586,7 +567,7 @@ int RunPreview(const std::string& file, const std::string& output) {
   if (!DecodeRgb(photo.image.data, &right, &error)) {
     return Fail("preview", file, "right eye cannot be decoded: " + error);
   }
-  const RgbImage anaglyph = Anaglyph(left, right);
+  const RgbImage anaglyph = MakeAnaglyph(left, right, AnaglyphKind::kRedCyan);
   std::string jpeg;
   if (!imageio::EncodeRgbJpeg(anaglyph.rgb.data(), static_cast<uint32_t>(anaglyph.width),
                               static_cast<uint32_t>(anaglyph.height), 90, &jpeg, &error)) {

@@ -27,6 +27,8 @@ TEST(VrphotoExitStatus, UsageErrorsExitTwoWithOneLine) {
       {{"demo", "--bogus"}, "--bogus"},
       {{"capture", "-o", dir.File("x.jpg")}, "INPUT is required"},
       {{"capture", photo, "--width", "1e99", "-o", dir.File("x.jpg")}, "--width"},
+      {{"capture", photo, "--layout", "diagonal", "-o", dir.File("x.jpg")}, "--layout"},
+      {{"convert", photo, "-o", dir.File("x.jpg")}, "--to is required"},
       {{"extract", photo}, "--image is required"},
       {{"inspect"}, "FILE is required"},
       {{"preview", photo}, "--output is required"},
