@@ -109,7 +109,7 @@ int RunExif(const ExifOptions& options) {
   int width = 0;
   int height = 0;
   android_host::ScopedLogCapture capture;
-  const int result = nelu::RewritePhotoInPlace(
+  const int result = nelu::RewritePhoto(
       file, "vrphoto exif",
       [&](const std::string& contents, const struct stat& status, std::string* out) {
         was_read = true;
