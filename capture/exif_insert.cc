@@ -478,20 +478,19 @@ class UndoCopy {
     path_ = directory + "/" +
             (base.size() + 6 <= NAME_MAX ? "." + base + ".undo"
                                          : ".undo-" + std::to_string(photo.st_ino));
-    Fd fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
-    if (!fd.valid()) {
-      const int error = errno;
-      if (error == EEXIST) {
-        LOGE(signature, "Undo copy exists: %s", path_.c_str());
-        path_.clear();
-        return false;
-      }
+    // Written whole before it gets its name, so that it is there complete
+    // or not at all.
+    struct stat existing;
+    if (::lstat(path_.c_str(), &existing) == 0) {
+      LOGE(signature, "Undo copy exists: %s", path_.c_str());
       path_.clear();
-      return true;
+      return false;
     }
-    if (!WriteAllAt(fd.get(), original) || ::fsync(fd.get()) != 0 || !fd.Close() ||
-        nelu::SyncDirectory(directory) != 0) {
-      Remove();
+    nelu::ReplacementFile copy;
+    const char* step = "";
+    if (copy.Create(directory, ".exif-", 0600) != 0 || !WriteAllAt(copy.fd(), original) ||
+        copy.RenameOver(path_, &step) != 0 || nelu::SyncDirectory(directory) != 0) {
+      Remove();  // done without one
     }
     return true;
   }

@@ -49,10 +49,13 @@ constexpr int kPhotoLockWaitMs = 5000;
 // ".NAME.undo" beside the photo (".undo-INODE" for names too long for
 // that), removed once the rewrite is done or undone.
 //
-// What a kill leaves: nothing on the default path (the temporary file has
-// no name until the moment before the rename; a SIGKILL or power loss in
-// the few system calls between the link and the rename leaves it, as
-// ".exif-" and 12 letters, beside the photo). In place, a SIGKILL or a
+// What a kill leaves: the old photo or the new one. On the default path the
+// temporary file has no name until just before the rename; the one window
+// left is a SIGKILL or power loss during those two system calls (linkat and
+// rename, about 0.1 ms), which leaves the old photo and a complete copy of
+// the new one beside it, named ".exif-" and 12 letters. (Without O_TMPFILE
+// that name exists for the whole write, and only SIGKILL and power loss can
+// leave it.) In place, a SIGKILL or a
 // power loss while the bytes are written leaves the photo part new, part
 // old, with the undo copy holding the old file when there is one; an
 // existing undo copy makes later rewrites of that photo refuse ("Undo copy
@@ -80,8 +83,9 @@ constexpr int kPhotoLockWaitMs = 5000;
 //                         place, the original bytes are written back from
 //                         memory; "Restore error: %s" says that failed, and
 //                         the undo copy is kept), except after a "Sync
-//                         error" of the directory, which comes once the
-//                         photo holds the new contents.
+//                         error" of the directory or a "Close error" of
+//                         the new file, which come once the photo holds the
+//                         new contents.
 // `transform` returning false gives -1 with nothing more logged. A writer
 // that ignores the lock can still slip in between the last check and the
 // rename (or the first write).

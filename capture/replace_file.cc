@@ -194,14 +194,6 @@ int ReplacementFile::RenameOver(const std::string& target, const char** step) {
       return error;
     }
   }
-  *step = "close";
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) {
-    error = errno;
-    Discard();
-    return error;
-  }
   *step = "rename";
   if (::rename(name_.c_str(), target.c_str()) != 0) {
     error = errno;
@@ -211,7 +203,10 @@ int ReplacementFile::RenameOver(const std::string& target, const char** step) {
   Unregister(slot_);
   slot_ = -1;
   name_.clear();
-  return 0;
+  *step = "close";
+  const int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0 ? 0 : errno;
 }
 
 int SyncDirectory(const std::string& directory) {

@@ -71,10 +71,10 @@ class ReplacementFile {
 
   // Syncs the file, names it when it has no name, renames it over
   // `target` (a name in the same directory) and closes it. 0, or the error
-  // number, with *step set to "sync", "link", "rename" or "close"; the
-  // target is then as it was and the temporary file gone. SIGTERM, SIGINT
-  // and SIGHUP are blocked in the calling thread from the link to the
-  // rename.
+  // number, with *step set to "sync", "link", "rename" or "close"; after
+  // the first three the target is as it was and the temporary file gone,
+  // after "close" the target is already replaced. SIGTERM, SIGINT and
+  // SIGHUP are blocked in the calling thread from the link to the rename.
   int RenameOver(const std::string& target, const char** step);
 
   // Closes the file and removes its name, if it has one.

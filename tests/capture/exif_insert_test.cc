@@ -648,25 +648,37 @@ TEST_F(ExifInsertTest, FailedRewriteLeavesThePhotoAsItWas) {
         // The restore's own sync fails too, and says so; the bytes are back.
         {"syncing", SYS_fsync, -1, "Sync error: Input/output error"},
     };
+    // Each one on the default path and in place (a hard link), where the
+    // undo copy goes too.
+    const std::string second_name = PathOf("second-name.jpg");
     for (const Failure& f : failures) {
-      SCOPED_TRACE(f.label);
-      nelu_test::WriteFile(photo, input);
-      const int code = InChild([&] {
-        if (!FailSyscall(f.nr, f.count, EIO)) return 77;
-        android::CameraMetadata metadata;
-        android_host::ScopedLogCapture capture;
-        if (WriteFilefromString(photo, metadata, 10, 10) != -1) return 3;
-        if (!nelu_test::HasLine(capture.Stop(), 6, Line(kSigWrite, f.want_line))) return 4;
-        return 0;
-      });
-      if (code == 77) {
-        std::printf("skipped: no seccomp filters here\n");
-        break;
+      for (const bool hard_link : {false, true}) {
+        SCOPED_TRACE(f.label);
+        SCOPED_TRACE(hard_link ? "in place" : "by rename");
+        std::remove(second_name.c_str());
+        nelu_test::WriteFile(photo, input);
+        if (hard_link) {
+          ASSERT_EQ(link(photo.c_str(), second_name.c_str()), 0);
+        }
+        const std::vector<std::string> entries = nelu_test::DirectoryEntries(dir_);
+        const int code = InChild([&] {
+          if (!FailSyscall(f.nr, f.count, EIO)) return 77;
+          android::CameraMetadata metadata;
+          android_host::ScopedLogCapture capture;
+          if (WriteFilefromString(photo, metadata, 10, 10) != -1) return 3;
+          if (!nelu_test::HasLine(capture.Stop(), 6, Line(kSigWrite, f.want_line))) return 4;
+          return 0;
+        });
+        if (code == 77) {
+          std::printf("skipped: no seccomp filters here\n");
+          break;
+        }
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(nelu_test::ReadFile(photo) == input);
+        EXPECT_EQ(nelu_test::DirectoryEntries(dir_), entries);
       }
-      EXPECT_EQ(code, 0);
-      EXPECT_TRUE(nelu_test::ReadFile(photo) == input);
-      EXPECT_EQ(nelu_test::DirectoryEntries(dir_), std::vector<std::string>{"photo.jpg"});
     }
+    std::remove(second_name.c_str());
   }
 
   // The photo is moved away, or replaced by another file, while the call
@@ -1103,6 +1115,64 @@ TEST_F(ExifInsertTest, LockIsTakenOnTheFileThePathStillNames) {
   EXPECT_EQ(CountExifSegments(output), 1);
   EXPECT_TRUE(output.size() > second.size() &&
               output.substr(output.size() - second.size() + 2) == second.substr(2));
+}
+
+// A photo another process keeps locked (a flock held by a child): the
+// call gives up after the wait with one error line naming the lock, and
+// the thread form returns too.
+TEST_F(ExifInsertTest, LockHeldByAnotherProcessEndsTheWait) {
+  const std::string photo = PathOf("photo.jpg");
+  const std::string input = nelu_test::MakeJpeg({});
+  nelu_test::WriteFile(photo, input);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::fflush(nullptr);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open(photo.c_str(), O_RDONLY);
+    const char locked = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    if (write(ready[1], &locked, 1) != 1) _exit(2);
+    sleep(60);
+    _exit(0);
+  }
+  char locked = 0;
+  ASSERT_EQ(read(ready[0], &locked, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_EQ(locked, 'y');
+
+  constexpr int kWaitMs = 300;
+  nelu::SetLockWaitForTesting(kWaitMs);
+  const std::string want =
+      Line(kSigWrite, "Lock timeout: " + photo + " is locked by another process");
+  for (const bool thread_form : {false, true}) {
+    SCOPED_TRACE(thread_form ? "AddExif2JpegThread" : "WriteFilefromString");
+    android::CameraMetadata metadata;
+    android_host::ScopedLogCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    const int result = thread_form
+                           ? AddExif2JpegThread(android::String8(photo.c_str()), metadata, 10, 10)
+                           : WriteFilefromString(photo, metadata, 10, 10);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::vector<std::string> errors;
+    for (const LogRecord& r : capture.Stop()) {
+      if (r.priority >= 6) errors.push_back(r.text);
+    }
+    EXPECT_EQ(result, thread_form ? 0 : -1);
+    EXPECT_GE(waited.count(), kWaitMs);
+    EXPECT_LT(waited.count(), kWaitMs + 2000);
+    std::vector<std::string> want_errors = {want};
+    if (thread_form) want_errors.push_back(Line(kSigWorker, "Encode JPEG fail"));
+    EXPECT_EQ(errors, want_errors);
+  }
+  nelu::SetLockWaitForTesting(-1);
+  kill(holder, SIGKILL);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_TRUE(nelu_test::ReadFile(photo) == input);
+  EXPECT_EQ(nelu_test::DirectoryEntries(dir_), std::vector<std::string>{"photo.jpg"});
 }
 
 // A writer that does not take the lock: a change of size, mtime or ctime

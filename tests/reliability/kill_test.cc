@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,15 +104,25 @@ pid_t ForkCall(const std::function<void()>& body) {
   return pid;
 }
 
+// What a kill left: the old files, the finished ones, or the old files and
+// a complete new one under its temporary name (killed between the link and
+// the rename, the one window a SIGKILL can hit).
+enum class Outcome { kOld, kFinished, kWindow };
+
+// True when `name` has the form of a temporary name: PREFIX and 12 letters.
+bool TemporaryName(const std::string& name, const std::string& prefix) {
+  return name.size() == prefix.size() + 12 && name.rfind(prefix, 0) == 0;
+}
+
 // One way to start the work, and what it leaves when it is not killed.
 struct Subject {
   const char* name;
   std::function<void()> reset;  // puts the old files in place
   std::function<pid_t()> start;
   int trigger_descriptors;  // descriptors into the directory once writing begins
-  // "" when what the directory holds is an allowed outcome, else what is
-  // wrong; *finished is set when it is the finished outcome.
-  std::function<std::string(bool* finished)> judge;
+  // "" when what the directory holds is an allowed outcome after `sig`,
+  // else what is wrong; *outcome says which.
+  std::function<std::string(int sig, Outcome* outcome)> judge;
 };
 
 // When to kill: after `delay` from the start, or from the trigger.
@@ -152,6 +163,7 @@ double RunOnce(const Subject& subject, const std::string& dir, const Moment& mom
 struct Tally {
   int old_files = 0;
   int finished = 0;
+  int window = 0;
   int wrong = 0;
   std::string first_wrong;
 };
@@ -179,8 +191,8 @@ Tally KillAtSpreadMoments(const Subject& subject, const std::string& dir,
       const Moment moment{from_trigger, span * (i / 2 + 0.5) / ((moments_each + 1) / 2)};
       subject.reset();
       RunOnce(subject, dir, moment, sig);
-      bool finished = false;
-      const std::string wrong = subject.judge(&finished);
+      Outcome outcome = Outcome::kOld;
+      const std::string wrong = subject.judge(sig, &outcome);
       if (!wrong.empty()) {
         ++tally.wrong;
         if (tally.first_wrong.empty()) {
@@ -188,17 +200,30 @@ Tally KillAtSpreadMoments(const Subject& subject, const std::string& dir,
                               std::to_string(moment.delay_ms) + " ms" +
                               (from_trigger ? " after the trigger: " : ": ") + wrong;
         }
-      } else if (finished) {
+      } else if (outcome == Outcome::kFinished) {
         ++tally.finished;
+      } else if (outcome == Outcome::kWindow) {
+        ++tally.window;
       } else {
         ++tally.old_files;
       }
     }
   }
-  std::printf("%s: %d kills: %d old, %d finished, %d damaged or left files\n", subject.name,
-              tally.old_files + tally.finished + tally.wrong, tally.old_files, tally.finished,
-              tally.wrong);
+  std::printf(
+      "%s: %d kills: %d old, %d finished, %d with the old or new file beside it, %d wrong "
+      "(damaged or left files)\n",
+      subject.name, tally.old_files + tally.finished + tally.window + tally.wrong, tally.old_files,
+      tally.finished, tally.window, tally.wrong);
   return tally;
+}
+
+// Removes what is in `dir` but not in `keep`.
+void RemoveOthers(const std::string& dir, const std::vector<std::string>& keep) {
+  for (const std::string& name : nelu_test::DirectoryEntries(dir)) {
+    if (std::find(keep.begin(), keep.end(), name) == keep.end()) {
+      std::remove((dir + "/" + name).c_str());
+    }
+  }
 }
 
 std::string Entries(const std::string& dir) {
@@ -226,16 +251,28 @@ TEST_F(KillTest, ExifRewriteLeavesTheOldPhotoOrTheNewOne) {
   // A fixed mtime: the tool's capture time, so that its result is known.
   const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
   const auto reset = [&] {
+    RemoveOthers(dir_, {});
     ASSERT_TRUE(nelu_test::WriteFile(photo, old_photo));
     ASSERT_EQ(utimensat(AT_FDCWD, photo.c_str(), times, 0), 0);
   };
   const auto judge_against = [&](const std::string& new_photo) {
-    return [&, new_photo](bool* finished) -> std::string {
-      const std::string entries = Entries(dir_);
-      if (entries != "photo.jpg ") return "the directory holds " + entries;
+    return [&, new_photo](int sig, Outcome* outcome) -> std::string {
       const std::string now = nelu_test::ReadFile(photo);
-      *finished = now == new_photo;
-      if (*finished || now == old_photo) return "";
+      for (const std::string& name : nelu_test::DirectoryEntries(dir_)) {
+        if (name == "photo.jpg") continue;
+        if (sig == SIGKILL && TemporaryName(name, ".exif-") && now == old_photo &&
+            nelu_test::ReadFile(dir_ + "/" + name) == new_photo && *outcome != Outcome::kWindow) {
+          *outcome = Outcome::kWindow;
+          continue;
+        }
+        return "the directory holds " + Entries(dir_);
+      }
+      if (*outcome == Outcome::kWindow) return "";
+      if (now == new_photo) {
+        *outcome = Outcome::kFinished;
+        return "";
+      }
+      if (now == old_photo) return "";
       size_t same = 0;
       while (same < now.size() && same < new_photo.size() && now[same] == new_photo[same]) ++same;
       return "damaged: " + std::to_string(now.size()) + " bytes, the first " +
@@ -272,6 +309,65 @@ TEST_F(KillTest, ExifRewriteLeavesTheOldPhotoOrTheNewOne) {
   }
 }
 
+// A photo with two hard links is rewritten in place: SIGTERM waits for the
+// rewrite to end, and after a SIGKILL the old photo is the photo or its undo
+// copy. The links stay one file.
+TEST_F(KillTest, InPlaceRewriteKeepsTheOldPhotoInItsUndoCopy) {
+  const std::string old_photo = LargePhoto();
+  const std::string photo = dir_ + "/photo.jpg";
+  const std::string second = dir_ + "/second.jpg";
+  const std::string undo = dir_ + "/.photo.jpg.undo";
+  const auto reset = [&] {
+    RemoveOthers(dir_, {});
+    ASSERT_TRUE(nelu_test::WriteFile(photo, old_photo));
+    ASSERT_EQ(link(photo.c_str(), second.c_str()), 0);
+  };
+  reset();
+  android::CameraMetadata metadata;
+  ASSERT_EQ(WriteFilefromString(photo, metadata, 64, 48), 0);
+  const std::string new_photo = nelu_test::ReadFile(photo);
+  ASSERT_NE(new_photo, old_photo);
+  const Subject subject{
+      "WriteFilefromString in place", reset,
+      [&] {
+        return ForkCall([&] {
+          android::CameraMetadata md;
+          WriteFilefromString(photo, md, 64, 48);
+        });
+      },
+      3,  // the photo, its undo copy (or the copy's unnamed file), the photo for writing
+      [&](int sig, Outcome* outcome) -> std::string {
+        // After a SIGKILL: the undo copy, and the undo copy's own file
+        // killed between its link and its rename, both the old photo.
+        bool has_undo = false;
+        for (const std::string& name : nelu_test::DirectoryEntries(dir_)) {
+          if (name == "photo.jpg" || name == "second.jpg") continue;
+          const bool undo_file = name == ".photo.jpg.undo" || TemporaryName(name, ".exif-");
+          if (sig != SIGKILL || !undo_file) return "the directory holds " + Entries(dir_);
+          if (nelu_test::ReadFile(dir_ + "/" + name) != old_photo)
+            return name + " is not the old photo";
+          has_undo = true;
+        }
+        struct stat a, b;
+        if (stat(photo.c_str(), &a) != 0 || stat(second.c_str(), &b) != 0 || a.st_ino != b.st_ino) {
+          return "the links split";
+        }
+        const std::string now = nelu_test::ReadFile(photo);
+        if (now == new_photo) {
+          *outcome = Outcome::kFinished;
+          return "";
+        }
+        if (now == old_photo) return "";
+        if (has_undo) {
+          *outcome = Outcome::kWindow;  // damaged, the old photo in its undo copy
+          return "";
+        }
+        return "damaged, and no undo copy";
+      }};
+  const Tally tally = KillAtSpreadMoments(subject, dir_, {SIGKILL, SIGTERM}, 16);
+  EXPECT_EQ(tally.wrong, 0) << tally.first_wrong;
+}
+
 // A killed `vrphoto extract` leaves each output absent or complete, and no
 // temporary file.
 TEST_F(KillTest, ExtractLeavesNoTemporaryFile) {
@@ -284,29 +380,34 @@ TEST_F(KillTest, ExtractLeavesNoTemporaryFile) {
   ASSERT_TRUE(nelu_test::WriteFile(photo, vrphoto_test::VrPhoto(left, right, audio)));
   const std::string image_out = dir_ + "/right.jpg";
   const std::string audio_out = dir_ + "/audio.wav";
-  const Subject subject{"vrphoto extract",
-                        [&] {
-                          std::remove(image_out.c_str());
-                          std::remove(audio_out.c_str());
-                        },
-                        [&] {
-                          return Spawn(nelu_test::BuildProgramCommand(
-                              nelu_test::VrphotoPath(),
-                              {"extract", photo, "--image", image_out, "--audio", audio_out}));
-                        },
-                        2,
-                        [&](bool* finished) -> std::string {
-                          std::string wrong;
-                          for (const std::string& name : nelu_test::DirectoryEntries(dir_)) {
-                            if (name == "photo.jpg") continue;
-                            const std::string bytes = nelu_test::ReadFile(dir_ + "/" + name);
-                            if (name == "right.jpg" && bytes == right) continue;
-                            if (name == "audio.wav" && bytes == audio) continue;
-                            wrong += name + " (" + std::to_string(bytes.size()) + " bytes) ";
-                          }
-                          *finished = nelu_test::DirectoryEntries(dir_).size() == 3;
-                          return wrong;
-                        }};
+  const Subject subject{
+      "vrphoto extract", [&] { RemoveOthers(dir_, {"photo.jpg"}); },
+      [&] {
+        return Spawn(nelu_test::BuildProgramCommand(
+            nelu_test::VrphotoPath(),
+            {"extract", photo, "--image", image_out, "--audio", audio_out}));
+      },
+      2,
+      [&](int sig, Outcome* outcome) -> std::string {
+        std::string wrong;
+        int outputs = 0;
+        for (const std::string& name : nelu_test::DirectoryEntries(dir_)) {
+          if (name == "photo.jpg") continue;
+          const std::string bytes = nelu_test::ReadFile(dir_ + "/" + name);
+          if ((name == "right.jpg" && bytes == right) || (name == "audio.wav" && bytes == audio)) {
+            ++outputs;
+            continue;
+          }
+          if (sig == SIGKILL && TemporaryName(name, ".vrphoto-") &&
+              (bytes == right || bytes == audio) && *outcome != Outcome::kWindow) {
+            *outcome = Outcome::kWindow;
+            continue;
+          }
+          wrong += name + " (" + std::to_string(bytes.size()) + " bytes) ";
+        }
+        if (outputs == 2) *outcome = Outcome::kFinished;
+        return wrong;
+      }};
   const Tally tally = KillAtSpreadMoments(subject, dir_, {SIGKILL, SIGTERM, SIGINT}, 10);
   EXPECT_EQ(tally.wrong, 0) << tally.first_wrong;
 }
