@@ -81,6 +81,8 @@ std::string RandomLetters() {
 
 constexpr int kNameAttempts = 100;
 
+std::atomic<bool> g_always_named{false};
+
 }  // namespace
 
 ScopedTerminationBlock::ScopedTerminationBlock() {
@@ -135,7 +137,7 @@ int ReplacementFile::Create(const std::string& directory, const char* prefix, mo
   directory_ = directory;
   prefix_ = prefix;
   // Unnamed where the file system can, and where /proc can name it later.
-  if (::access("/proc/self/fd", X_OK) == 0) {
+  if (!g_always_named.load() && ::access("/proc/self/fd", X_OK) == 0) {
     fd_ = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd_ >= 0) return 0;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
@@ -208,6 +210,8 @@ int ReplacementFile::RenameOver(const std::string& target, const char** step) {
   fd_ = -1;
   return ::close(fd) == 0 ? 0 : errno;
 }
+
+void SetNamedReplacementFilesForTesting(bool named) { g_always_named.store(named); }
 
 int SyncDirectory(const std::string& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

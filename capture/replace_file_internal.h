@@ -89,6 +89,10 @@ class ReplacementFile {
   int fd_ = -1;
 };
 
+// Test seam: with `named` true, files are made under a name from the start,
+// as on a file system without O_TMPFILE.
+void SetNamedReplacementFilesForTesting(bool named);
+
 // fsync of a directory: 0, or the error number. A file system that cannot
 // sync a directory (EINVAL) counts as done.
 int SyncDirectory(const std::string& directory);
