@@ -143,11 +143,11 @@ int ReplacementFile::Create(const std::string& directory, const char* prefix, mo
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
   }
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = directory + "/" + prefix_ + RandomLetters();
+    std::string name = directory + "/" + prefix_ + RandomLetters();
     const int slot = Register(name);
     fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
     if (fd_ >= 0) {
-      name_ = name;
+      name_ = std::move(name);
       slot_ = slot;
       return 0;
     }
@@ -161,14 +161,14 @@ int ReplacementFile::Create(const std::string& directory, const char* prefix, mo
 int ReplacementFile::GiveName() {
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = directory_ + "/" + prefix_ + RandomLetters();
+    std::string name = directory_ + "/" + prefix_ + RandomLetters();
     const int slot = Register(name);
     int result = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
     if (result != 0 && errno == ENOENT) {
       result = ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
     }
     if (result == 0) {
-      name_ = name;
+      name_ = std::move(name);
       slot_ = slot;
       return 0;
     }
