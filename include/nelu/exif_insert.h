@@ -61,31 +61,50 @@ NELU_EXPORT int AddExifInfoToJpegStream(std::istream* in, android::CameraMetadat
                                         int first, int second, std::ostream* out);
 
 // Rewrites the JPEG file at `path` (symbolic links followed) with the EXIF
-// segment inserted, in place: the file keeps its inode, owner, group, mode,
-// hard links and extended attributes, and a read-only directory does not
-// matter. The caller needs write permission on the file itself (it is opened
-// for writing, without truncation, before anything changes); where that open
-// fails the result is "Open error" and -1, as for any file it cannot open.
+// segment inserted, so that the path names the old file or the new one,
+// whole, whenever the process is killed or the power fails. The file keeps
+// its owner, group, mode, hard links and extended attributes (ACLs
+// included). The caller needs write permission on the file itself (it is
+// opened for writing, without truncation, before anything changes); where
+// that open fails the result is "Open error" and -1, as for any file it
+// cannot open.
 //
-// Concurrency: the call takes flock(LOCK_EX) on the file before reading it
-// and holds it to the end, after checking that the path still names the
-// locked file, so insertions through this library on one file serialize: N
-// successful calls leave N segments. A writer that does not take the lock
-// and changes the file's size, mtime or ctime between the read and the
-// rewrite gives "File changed" and -1 with the file untouched.
+// By default the new contents go to a new, unnamed file in the photo's
+// directory that takes the photo's owner, group, mode and attributes, is
+// synced and renamed over the photo, and the directory is synced: a kill
+// leaves nothing else behind (a SIGKILL or power loss in the instant
+// between the new file's link and its rename leaves a complete new copy
+// beside the old photo, named ".exif-" and 12 letters). The directory needs
+// room for the second copy. Where a rename would change what the photo is
+// (several hard links, a directory the caller may not write, another
+// user's file for a caller that is not root, another descriptor holding it
+// open for writing, an owner or attribute a new file cannot take), the
+// photo is rewritten in place: its old bytes are first kept in the undo
+// copy ".NAME.undo" beside it when the directory is writable (removed when
+// the rewrite is done or undone), SIGTERM, SIGINT and SIGHUP are held back
+// in the calling thread until the rewrite is done, the new length is
+// reserved before the first byte changes, and a write, truncation or sync
+// that fails has the original bytes written back from memory. There a
+// SIGKILL or power loss during the write can leave part of the old and
+// part of the new bytes, the undo copy holding the old file; a photo with
+// an undo copy beside it is refused ("Undo copy exists: ...") until the
+// copy is put back or removed.
 //
-// The new length is reserved before the first byte is written, so a full
-// disk or a file size limit fails with nothing changed; a write, truncation
-// or sync that fails has the original bytes written back from memory. The
-// one risk left is a crash or power loss while the new contents are being
-// written: the file may then hold part of the old and part of the new bytes.
-// Memory: the file's size twice, plus the segment.
+// Concurrency: the call takes flock(LOCK_EX) on the file before reading it,
+// waiting at most 5 seconds ("Lock timeout: PATH is locked by another
+// process" and -1 after that), and holds it to the end, after checking that
+// the path still names the locked file, so insertions through this library
+// on one file serialize: N successful calls leave N segments. A writer that
+// does not take the lock and changes the file's size, mtime or ctime
+// between the read and the rewrite gives "File changed" and -1 with the
+// file untouched. Memory: the file's size twice, plus the segment.
 //
 // Returns 0 on success, else -1 (logged) with the file as it was: it cannot
-// be opened for reading or writing ("Open error"), is not a regular file, is
-// shorter than two bytes, cannot be read whole ("Read error"), is removed,
-// replaced or changed meanwhile ("File changed"), or space, writing or
-// syncing fails ("Write error: ...", "Sync error: ...").
+// be opened for reading or writing ("Open error"), is not a regular file,
+// is locked too long, is shorter than two bytes, cannot be read whole
+// ("Read error"), is removed, replaced or changed meanwhile ("File
+// changed"), or space, writing or syncing fails ("Write error: ...", "Sync
+// error: ..."; a failed sync of the directory comes after the rename).
 NELU_EXPORT int WriteFilefromString(const std::string& path, android::CameraMetadata& metadata,
                                     int first, int second);
 

@@ -648,25 +648,37 @@ TEST_F(ExifInsertTest, FailedRewriteLeavesThePhotoAsItWas) {
         // The restore's own sync fails too, and says so; the bytes are back.
         {"syncing", SYS_fsync, -1, "Sync error: Input/output error"},
     };
+    // Each one on the default path and in place (a hard link), where the
+    // undo copy goes too.
+    const std::string second_name = PathOf("second-name.jpg");
     for (const Failure& f : failures) {
-      SCOPED_TRACE(f.label);
-      nelu_test::WriteFile(photo, input);
-      const int code = InChild([&] {
-        if (!FailSyscall(f.nr, f.count, EIO)) return 77;
-        android::CameraMetadata metadata;
-        android_host::ScopedLogCapture capture;
-        if (WriteFilefromString(photo, metadata, 10, 10) != -1) return 3;
-        if (!nelu_test::HasLine(capture.Stop(), 6, Line(kSigWrite, f.want_line))) return 4;
-        return 0;
-      });
-      if (code == 77) {
-        std::printf("skipped: no seccomp filters here\n");
-        break;
+      for (const bool hard_link : {false, true}) {
+        SCOPED_TRACE(f.label);
+        SCOPED_TRACE(hard_link ? "in place" : "by rename");
+        std::remove(second_name.c_str());
+        nelu_test::WriteFile(photo, input);
+        if (hard_link) {
+          ASSERT_EQ(link(photo.c_str(), second_name.c_str()), 0);
+        }
+        const std::vector<std::string> entries = nelu_test::DirectoryEntries(dir_);
+        const int code = InChild([&] {
+          if (!FailSyscall(f.nr, f.count, EIO)) return 77;
+          android::CameraMetadata metadata;
+          android_host::ScopedLogCapture capture;
+          if (WriteFilefromString(photo, metadata, 10, 10) != -1) return 3;
+          if (!nelu_test::HasLine(capture.Stop(), 6, Line(kSigWrite, f.want_line))) return 4;
+          return 0;
+        });
+        if (code == 77) {
+          std::printf("skipped: no seccomp filters here\n");
+          break;
+        }
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(nelu_test::ReadFile(photo) == input);
+        EXPECT_EQ(nelu_test::DirectoryEntries(dir_), entries);
       }
-      EXPECT_EQ(code, 0);
-      EXPECT_TRUE(nelu_test::ReadFile(photo) == input);
-      EXPECT_EQ(nelu_test::DirectoryEntries(dir_), std::vector<std::string>{"photo.jpg"});
     }
+    std::remove(second_name.c_str());
   }
 
   // The photo is moved away, or replaced by another file, while the call
@@ -888,12 +900,35 @@ TEST_F(ExifInsertTest, OnlyACallerWhoMayWriteThePhotoChangesIt) {
   }
 }
 
-// The rewritten photo is the same file: inode, owner, group, mode, hard
-// links and extended attributes.
+// A POSIX access ACL as the kernel stores it in system.posix_acl_access:
+// the owner rw, user 1234 rw, the group r, mask rw, others rw.
+std::string AccessAcl() {
+  std::string acl("\x02\0\0\0", 4);
+  const auto entry = [&acl](uint16_t tag, uint16_t perm, uint32_t id) {
+    for (int i = 0; i < 2; ++i) acl += static_cast<char>(tag >> (8 * i));
+    for (int i = 0; i < 2; ++i) acl += static_cast<char>(perm >> (8 * i));
+    for (int i = 0; i < 4; ++i) acl += static_cast<char>(id >> (8 * i));
+  };
+  const uint32_t kUndefined = 0xFFFFFFFF;
+  entry(0x01, 6, kUndefined);  // ACL_USER_OBJ
+  entry(0x02, 6, 1234);        // ACL_USER
+  entry(0x04, 4, kUndefined);  // ACL_GROUP_OBJ
+  entry(0x10, 6, kUndefined);  // ACL_MASK
+  entry(0x20, 6, kUndefined);  // ACL_OTHER
+  return acl;
+}
+
+// The rewritten photo keeps what it is: owner, group, mode, hard links,
+// extended attributes and ACLs. It is replaced by a new file that takes all
+// of these where it can; where a rename cannot keep them (hard links,
+// another user's photo for a caller that is not root, a read-only
+// directory) it is rewritten in place and keeps its inode too.
 TEST_F(ExifInsertTest, RewriteKeepsThePhotosIdentity) {
   const std::string input = nelu_test::MakeJpeg({});
   const char kAttribute[] = "user.nelu.test";
   const std::string kValue = "kept";
+  const char kAclName[] = "system.posix_acl_access";
+  const std::string acl = AccessAcl();
   struct Case {
     const char* label;
     uid_t uid;
@@ -902,20 +937,29 @@ TEST_F(ExifInsertTest, RewriteKeepsThePhotosIdentity) {
     bool unprivileged_writer;
     bool hard_link;
     bool xattr;
+    bool access_acl;
+    mode_t dir_mode;
+    bool same_inode;
   } cases[] = {
-      {"hard link", 0, 0, 0644, false, true, false},
-      {"extended attribute", 0, 0, 0644, false, false, true},
-      {"another user's photo, written by root", 1234, 5678, 0640, false, false, false},
-      {"root's shared photo, written by another user", 0, 0, 0666, true, false, false},
-      {"all of them, written by another user", 0, 0, 0666, true, true, true},
+      {"hard link", 0, 0, 0644, false, true, false, false, 0777, true},
+      {"hard link to another user's photo, written by root", 1234, 5678, 0640, false, true, true,
+       true, 0777, true},
+      {"extended attribute and ACL", 0, 0, 0644, false, false, true, true, 0777, false},
+      {"another user's photo, written by root", 1234, 5678, 0640, false, false, false, false, 0777,
+       false},
+      {"own photo, written by its owner", 65534, 65534, 0640, true, false, true, false, 0777,
+       false},
+      {"own photo in a read-only directory", 65534, 65534, 0640, true, false, true, false, 0555,
+       true},
+      {"root's shared photo, written by another user", 0, 0, 0666, true, false, false, false, 0777,
+       true},
+      {"all of them, written by another user", 0, 0, 0666, true, true, true, true, 0777, true},
   };
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    // Open to all, so that a replacement by rename would have been allowed.
     const std::string dir = PathOf("case" + std::to_string(index++));
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     const std::string photo = dir + "/photo.jpg";
     const std::string other = dir + "/other-name.jpg";
     nelu_test::WriteFile(photo, input);
@@ -929,6 +973,14 @@ TEST_F(ExifInsertTest, RewriteKeepsThePhotosIdentity) {
     }
     ASSERT_EQ(chown(photo.c_str(), c.uid, c.gid), 0);
     ASSERT_EQ(chmod(photo.c_str(), c.mode), 0);
+    if (c.access_acl && setxattr(photo.c_str(), kAclName, acl.data(), acl.size(), 0) != 0) {
+      ASSERT_TRUE(errno == ENOTSUP || errno == EOPNOTSUPP) << std::strerror(errno);
+      std::printf("skipped %s: no ACLs on this file system\n", c.label);
+      continue;
+    }
+    // Open to all unless the case says otherwise, so that a replacement by
+    // rename is allowed.
+    ASSERT_EQ(chmod(dir.c_str(), c.dir_mode), 0);
     struct stat before;
     ASSERT_EQ(stat(photo.c_str(), &before), 0);
 
@@ -943,9 +995,11 @@ TEST_F(ExifInsertTest, RewriteKeepsThePhotosIdentity) {
 
     const std::string output = nelu_test::ReadFile(photo);
     EXPECT_EQ(CountExifSegments(output), 1);
+    EXPECT_TRUE(output.size() > input.size() &&
+                output.substr(output.size() - input.size() + 2) == input.substr(2));
     struct stat after;
     ASSERT_EQ(stat(photo.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.same_inode);
     EXPECT_EQ(after.st_uid, c.uid);
     EXPECT_EQ(after.st_gid, c.gid);
     EXPECT_EQ(after.st_mode, before.st_mode);
@@ -958,6 +1012,12 @@ TEST_F(ExifInsertTest, RewriteKeepsThePhotosIdentity) {
       EXPECT_EQ(getxattr(photo.c_str(), kAttribute, value, sizeof(value)),
                 static_cast<ssize_t>(kValue.size()));
       EXPECT_EQ(std::string(value), kValue);
+    }
+    if (c.access_acl) {
+      std::string value(256, '\0');
+      const ssize_t got = getxattr(photo.c_str(), kAclName, &value[0], value.size());
+      ASSERT_GE(got, 0) << std::strerror(errno);
+      EXPECT_TRUE(value.substr(0, static_cast<size_t>(got)) == acl) << "the ACL changed";
     }
     const std::vector<std::string> want_entries =
         c.hard_link ? std::vector<std::string>{"other-name.jpg", "photo.jpg"}
@@ -1057,6 +1117,64 @@ TEST_F(ExifInsertTest, LockIsTakenOnTheFileThePathStillNames) {
               output.substr(output.size() - second.size() + 2) == second.substr(2));
 }
 
+// A photo another process keeps locked (a flock held by a child): the
+// call gives up after the wait with one error line naming the lock, and
+// the thread form returns too.
+TEST_F(ExifInsertTest, LockHeldByAnotherProcessEndsTheWait) {
+  const std::string photo = PathOf("photo.jpg");
+  const std::string input = nelu_test::MakeJpeg({});
+  nelu_test::WriteFile(photo, input);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::fflush(nullptr);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    const int fd = open(photo.c_str(), O_RDONLY);
+    const char locked = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    if (write(ready[1], &locked, 1) != 1) _exit(2);
+    sleep(60);
+    _exit(0);
+  }
+  char locked = 0;
+  ASSERT_EQ(read(ready[0], &locked, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_EQ(locked, 'y');
+
+  constexpr int kWaitMs = 300;
+  nelu::SetLockWaitForTesting(kWaitMs);
+  const std::string want =
+      Line(kSigWrite, "Lock timeout: " + photo + " is locked by another process");
+  for (const bool thread_form : {false, true}) {
+    SCOPED_TRACE(thread_form ? "AddExif2JpegThread" : "WriteFilefromString");
+    android::CameraMetadata metadata;
+    android_host::ScopedLogCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    const int result = thread_form
+                           ? AddExif2JpegThread(android::String8(photo.c_str()), metadata, 10, 10)
+                           : WriteFilefromString(photo, metadata, 10, 10);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::vector<std::string> errors;
+    for (const LogRecord& r : capture.Stop()) {
+      if (r.priority >= 6) errors.push_back(r.text);
+    }
+    EXPECT_EQ(result, thread_form ? 0 : -1);
+    EXPECT_GE(waited.count(), kWaitMs);
+    EXPECT_LT(waited.count(), kWaitMs + 2000);
+    std::vector<std::string> want_errors = {want};
+    if (thread_form) want_errors.push_back(Line(kSigWorker, "Encode JPEG fail"));
+    EXPECT_EQ(errors, want_errors);
+  }
+  nelu::SetLockWaitForTesting(-1);
+  kill(holder, SIGKILL);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  EXPECT_TRUE(nelu_test::ReadFile(photo) == input);
+  EXPECT_EQ(nelu_test::DirectoryEntries(dir_), std::vector<std::string>{"photo.jpg"});
+}
+
 // A writer that does not take the lock: a change of size, mtime or ctime
 // between the read and the rewrite leaves the file to it, and bytes it
 // appends through a descriptor it keeps open stay in the file.
@@ -1121,7 +1239,7 @@ TEST_F(ExifInsertTest, FileChangedByAnotherWriterIsLeftToIt) {
     static std::string g_chunk;
     g_photo = photo;
     g_chunk = chunk;
-    nelu::SetAfterReserveHookForTesting([] {
+    nelu::SetBeforeLastCheckHookForTesting([] {
       const int fd = open(g_photo.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
       EXPECT_EQ(write(fd, g_chunk.data(), g_chunk.size()), static_cast<ssize_t>(g_chunk.size()));
       close(fd);
@@ -1129,7 +1247,7 @@ TEST_F(ExifInsertTest, FileChangedByAnotherWriterIsLeftToIt) {
     android::CameraMetadata metadata;
     android_host::ScopedLogCapture capture;
     EXPECT_EQ(WriteFilefromString(photo, metadata, 10, 10), -1);
-    nelu::SetAfterReserveHookForTesting(nullptr);
+    nelu::SetBeforeLastCheckHookForTesting(nullptr);
     EXPECT_TRUE(nelu_test::HasLine(capture.Stop(), 6, Line(kSigWrite, "File changed")));
     EXPECT_TRUE(nelu_test::ReadFile(photo) == input + chunk);
   }

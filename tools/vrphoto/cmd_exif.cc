@@ -1,14 +1,16 @@
 // vrphoto exif FILE [--make M] [--model M]: gives a JPEG one EXIF segment,
-// in place, the way the recorder does after a capture.
+// rewriting the file, the way the recorder does after a capture.
 //
 // The device names go through the system properties the library reads; the
 // pixel dimensions come from the JPEG's own header and the capture time from
 // the file's modification time. Any EXIF APP1 segment the file already has
 // (before its first scan) is replaced, so running the command twice leaves
-// one segment. The rewrite is the library's locked in-place rewrite: the
-// file keeps its owner, mode, links and attributes, needs write permission
-// on the file (not its directory), concurrent runs on one file serialize,
-// and a file changed by another writer meanwhile is left alone.
+// one segment. The rewrite is the library's locked, crash-safe rewrite: the
+// file is the old one or the new one whenever the command is killed, keeps
+// its owner, mode, links and attributes, needs write permission on the file
+// (not its directory), concurrent runs on one file serialize (a run waits
+// at most 5 s for the lock), and a file changed by another writer meanwhile
+// is left alone.
 #include <android/log.h>
 #include <android/log_capture_internal.h>
 #include <cutils/properties.h>
@@ -18,6 +20,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -88,6 +91,9 @@ bool StripExif(const std::string& jpeg, std::string* out) {
 }
 
 int RunExif(const ExifOptions& options) {
+  // The library's error lines are turned into the one line of the reason
+  // (a capture records them but still prints them at the default level).
+  setenv("NELU_LOG_LEVEL", "S", 0);
   const std::string& file = options.file;
   // For the message only; the rewrite checks again on what it opens.
   struct stat st;
@@ -109,7 +115,7 @@ int RunExif(const ExifOptions& options) {
   int width = 0;
   int height = 0;
   android_host::ScopedLogCapture capture;
-  const int result = nelu::RewritePhotoInPlace(
+  const int result = nelu::RewritePhoto(
       file, "vrphoto exif",
       [&](const std::string& contents, const struct stat& status, std::string* out) {
         was_read = true;
@@ -148,6 +154,10 @@ int RunExif(const ExifOptions& options) {
       if (record.priority < ANDROID_LOG_ERROR) continue;
       const std::string message = MessageOf(record.text);
       if (message == "Open error") return Fail(file, was_read ? "not writable" : "cannot be read");
+      if (message.rfind("Lock timeout", 0) == 0) {
+        return Fail(file, "locked by another process (waited " +
+                              std::to_string(nelu::kPhotoLockWaitMs / 1000) + " s)");
+      }
       return Fail(file, message);
     }
     return Fail(file, "rewrite failed");
@@ -167,7 +177,7 @@ const CommandRegistrar kExifCommand(40, [](CLI::App& app, int* exit_code) {
   CLI::App* cmd = app.add_subcommand(
       "exif",
       "Add an EXIF segment (Make, Model, pixel size, capture time from the file's "
-      "modification time) to a JPEG in place");
+      "modification time) to a JPEG file");
   cmd->add_option("FILE", options->file, "JPEG file to rewrite")->required();
   cmd->add_option("--make", options->make,
                   "Manufacturer name (default: ro.product.manufacturer, else Tendaro)");

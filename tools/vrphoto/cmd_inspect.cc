@@ -490,6 +490,10 @@ int RunExtract(const std::string& file, const std::string& image_out, const std:
   if (!audio_out.empty() && !CheckOutputPath(audio_out, &reason)) {
     return Fail("extract", file, reason);
   }
+  if (!audio_out.empty() && SameOutputFile(image_out, audio_out)) {
+    return Fail("extract", file,
+                "--image " + image_out + " and --audio " + audio_out + " are the same file");
+  }
   InputFile in;
   Photo photo;
   if (!OpenPhoto(file, &in, &photo, &reason)) return Fail("extract", file, reason);

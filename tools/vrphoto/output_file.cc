@@ -9,8 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <streambuf>
+
+#include "capture/replace_file_internal.h"
 
 namespace vrphoto {
 namespace {
@@ -19,16 +20,7 @@ constexpr size_t kBufferSize = 64 * 1024;
 
 std::string Reason(int error) { return std::strerror(error); }
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using nelu::DirectoryOf;
 
 // Writes all of `data`; 0, or the errno of the failure.
 int WriteAll(int fd, const char* data, size_t size) {
@@ -161,6 +153,24 @@ class OutputFile::Buffer : public std::streambuf {
   uint64_t drained_ = 0;  // bytes handed to write()
 };
 
+bool SameOutputFile(const std::string& a, const std::string& b) {
+  struct stat sa;
+  struct stat sb;
+  const bool a_exists = stat(a.c_str(), &sa) == 0;
+  const bool b_exists = stat(b.c_str(), &sb) == 0;
+  if (a_exists || b_exists) {
+    return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  // Neither is there yet: the same name in the same directory, whichever
+  // way the directory is reached.
+  const auto resolved = [](const std::string& path) {
+    char directory[PATH_MAX];
+    if (realpath(DirectoryOf(path).c_str(), directory) == nullptr) return path;
+    return std::string(directory) + "/" + nelu::BaseNameOf(path);
+  };
+  return resolved(a) == resolved(b);
+}
+
 bool CheckOutputPath(const std::string& path, std::string* error) {
   Target target;
   return ResolveTarget(path, &target, error);
@@ -173,10 +183,7 @@ OutputFile::~OutputFile() { Discard(); }
 void OutputFile::Discard() {
   stream_.reset();
   buffer_.reset();
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  if (!temporary_.empty()) unlink(temporary_.c_str());
-  temporary_.clear();
+  replacement_.Discard();
 }
 
 bool OutputFile::Open(const std::string& path, std::string* error) {
@@ -186,43 +193,32 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   shown_ = path;
   target_ = target.path;
   const std::string directory = DirectoryOf(target_);
-  // A new name in the target's directory, created with 0666 so that the
-  // umask (and a default ACL) applies as to any new file.
-  std::random_device random;
-  std::mt19937 generator(random());
-  const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  int fd = -1;
-  int create_error = 0;
-  std::string name;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    std::string suffix;
-    for (int i = 0; i < 8; ++i) suffix += kLetters[generator() % (sizeof(kLetters) - 1)];
-    name = directory + "/." + BaseOf(target_) + ".vrphoto-" + suffix;
-    fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-    create_error = errno;
-    if (fd < 0 && create_error != EEXIST) break;
-  }
-  if (fd < 0) {
+  // Unnamed until Commit where the file system allows, else under a name
+  // of fixed length; removed when the process ends by SIGTERM, SIGINT or
+  // SIGHUP. Created with 0666, so that the umask (and a default ACL)
+  // applies as to any new file.
+  nelu::CleanUpTemporaryFilesOnSignals();
+  const int create_error = replacement_.Create(directory, ".vrphoto-", 0666);
+  if (create_error != 0) {
     *error = "cannot create a temporary file in " + directory + " for " + path + ": " +
              Reason(create_error);
     return false;
   }
-  fd_ = fd;
-  temporary_ = name;
+  const int fd = replacement_.fd();
   if (target.existing) {
     // A replaced file keeps its permission bits (and, for root, its owner).
-    if (geteuid() == 0 && fchown(fd_, target.info.st_uid, target.info.st_gid) != 0) {
+    if (geteuid() == 0 && fchown(fd, target.info.st_uid, target.info.st_gid) != 0) {
       *error = "cannot give the new " + path + " its owner: " + Reason(errno);
       Discard();
       return false;
     }
-    if (fchmod(fd_, target.info.st_mode & 0777) != 0) {
+    if (fchmod(fd, target.info.st_mode & 0777) != 0) {
       *error = "cannot give the new " + path + " its mode: " + Reason(errno);
       Discard();
       return false;
     }
   }
-  buffer_ = std::make_unique<Buffer>(fd_);
+  buffer_ = std::make_unique<Buffer>(fd);
   stream_ = std::make_unique<std::ostream>(buffer_.get());
   return true;
 }
@@ -249,24 +245,12 @@ bool OutputFile::WriteFailed(std::string* error) const {
 }
 
 bool OutputFile::Commit(std::string* error) {
-  if (fd_ < 0 || stream_ == nullptr) {
+  if (replacement_.fd() < 0 || stream_ == nullptr) {
     *error = "no output file open";
     return false;
   }
   stream_->flush();
   if (WriteFailed(error)) {
-    Discard();
-    return false;
-  }
-  if (fsync(fd_) != 0) {
-    *error = "could not write " + shown_ + ": " + Reason(errno);
-    Discard();
-    return false;
-  }
-  const int fd = fd_;
-  fd_ = -1;
-  if (close(fd) != 0) {
-    *error = "could not write " + shown_ + ": " + Reason(errno);
     Discard();
     return false;
   }
@@ -279,23 +263,16 @@ bool OutputFile::Commit(std::string* error) {
     Discard();
     return false;
   }
-  if (rename(temporary_.c_str(), target_.c_str()) != 0) {
-    *error = "could not replace " + shown_ + ": " + Reason(errno);
-    Discard();
+  const char* step = "";
+  const int rename_error = replacement_.RenameOver(target_, &step);
+  Discard();
+  if (rename_error != 0) {
+    *error = (std::strcmp(step, "rename") == 0 ? "could not replace " : "could not write ") +
+             shown_ + ": " + Reason(rename_error);
     return false;
   }
-  temporary_.clear();
-  Discard();
-  const std::string directory = DirectoryOf(target_);
-  const int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int sync_error = dir < 0 ? errno : 0;
-  if (dir >= 0) {
-    if (fsync(dir) != 0) sync_error = errno;
-    close(dir);
-  }
-  // File systems that cannot sync a directory say EINVAL; the rename is
-  // then as durable as they make it.
-  if (sync_error != 0 && sync_error != EINVAL) {
+  const int sync_error = nelu::SyncDirectory(DirectoryOf(target_));
+  if (sync_error != 0) {
     *error = "wrote " + shown_ + ", but could not sync its directory: " + Reason(sync_error);
     return false;
   }

@@ -3,8 +3,14 @@
 //
 // The bytes go to a new temporary file in the target's directory; only when
 // every byte is written, flushed and synced is it renamed over the target,
-// and the directory synced. Until then the target is untouched, and the
-// temporary file is removed whenever the write does not complete. A path the
+// and the directory synced. Until then the target is untouched. The
+// temporary file has no name until the moment before the rename where the
+// file system allows (O_TMPFILE), so that a kill leaves nothing; elsewhere
+// it is named ".vrphoto-" and 12 letters (a fixed length, so that a target
+// name of up to 255 bytes works) and removed whenever the write does not
+// complete, on SIGTERM, SIGINT and SIGHUP too. A SIGKILL or power loss
+// between the link and the rename (or during the write, without O_TMPFILE)
+// can leave it. A path the
 // command did not create is never removed or truncated. An existing target
 // that is not a regular file (a device, FIFO, directory or socket) is
 // refused, and so is a regular file the caller may not write; a symbolic
@@ -25,6 +31,8 @@
 #include <ostream>
 #include <string>
 
+#include "capture/replace_file_internal.h"
+
 namespace vrphoto {
 
 // True when `path` may be written as an output: it does not exist (its
@@ -32,6 +40,11 @@ namespace vrphoto {
 // may write. False with a one-line reason in *error otherwise. Commands call
 // this before any work; Open checks again.
 bool CheckOutputPath(const std::string& path, std::string* error);
+
+// True when the output paths `a` and `b` name one file: the same inode when
+// either exists, else the same name in the same directory (links and ".."
+// resolved). Commands with two outputs refuse such a pair.
+bool SameOutputFile(const std::string& a, const std::string& b);
 
 // One output file being written. Not copyable; single-threaded.
 class OutputFile {
@@ -69,10 +82,9 @@ class OutputFile {
   class Buffer;
   void Discard();
 
-  std::string target_;     // the path renamed over (links resolved)
-  std::string shown_;      // the path as the caller gave it, for messages
-  std::string temporary_;  // "" when there is none
-  int fd_ = -1;
+  std::string target_;  // the path renamed over (links resolved)
+  std::string shown_;   // the path as the caller gave it, for messages
+  nelu::ReplacementFile replacement_;
   std::unique_ptr<Buffer> buffer_;
   std::unique_ptr<std::ostream> stream_;
 };

@@ -2,10 +2,13 @@
 // EXIF segment however many it had, its other segments as they were, and
 // the rewrite keeps the guarantees of the library's (write permission on
 // the file itself, identity kept, concurrent runs serialized).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,7 +155,10 @@ TEST_F(CmdExifTest, UnprivilegedRunsNeedWriteAccessToThePhotoOnly) {
          nelu_test::BuildProgramCommand(nelu_test::VrphotoPath(), {"exif", photo})) {
       argv.push_back(word);
     }
-    const CommandResult result = nelu_test::RunCommand(argv);
+    // At the tool's own log level: the failure is one line.
+    nelu_test::CommandOptions options;
+    options.unset_env = {"NELU_LOG_LEVEL"};
+    const CommandResult result = nelu_test::RunCommand(argv, options);
     EXPECT_EQ(result.status, c.want_status) << result.err;
     if (c.want_status != 0) {
       EXPECT_EQ(result.err, "vrphoto exif: " + photo + ": " + c.want_err);
@@ -169,6 +175,28 @@ TEST_F(CmdExifTest, UnprivilegedRunsNeedWriteAccessToThePhotoOnly) {
     EXPECT_EQ(nelu_test::DirectoryEntries(dir),
               (std::vector<std::string>{"other-name.jpg", "photo.jpg"}));
   }
+}
+
+// A photo another process keeps locked: after the bounded wait, one line
+// and exit 1, the photo as it was.
+TEST_F(CmdExifTest, APhotoLockedTooLongIsReportedInOneLine) {
+  const std::string input = nelu_test::MakeJpeg({});
+  const std::string photo = dir_.Write("photo.jpg", input);
+  const int holder = open(photo.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  nelu_test::CommandOptions options;
+  options.unset_env = {"NELU_LOG_LEVEL"};
+  const auto start = std::chrono::steady_clock::now();
+  const CommandResult result = nelu_test::RunVrphoto({"exif", photo}, options);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(holder);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "vrphoto exif: " + photo + ": locked by another process (waited 5 s)\n");
+  EXPECT_GE(seconds, 5.0);
+  EXPECT_LT(seconds, 30.0);
+  EXPECT_TRUE(nelu_test::ReadFile(photo) == input);
 }
 
 TEST_F(CmdExifTest, RefusesWhatIsNotAJpegAndLeavesItAlone) {

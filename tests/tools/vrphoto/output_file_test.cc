@@ -80,7 +80,12 @@ TEST_F(OutputFileTest, AnUnfinishedOutputLeavesTheTargetAndNoTemporaryFile) {
     std::string error;
     ASSERT_TRUE(out.Open(old, &error)) << error;
     out.Write("half of a new one", 17);
-    EXPECT_EQ(Entries(dir_.path()).size(), 2u) << "the temporary file sits beside the target";
+    // Unnamed where the file system allows; else one fixed-length name.
+    for (const std::string& name : Entries(dir_.path())) {
+      if (name == "old.jpg") continue;
+      EXPECT_EQ(name.rfind(".vrphoto-", 0), 0u) << name;
+      EXPECT_EQ(name.size(), 21u) << name;
+    }
   }
   EXPECT_EQ(nelu_test::ReadFile(old), "the old photo");
   EXPECT_EQ(Entries(dir_.path()), std::set<std::string>{"old.jpg"});
@@ -264,6 +269,66 @@ TEST_F(ToolOutputTest, AnExistingFileIsReplacedWholeAndKeepsItsMode) {
     EXPECT_EQ(ModeOf(old) & 07777, 0640u);
     EXPECT_EQ(Entries(out_dir), std::set<std::string>{"old.jpg"});
   }
+}
+
+// Output names up to the longest a directory takes: the temporary name's
+// length does not grow with the target's.
+TEST_F(ToolOutputTest, OutputNamesOfUpTo255BytesWork) {
+  int index = 0;
+  for (const OutputCommand& command : Commands()) {
+    SCOPED_TRACE(command.name);
+    const std::string out_dir = dir_.File("long-" + std::to_string(++index));
+    ASSERT_EQ(mkdir(out_dir.c_str(), 0755), 0);
+    for (size_t length : {238u, 250u, 255u}) {
+      SCOPED_TRACE(length);
+      const std::string name = std::string(length - 4, 'n') + ".jpg";
+      const nelu_test::CommandResult run =
+          vrphoto_test::Vrphoto(command.args(out_dir + "/" + name));
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_GT(nelu_test::ReadFile(out_dir + "/" + name).size(), 500u);
+    }
+    EXPECT_EQ(Entries(out_dir).size(), 3u);
+  }
+}
+
+// extract's two outputs may not be one file, by whatever names: the second
+// would replace the first. Refused with one line, nothing written.
+TEST_F(ToolOutputTest, ExtractRefusesTwoOutputsThatAreOneFile) {
+  const std::string out_dir = dir_.File("out");
+  ASSERT_EQ(mkdir(out_dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((out_dir + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(".", (out_dir + "/here").c_str()), 0);
+  const std::string existing = out_dir + "/existing.bin";
+  ASSERT_TRUE(nelu_test::WriteFile(existing, "old"));
+  ASSERT_EQ(symlink("existing.bin", (out_dir + "/link.bin").c_str()), 0);
+  ASSERT_EQ(link(existing.c_str(), (out_dir + "/hard.bin").c_str()), 0);
+  const struct {
+    const char* label;
+    std::string image;
+    std::string audio;
+  } cases[] = {
+      {"one new name twice", out_dir + "/new.bin", out_dir + "/new.bin"},
+      {"a new name and the same through ..", out_dir + "/new.bin", out_dir + "/sub/../new.bin"},
+      {"a new name through a linked directory", out_dir + "/new.bin", out_dir + "/here/new.bin"},
+      {"one existing name twice", existing, existing},
+      {"a file and a symbolic link to it", existing, out_dir + "/link.bin"},
+      {"a file and a hard link to it", out_dir + "/hard.bin", existing},
+  };
+  const std::set<std::string> before = Entries(out_dir);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const nelu_test::CommandResult run =
+        vrphoto_test::Vrphoto({"extract", photo_, "--image", c.image, "--audio", c.audio});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("are the same file"));
+    EXPECT_EQ(Lines(run.err), 1) << run.err;
+    EXPECT_EQ(Entries(out_dir), before);
+    EXPECT_EQ(nelu_test::ReadFile(existing), "old");
+  }
+  // Two names of two files are fine.
+  const nelu_test::CommandResult run = vrphoto_test::Vrphoto(
+      {"extract", photo_, "--image", out_dir + "/new.bin", "--audio", out_dir + "/sub/new.bin"});
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 TEST_F(ToolOutputTest, OutputMayNameTheInput) {
