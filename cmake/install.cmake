@@ -25,6 +25,15 @@ install(FILES ${CMAKE_BINARY_DIR}/nelu_capture_imageConfig.cmake
 # The .pc file finds its prefix relative to itself, so the install can move.
 file(RELATIVE_PATH NELU_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 string(REGEX REPLACE "/$" "" NELU_PC_TO_PREFIX "${NELU_PC_TO_PREFIX}")
+# Built against Android's own platform headers, the installed camera types
+# include them (utils/Errors.h, utils/String8.h) from their own folder. (The
+# library's RUNPATH already names Android's library folder; a -L for it
+# would let Debian's libcutils, which has no property_get, stand in for
+# the installed one.)
+set(NELU_PC_EXTRA_CFLAGS "")
+if(NELU_ANDROID_PLATFORM_HEADERS)
+  set(NELU_PC_EXTRA_CFLAGS " -I${NELU_ANDROID_INCLUDE_DIR}")
+endif()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/nelu_capture_image.pc.in
   ${CMAKE_BINARY_DIR}/nelu_capture_image.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/nelu_capture_image.pc
