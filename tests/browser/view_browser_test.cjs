@@ -357,10 +357,10 @@ async function main() {
     });
     const state = await page.evaluate(() => document.documentElement.dataset.viewer);
     if (state !== 'ready') problems.push(`viewer state ${state}`);
-    // Hide the panel, which covers the top left, unless it is kept.
-    if (!keep) await page.evaluate(() => document.getElementById('vr-panel').remove());
+    if (keep) fs.writeFileSync(keep, await page.screenshot({ type: 'png' }));
+    // The panel covers the top left, and with a small window the centre.
+    await page.evaluate(() => document.getElementById('vr-panel').remove());
     const png = await page.screenshot({ type: 'png' });
-    if (keep) fs.writeFileSync(keep, png);
     await page.close();
     report(problems.length === 0, `${name}: offline, no console error${problems.length ? `: ${problems.join('; ')}` : ''}`);
     return decodePng(Buffer.from(png));
