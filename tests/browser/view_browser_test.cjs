@@ -9,8 +9,9 @@
 // first of chromium, chromium-browser, google-chrome on PATH; without one
 // the test says so in one line and exits 77 (skipped).
 //
-// Two photos: the demo scene (`vrphoto demo`), and a photo whose right eye
-// is the demo's right eye in negative (made with `vrphoto capture` from a
+// Three photos: the demo scene (`vrphoto demo`), the same with an initial
+// pitch of 20 degrees in its GPano, and a photo whose right eye is the
+// demo's right eye in negative (made with `vrphoto capture` from a
 // side-by-side frame), so that each screen colour tells which eye it came
 // from. Each view is a fixed-size screenshot; the mean colour of a patch at
 // a known place on the screen is compared with the mean of the same patch
@@ -255,6 +256,26 @@ const farthest = (a, b) => Math.max(...a.map((v, i) => Math.abs(v - b[i])));
 
 // ---------------------------------------------------------------------------
 
+// `jpeg` with GPano:InitialViewPitchDegrees="pitch" after the heading in
+// its standard XMP packet.
+function withInitialPitch(jpeg, pitch) {
+  const heading = Buffer.from('GPano:InitialViewHeadingDegrees="');
+  for (let at = 2; at + 4 <= jpeg.length && jpeg[at + 1] !== 0xda; ) {
+    const length = jpeg.readUInt16BE(at + 2);
+    const segment = jpeg.subarray(at, at + 2 + length);
+    const found = segment.indexOf(heading);
+    if (jpeg[at + 1] === 0xe1 && segment.includes('http://ns.adobe.com/xap/1.0/\0') && found > 0) {
+      const end = segment.indexOf('"', found + heading.length) + 1;
+      const insert = Buffer.from(` GPano:InitialViewPitchDegrees="${pitch}"`);
+      const edited = Buffer.concat([segment.subarray(0, end), insert, segment.subarray(end)]);
+      edited.writeUInt16BE(length + insert.length, 2);
+      return Buffer.concat([jpeg.subarray(0, at), edited, jpeg.subarray(at + 2 + length)]);
+    }
+    at += 2 + length;
+  }
+  throw new Error('no GPano heading in the standard XMP packet');
+}
+
 function makePhotos(vrphoto, work) {
   fs.rmSync(work, { recursive: true, force: true });
   fs.mkdirSync(work, { recursive: true });
@@ -277,8 +298,9 @@ function makePhotos(vrphoto, work) {
   writePpm(frame, file('split_frame.ppm'));
   run('cjpeg', ['-quality', '95', '-outfile', file('split_frame.jpg'), file('split_frame.ppm')]);
   run(vrphoto, ['capture', file('split_frame.jpg'), '-o', file('split.jpg')]);
+  fs.writeFileSync(file('pitched.jpg'), withInitialPitch(fs.readFileSync(file('demo.jpg')), 20));
   const photos = {};
-  for (const name of ['demo', 'split']) {
+  for (const name of ['demo', 'split', 'pitched']) {
     const jpeg = file(`${name}.jpg`);
     run(vrphoto, ['extract', jpeg, '--image', file(`${name}_right.jpg`)]);
     run(vrphoto, ['view', jpeg, '-o', file(`${name}.html`)]);
@@ -404,6 +426,14 @@ async function main() {
       `mono, yaw 30 pitch -20: the fixture tells the signs apart (${decoys.map(show).join(', ')} vs ${show(expected)})`,
     );
     compare('mono, yaw 30 pitch -20', shot, expected, WIDTH / 2, HEIGHT / 2);
+  }
+
+  // A photo with an initial pitch starts there.
+  {
+    const photo = photos.pitched;
+    const shot = await load(photo, '', 'initial pitch 20');
+    const view = initial(photo, { pitch: 20 });
+    compare('initial pitch 20, no fragment', shot, expectedPatch(photo.gpano, photo.eyes, view, full, WIDTH / 2, HEIGHT / 2, COLOURS.left), WIDTH / 2, HEIGHT / 2);
   }
 
   // anaglyph: red from the left eye, green and blue from the right (the

@@ -199,8 +199,8 @@ int RunView(const std::string& file, const std::string& output) {
   QuietLibraryLog();
   const std::string bundle = ViewerBundle();
   if (bundle.empty()) {
-    std::cerr << "vrphoto view: this vrphoto was built without the viewer script (node and npm "
-                 "were not found when it was built)\n";
+    std::cerr << "vrphoto view: this vrphoto was built without the viewer script (no node and npm, "
+                 "or NELU_BUILD_VIEWER off)\n";
     return 1;
   }
   std::string reason;

@@ -30,10 +30,9 @@ std::string Bundle() {
   return bundle;
 }
 
-#define SKIP_WITHOUT_BUNDLE()                                                     \
-  if (Bundle().empty())                                                           \
-  GTEST_SKIP() << "this build has no viewer bundle (node and npm were not found " \
-                  "when it was built)"
+#define SKIP_WITHOUT_BUNDLE() \
+  if (Bundle().empty())       \
+  GTEST_SKIP() << "this build has no viewer bundle (no node and npm, or NELU_BUILD_VIEWER off)"
 
 // The text of the page's <script> element with the id `id`.
 std::string ScriptText(const std::string& page, const std::string& id) {
@@ -163,6 +162,30 @@ TEST(CmdViewTest, PageHoldsBothEyesTheGeometryTheVerdictAndTheBundle) {
   }
 }
 
+// InitialViewPitchDegrees, which the GPano record does not hold, is read
+// when the file has a number of degrees in [-90, 90].
+TEST(CmdViewTest, TheInitialPitchIsTakenWhenTheFileGivesOne) {
+  SKIP_WITHOUT_BUNDLE();
+  nelu_test::TempDir dir;
+  const struct {
+    const char* text;
+    json pitch;
+  } cases[] = {{"-12.5", -12.5}, {"20", 20},      {"90", 90},
+               {"95", nullptr},  {"up", nullptr}, {"", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string file = dir.Write(
+        "photo.jpg", EditedPacket(vrphoto_test::SmallVrPhoto(), "InitialViewHeadingDegrees=\"135\"",
+                                  std::string("InitialViewHeadingDegrees=\"135\" "
+                                              "GPano:InitialViewPitchDegrees=\"") +
+                                      c.text + "\""));
+    ASSERT_EQ(vrphoto_test::Vrphoto({"view", file, "-o", dir.File("page.html")}).status, 0);
+    const json meta =
+        json::parse(ScriptText(nelu_test::ReadFile(dir.File("page.html")), "vr-meta"));
+    EXPECT_EQ(meta["gpano"]["initial_view_pitch_degrees"], c.pitch);
+  }
+}
+
 // Text from the photo (a MIME type that check quotes, the file's name)
 // cannot end the page's script elements early: the JSON holds no '<'.
 TEST(CmdViewTest, TextFromThePhotoCannotEndAScript) {
@@ -249,8 +272,8 @@ TEST(CmdViewTest, ABuildWithoutTheViewerSaysSo) {
       vrphoto_test::Vrphoto({"view", file, "-o", dir.File("page.html")});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            "vrphoto view: this vrphoto was built without the viewer script (node and npm were "
-            "not found when it was built)\n");
+            "vrphoto view: this vrphoto was built without the viewer script (no node and npm, or "
+            "NELU_BUILD_VIEWER off)\n");
   EXPECT_EQ(nelu_test::ReadFile(dir.File("page.html")), "");
 }
 

@@ -253,11 +253,11 @@ class Viewer {
     this.camera.fov = this.view.fov;
   }
 
-  // Draws a frame when something changed (always while a headset or the
-  // device's orientation moves the view). True when it drew.
+  // Draws a frame when something changed (each reading of the device's
+  // orientation does), and every frame in a headset. True when it drew.
   frame() {
     const xr = this.renderer.xr.isPresenting;
-    if (!this.dirty && !xr && !this.orientation.active) return false;
+    if (!this.dirty && !xr) return false;
     this.dirty = false;
     const mode = this.view.mode;
     const size = this.renderer.getSize(new THREE.Vector2());
