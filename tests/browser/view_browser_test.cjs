@@ -384,88 +384,70 @@ async function main() {
     await page.evaluate(() => document.getElementById('vr-panel').remove());
     const png = await page.screenshot({ type: 'png' });
     await page.close();
-    report(problems.length === 0, `${name}: offline, no console error${problems.length ? `: ${problems.join('; ')}` : ''}`);
+    const list = problems.length > 0 ? `: ${problems.join('; ')}` : '';
+    report(problems.length === 0, `${name}: offline, no console error${list}`);
     return decodePng(Buffer.from(png));
   }
 
-  // Compares the screen patch at (cx, cy) with the expected one.
-  function compare(name, shot, expected, cx, cy) {
-    const actual = screenPatch(shot, cx, cy);
-    const worst = farthest(actual, expected);
-    report(worst <= TOLERANCE, `${name}: screen ${show(actual)}, expected ${show(expected)} (max difference ${worst.toFixed(1)})`);
-  }
-
-  const full = { x: 0, y: 0, width: WIDTH, height: HEIGHT };
-  const demo = photos.demo;
-  const split = photos.split;
-  const initial = (photo, extra = {}) => ({
-    heading: photo.gpano.initial_view_heading_degrees,
-    pitch: 0,
-    fov: 75,
-    ...extra,
+  const FULL = { x: 0, y: 0, width: WIDTH, height: HEIGHT };
+  const LEFT_HALF = { x: 0, y: 0, width: WIDTH / 2, height: HEIGHT };
+  const RIGHT_HALF = { x: WIDTH / 2, y: 0, width: WIDTH / 2, height: HEIGHT };
+  // The camera of a view `yaw` and `pitch` degrees from the photo's initial
+  // view (`initialPitch` where the photo has one).
+  const camera = (photo, { yaw = 0, pitch = 0, fov = 75, initialPitch = 0 }) => ({
+    heading: photo.gpano.initial_view_heading_degrees + yaw,
+    pitch: initialPitch + pitch,
+    fov,
   });
+  // The expected patch at the centre of `viewport`.
+  const expected = (photo, view, viewport, colour) =>
+    expectedPatch(photo.gpano, photo.eyes, camera(photo, view), viewport,
+      viewport.x + viewport.width / 2, viewport.y + viewport.height / 2, colour);
 
-  // mono, at the initial view and at a second view; the second one's place
-  // must differ from its mirror images, or the fixture could not tell a
-  // sign error.
-  {
-    const shot = await load(demo, '#mode=mono', 'mono, initial view', process.env.NELU_VIEW_SCREENSHOT);
-    const view = initial(demo);
-    compare('mono, initial view', shot, expectedPatch(demo.gpano, demo.eyes, view, full, WIDTH / 2, HEIGHT / 2, COLOURS.left), WIDTH / 2, HEIGHT / 2);
-  }
-  {
-    const yaw = 30;
-    const pitch = -20;
-    const shot = await load(demo, `#mode=mono&yaw=${yaw}&pitch=${pitch}&fov=60`, 'mono, yaw 30 pitch -20');
-    const at = (y, p) =>
-      expectedPatch(demo.gpano, demo.eyes, initial(demo, { heading: demo.gpano.initial_view_heading_degrees + y, pitch: p, fov: 60 }), full, WIDTH / 2, HEIGHT / 2, COLOURS.left);
-    const expected = at(yaw, pitch);
-    const decoys = [at(-yaw, pitch), at(yaw, -pitch)];
-    report(
-      decoys.every((d) => farthest(d, expected) > 3 * TOLERANCE),
-      `mono, yaw 30 pitch -20: the fixture tells the signs apart (${decoys.map(show).join(', ')} vs ${show(expected)})`,
-    );
-    compare('mono, yaw 30 pitch -20', shot, expected, WIDTH / 2, HEIGHT / 2);
-  }
-
-  // A photo with an initial pitch starts there.
-  {
-    const photo = photos.pitched;
-    const shot = await load(photo, '', 'initial pitch 20');
-    const view = initial(photo, { pitch: 20 });
-    compare('initial pitch 20, no fragment', shot, expectedPatch(photo.gpano, photo.eyes, view, full, WIDTH / 2, HEIGHT / 2, COLOURS.left), WIDTH / 2, HEIGHT / 2);
-  }
-
-  // anaglyph: red from the left eye, green and blue from the right (the
-  // negative: any mix-up shows).
-  {
-    const shot = await load(split, '#mode=anaglyph&pitch=30', 'anaglyph');
-    const view = initial(split, { pitch: 30 });
-    const patch = (colour) => expectedPatch(split.gpano, split.eyes, view, full, WIDTH / 2, HEIGHT / 2, colour);
-    compare('anaglyph, red from the left eye, green and blue from the right', shot, patch(COLOURS.redCyan), WIDTH / 2, HEIGHT / 2);
-    const swapped = patch(([l, r]) => [r[0], l[1], l[2]]);
-    report(farthest(swapped, patch(COLOURS.redCyan)) > 3 * TOLERANCE, 'anaglyph: the fixture tells the eyes apart');
-  }
-  {
-    const shot = await load(split, '#mode=dubois&yaw=-25&pitch=10', 'anaglyph (Dubois)');
-    const view = initial(split, { heading: split.gpano.initial_view_heading_degrees - 25, pitch: 10 });
-    compare('anaglyph (Dubois)', shot, expectedPatch(split.gpano, split.eyes, view, full, WIDTH / 2, HEIGHT / 2, COLOURS.dubois), WIDTH / 2, HEIGHT / 2);
-  }
-
-  // side by side: each half its own eye, at the same view.
-  {
-    const shot = await load(split, '#mode=sbs&yaw=-10&pitch=30', 'side by side');
-    const half = WIDTH / 2;
-    const view = initial(split, { heading: split.gpano.initial_view_heading_degrees - 10, pitch: 30 });
-    compare('side by side, left half', shot, expectedPatch(split.gpano, split.eyes, view, { x: 0, y: 0, width: half, height: HEIGHT }, half / 2, HEIGHT / 2, COLOURS.left), half / 2, HEIGHT / 2);
-    compare('side by side, right half', shot, expectedPatch(split.gpano, split.eyes, view, { x: half, y: 0, width: half, height: HEIGHT }, half + half / 2, HEIGHT / 2, COLOURS.right), half + half / 2, HEIGHT / 2);
-  }
-
-  // xr: a browser without immersive VR shows the left eye.
-  {
-    const shot = await load(split, '#mode=xr&yaw=10', 'xr without a headset');
-    const view = initial(split, { heading: split.gpano.initial_view_heading_degrees + 10 });
-    compare('xr without a headset, the left eye', shot, expectedPatch(split.gpano, split.eyes, view, full, WIDTH / 2, HEIGHT / 2, COLOURS.left), WIDTH / 2, HEIGHT / 2);
+  // Each page: its photo and fragment, the view that fragment names, and
+  // the patches compared (at each viewport's centre).
+  const cases = [
+    { name: 'mono, initial view', photo: photos.demo, fragment: '#mode=mono', view: {},
+      keep: process.env.NELU_VIEW_SCREENSHOT, patches: [['left eye', FULL, COLOURS.left]] },
+    { name: 'mono, yaw 30 pitch -20', photo: photos.demo,
+      fragment: '#mode=mono&yaw=30&pitch=-20&fov=60', view: { yaw: 30, pitch: -20, fov: 60 },
+      patches: [['left eye', FULL, COLOURS.left]],
+      // The place must differ from its mirror images, or the fixture could
+      // not tell a sign error.
+      decoys: [{ yaw: -30, pitch: -20, fov: 60 }, { yaw: 30, pitch: 20, fov: 60 }] },
+    { name: 'initial pitch 20, no fragment', photo: photos.pitched, fragment: '',
+      view: { initialPitch: 20 }, patches: [['left eye', FULL, COLOURS.left]] },
+    // Red from the left eye, green and blue from the right, which is in
+    // negative: any mix-up shows.
+    { name: 'anaglyph', photo: photos.split, fragment: '#mode=anaglyph&pitch=30',
+      view: { pitch: 30 }, patches: [['red left, green and blue right', FULL, COLOURS.redCyan]],
+      swapped: ([l, r]) => [r[0], l[1], l[2]] },
+    { name: 'anaglyph (Dubois)', photo: photos.split, fragment: '#mode=dubois&yaw=-25&pitch=10',
+      view: { yaw: -25, pitch: 10 }, patches: [['Dubois matrices', FULL, COLOURS.dubois]] },
+    { name: 'side by side', photo: photos.split, fragment: '#mode=sbs&yaw=-10&pitch=30',
+      view: { yaw: -10, pitch: 30 },
+      patches: [['left half', LEFT_HALF, COLOURS.left], ['right half', RIGHT_HALF, COLOURS.right]] },
+    // A browser without immersive VR shows the left eye.
+    { name: 'xr without a headset', photo: photos.split, fragment: '#mode=xr&yaw=10',
+      view: { yaw: 10 }, patches: [['left eye', FULL, COLOURS.left]] },
+  ];
+  for (const c of cases) {
+    const shot = await load(c.photo, c.fragment, c.name, c.keep);
+    for (const [label, viewport, colour] of c.patches) {
+      const want = expected(c.photo, c.view, viewport, colour);
+      const cx = viewport.x + viewport.width / 2;
+      const cy = viewport.y + viewport.height / 2;
+      const actual = screenPatch(shot, cx, cy);
+      const worst = farthest(actual, want);
+      report(worst <= TOLERANCE, `${c.name}, ${label}: screen ${show(actual)}, ` +
+        `expected ${show(want)} (max difference ${worst.toFixed(1)})`);
+      const others = (c.decoys || []).map((view) => expected(c.photo, view, viewport, colour));
+      if (c.swapped) others.push(expected(c.photo, c.view, viewport, c.swapped));
+      if (others.length > 0) {
+        report(others.every((o) => farthest(o, want) > 3 * TOLERANCE),
+          `${c.name}: the fixture tells mistakes apart (${others.map(show).join(', ')})`);
+      }
+    }
   }
 
   await browser.close();
