@@ -14,4 +14,11 @@ PACKAGES=(
   libimage-exiftool-perl exiv2 imagemagick libjpeg-turbo-progs
 )
 
+# node and npm build the page script of `vrphoto view` (tools/viewer: npm ci
+# and esbuild; Debian 12 has Node.js 18). A Node.js that brings its own npm
+# stays as it is.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  PACKAGES+=(nodejs npm)
+fi
+
 exec "$(dirname "$0")/install-packages.sh" "${PACKAGES[@]}"

@@ -2,13 +2,19 @@
 # The whole test suite: installs what is missing, builds, and runs every
 # stage, printing the time each one took.
 #
-#   scripts/test.sh [plain] [asan] [tsan] [fuzz] [arm64] [android]
-#                                                    (no argument: all six)
+#   scripts/test.sh [plain] [browser] [asan] [tsan] [fuzz] [arm64] [android]
+#                                                    (no argument: all seven)
 #
 # Stages:
 #   plain  the format check (clang-format --dry-run -Werror over every
 #          tracked C/C++ file), g++ build (benchmarks included) and the
 #          whole ctest suite.
+#   browser the page of `vrphoto view` in Debian's chromium, headless with
+#          software WebGL (installs chromium first): the tests labelled
+#          "browser" (tests/browser/) in the plain stage's build tree, which
+#          the other stages leave out. A build without the viewer bundle (no
+#          node or npm) or a machine without chromium skips them with a line
+#          saying so.
 #   asan   clang build with AddressSanitizer + UndefinedBehaviorSanitizer
 #          (NELU_SANITIZE="address;undefined", errors are fatal; benchmarks
 #          are built too, so that clang sees every file) and the whole suite
@@ -80,13 +86,20 @@ stage_plain() {
   check_format || return 1
   scripts/build.sh build-test -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
     -DNELU_BUILD_BENCHMARKS=ON || return 1
-  ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600
+  ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 600 -LE browser
+}
+
+stage_browser() {
+  scripts/install-packages.sh chromium || return 1
+  scripts/build.sh build-test -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
+    -DNELU_BUILD_BENCHMARKS=ON || return 1
+  ctest --test-dir build-test --verbose -j "$jobs" --timeout 600 -L browser
 }
 
 stage_asan() {
   scripts/build.sh build-test-asan "${clang_args[@]}" -DNELU_SANITIZE="address;undefined" \
     -DNELU_BUILD_BENCHMARKS=ON || return 1
-  ctest --test-dir build-test-asan --output-on-failure -j "$jobs" --timeout 900 -LE package
+  ctest --test-dir build-test-asan --output-on-failure -j "$jobs" --timeout 900 -LE 'package|browser'
 }
 
 stage_tsan() {
@@ -140,25 +153,26 @@ stage_android() {
   scripts/build.sh build-test-android -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
     -DNELU_ANDROID_PLATFORM_HEADERS=ON || return 1
   ctest --test-dir build-test-android --output-on-failure -j "$jobs" --timeout 600 \
-    -E "$ANDROID_EXCLUDED"
+    -E "$ANDROID_EXCLUDED" -LE browser
 }
 
 # A stage's commands run in an `if`, where `set -e` does not apply, so each
 # command that must succeed ends in `|| return 1`.
 stages=("$@")
-if [ "${#stages[@]}" -eq 0 ]; then stages=(plain asan tsan fuzz arm64 android); fi
+if [ "${#stages[@]}" -eq 0 ]; then stages=(plain browser asan tsan fuzz arm64 android); fi
 summary=()
 overall_start=$SECONDS
 status=0
 for s in "${stages[@]}"; do
   case "$s" in
     plain) title="plain suite (g++)" ;;
+    browser) title="viewer page in headless Chromium" ;;
     asan) title="ASan+UBSan suite (clang)" ;;
     tsan) title="TSan threaded tests (clang)" ;;
     fuzz) title="fuzz targets, ${fuzz_seconds} s each (clang)" ;;
     arm64) title="arm64 suite under qemu (g++ cross)" ;;
     android) title="Android platform headers suite (g++)" ;;
-    *) echo "unknown stage: $s (plain, asan, tsan, fuzz, arm64, android)" >&2; exit 2 ;;
+    *) echo "unknown stage: $s (plain, browser, asan, tsan, fuzz, arm64, android)" >&2; exit 2 ;;
   esac
   echo "== $title =="
   start=$SECONDS

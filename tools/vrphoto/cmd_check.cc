@@ -60,6 +60,7 @@
 #include <string>
 #include <vector>
 
+#include "check_photo.h"
 #include "commands.h"
 #include "extended_xmp.h"
 #include "imageio/jpeg_pixels.h"
@@ -966,4 +967,15 @@ const CommandRegistrar kCheckCommand(33, [](CLI::App& app, int* exit_code) {
 });
 
 }  // namespace
+
+std::vector<CheckFinding> CheckPhotoFindings(InputFile* in, const std::string& bytes) {
+  Findings findings;
+  CheckPhoto(in, bytes, &findings);
+  std::vector<CheckFinding> out;
+  for (const Finding& f : findings.list()) {
+    out.push_back({SeverityName(f.severity), f.what, f.where});
+  }
+  return out;
+}
+
 }  // namespace vrphoto
