@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "imageio/image.h"
@@ -339,9 +340,13 @@ SceneSampler MakeSampler(SphereScene scene, uint32_t height) {
   return {scene, kPi / height, MakeLandscape(0)};
 }
 
+// The shortest decimal form that reads back as `v`.
 void AppendNumber(std::string* out, double v) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
+  for (int digits = 6; digits <= 17; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
   *out += buf;
 }
 
