@@ -77,7 +77,7 @@ Ycc TestCard(const double d[3], double pixel) {
 // (y is down, so the ground is the plane y = 1), its eyes kBaseline apart
 // on the x axis.
 
-constexpr double kBaseline = 0.12;
+constexpr double kBaseline = 0.05;
 
 struct Rock {
   double c[3], r;
@@ -171,8 +171,10 @@ Rgb Sky(const Landscape& s, const double o[3], const double d[3]) {
 }
 
 Rgb Ground(const Landscape& s, double x, double z, double dist) {
-  const double grass = Fractal(x * 5.0, z * 5.0, s.seed + 21, 5);
-  Rgb c = ClampedMix({60, 96, 40}, {122, 136, 62}, grass);
+  // Patches of grass, and its blades: detail that shows the disparity.
+  const double grass = 0.5 * Fractal(x * 5.0, z * 5.0, s.seed + 21, 3) +
+                       0.8 * (Fractal(x * 40.0, z * 40.0, s.seed + 25, 3) - 0.5);
+  Rgb c = ClampedMix({50, 86, 34}, {132, 146, 70}, grass);
   const double dirt = Fractal(x * 0.7 + 3, z * 0.7, s.seed + 23, 3);
   if (dirt > 0.6) c = ClampedMix(c, {130, 104, 72}, (dirt - 0.6) * 5);
   const double path_x = 0.9 * std::sin(z * 0.3 + s.seed) - 0.4;
