@@ -1,22 +1,30 @@
-// The dewarp stand-in: mapping file parsing, argument checks, the chosen
-// failure code, and the eye cut of a side-by-side NV21 frame.
+// The dewarp component: mapping file parsing (both versions), argument
+// checks, version 1's failure code and eye cut, and version 2's dewarp of
+// calibrated lenses against the per-pixel reference on every kernel set.
 #include <dewrap.h>
+#include <dewrap_test_hooks_internal.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/dewarp_reference.h"
 #include "support/image_util.h"
 
 namespace {
 
 class DewrapTest : public ::testing::Test {
  protected:
-  void TearDown() override { dewrap_deinit(); }
+  void TearDown() override {
+    dewrap_deinit();
+    dewrap_use_kernels_for_testing(DEWRAP_KERNELS_BEST);
+  }
   int Load(const std::string& text) {
     const std::string path = dir_.File("map" + std::to_string(files_++) + ".txt");
     EXPECT_TRUE(nelu_test::WriteFile(path, text));
@@ -166,4 +174,164 @@ TEST_F(DewrapTest, ConcurrentFramesWhileTheMappingIsReloaded) {
   for (int t = 0; t < 4; ++t) EXPECT_EQ(failures[t], 0);
 }
 
+namespace v2 {
+
+using nelu_test::DewarpMappingText;
+using nelu_test::DewarpReference;
+using nelu_test::Interpolation;
+using nelu_test::LensModel;
+using nelu_test::LensParams;
+
+// A smooth frame (a few levels per pixel at most), so that the sub-pixel
+// differences between the table's positions and the exact ones stay far
+// below one level; luma and both chroma channels differ.
+std::vector<uint8_t> SmoothFrame(int w, int h) {
+  std::vector<uint8_t> f(static_cast<size_t>(w) * h + static_cast<size_t>(w) * (h / 2));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      f[static_cast<size_t>(y) * w + x] =
+          static_cast<uint8_t>(128 + 100 * std::sin(x * 0.05 + y * 0.031) * std::cos(y * 0.02));
+    }
+  }
+  uint8_t* c = f.data() + static_cast<size_t>(w) * h;
+  for (int y = 0; y < h / 2; ++y) {
+    for (int p = 0; p < w / 2; ++p) {
+      c[static_cast<size_t>(y) * w + 2 * p] =
+          static_cast<uint8_t>(128 + 90 * std::cos(p * 0.07 - y * 0.05));
+      c[static_cast<size_t>(y) * w + 2 * p + 1] =
+          static_cast<uint8_t>(128 + 90 * std::sin(p * 0.04 + y * 0.06));
+    }
+  }
+  return f;
+}
+
+// A lens whose image circle of `fov` degrees fills most of a half of
+// ew x h, moved and turned by the given amounts.
+LensParams Fisheye(LensModel model, int ew, int h, double fov, double dx, double dy, double yaw,
+                   double pitch, double roll) {
+  LensParams l;
+  l.model = model;
+  const double radius = 0.48 * std::min(ew, h);
+  l.fx = radius / (fov / 2 * 3.14159265358979 / 180);
+  l.fy = l.fx * 1.01;
+  l.cx = (ew - 1) / 2.0 + dx;
+  l.cy = (h - 1) / 2.0 + dy;
+  l.fov = fov;
+  l.yaw = yaw;
+  l.pitch = pitch;
+  l.roll = roll;
+  if (model == LensModel::kKannalaBrandt) {
+    const double k[4] = {0.05, -0.01, 0.002, -0.0003};
+    std::copy(k, k + 4, l.k);
+    l.k_count = 4;
+  }
+  return l;
+}
+
+struct LensCase {
+  const char* name;
+  LensParams left, right;
+};
+
+std::vector<LensCase> LensCases(int ew, int h) {
+  std::vector<LensCase> cases;
+  cases.push_back({"equidistant 190, centred",
+                   Fisheye(LensModel::kEquidistant, ew, h, 190, 0, 0, 0, 0, 0),
+                   Fisheye(LensModel::kEquidistant, ew, h, 190, 0, 0, 0, 0, 0)});
+  LensParams moved = Fisheye(LensModel::kEquidistant, ew, h, 200, 0.7, -0.4, 3, -2, 4);
+  moved.radius = 0.45 * std::min(ew, h);
+  cases.push_back({"equidistant, off centre, turned, radius cut", moved,
+                   Fisheye(LensModel::kEquidistant, ew, h, 185, -0.5, 0.3, -2.5, 1.5, -3)});
+  cases.push_back({"kannala-brandt, turned",
+                   Fisheye(LensModel::kKannalaBrandt, ew, h, 195, 0.2, 0.1, 1, 2, 0.5),
+                   Fisheye(LensModel::kKannalaBrandt, ew, h, 180, -0.3, 0.6, -1, 0, 2)});
+  LensParams narrow = Fisheye(LensModel::kEquidistant, ew, h, 120, 0, 0, 10, 5, 0);
+  LensParams no_cut = Fisheye(LensModel::kKannalaBrandt, ew, h, 170, 0, 0, 0, -5, 0);
+  no_cut.fov = 0;  // only the half's edges and the radius cut
+  no_cut.radius = 0.4 * std::min(ew, h);
+  cases.push_back({"fov 120 cut; no fov", narrow, no_cut});
+  LensParams pinhole;
+  pinhole.model = LensModel::kRectilinear;
+  pinhole.fx = 0.35 * ew;
+  pinhole.cx = (ew - 1) / 2.0 + 0.3;
+  pinhole.cy = (h - 1) / 2.0 - 0.2;
+  pinhole.k[0] = -0.05;
+  pinhole.k[1] = 0.004;
+  pinhole.k_count = 2;
+  LensParams turned = pinhole;
+  turned.yaw = 35;
+  turned.roll = 10;
+  turned.k_count = 0;
+  turned.k[0] = turned.k[1] = 0;
+  cases.push_back({"rectilinear", pinhole, turned});
+  return cases;
+}
+
+int MaxDifference(const std::vector<uint8_t>& a, const uint8_t* b, size_t* where) {
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const int d = std::abs(a[i] - b[i]);
+    if (d > worst) {
+      worst = d;
+      *where = i;
+    }
+  }
+  return worst;
+}
+
+std::vector<int> KernelChoices() {
+  std::vector<int> kernels = {DEWRAP_KERNELS_PORTABLE};
+  for (int k : {DEWRAP_KERNELS_AVX2, DEWRAP_KERNELS_NEON}) {
+    if (dewrap_use_kernels_for_testing(k) == 0) kernels.push_back(k);
+  }
+  dewrap_use_kernels_for_testing(DEWRAP_KERNELS_BEST);
+  return kernels;
+}
+
+// Every byte of both eyes within 1 of the per-pixel reference, and the SIMD
+// kernels' bytes equal to the portable ones, over models, rotations, cuts,
+// odd and even sizes (the table's node spacing 1 and 2) and both
+// interpolations. Exact-size buffers: AddressSanitizer sees stray reads.
+TEST_F(DewrapTest, Version2MatchesThePerPixelReference) {
+  struct Size {
+    int w, h;
+  };
+  const std::vector<int> kernels = KernelChoices();
+  for (const Size s : {Size{64, 32}, Size{65, 33}, Size{66, 34}, Size{202, 101}, Size{330, 160}}) {
+    const int ew = s.w / 2;
+    std::vector<uint8_t> frame = SmoothFrame(s.w, s.h);
+    for (const LensCase& c : LensCases(ew, s.h)) {
+      for (Interpolation interp : {Interpolation::kBilinear, Interpolation::kBicubic}) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + ", " + c.name +
+                     (interp == Interpolation::kBicubic ? ", bicubic" : ", bilinear"));
+        ASSERT_EQ(Load(DewarpMappingText(c.left, c.right, interp, 0, 0, 3)), DEWRAP_OK)
+            << dewrap_last_error();
+        std::vector<uint8_t> want[2];
+        DewarpReference(frame.data(), s.w, s.h, c.left, c.right, interp, &want[0], &want[1]);
+        std::vector<uint8_t> first[2];
+        for (int k : kernels) {
+          ASSERT_EQ(dewrap_use_kernels_for_testing(k), 0);
+          SCOPED_TRACE(dewrap_kernels_name_for_testing());
+          std::unique_ptr<uint8_t[]> eyes[2];
+          ASSERT_EQ(RunMain(&frame, s.w, s.h, &eyes[0], &eyes[1]), DEWRAP_OK);
+          for (int e = 0; e < 2; ++e) {
+            size_t at = 0;
+            EXPECT_LE(MaxDifference(want[e], eyes[e].get(), &at), 1)
+                << (e ? "right" : "left") << " eye, byte " << at << " (row " << at / ew
+                << ", column " << at % ew << "): " << int{eyes[e][at]} << ", want "
+                << int{want[e][at]};
+            if (first[e].empty()) {
+              first[e].assign(eyes[e].get(), eyes[e].get() + want[e].size());
+            } else {
+              EXPECT_TRUE(std::equal(first[e].begin(), first[e].end(), eyes[e].get()))
+                  << "differs from the portable kernels";
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace v2
 }  // namespace
