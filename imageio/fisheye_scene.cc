@@ -413,44 +413,6 @@ bool LensRayAt(const Lens& lens, double x, double y, double ray[3]) {
   return true;
 }
 
-bool LensPointOf(const Lens& lens, const double ray[3], double* x, double* y) {
-  double r[3][3];
-  LensRotation(lens, r);
-  double q[3];
-  for (int i = 0; i < 3; ++i) q[i] = r[i][0] * ray[0] + r[i][1] * ray[1] + r[i][2] * ray[2];
-  const double fy = lens.fy > 0 ? lens.fy : lens.fx;
-  const double rho = std::hypot(q[0], q[1]);
-  const double theta = std::atan2(rho, q[2]);
-  if (lens.fov > 0 && theta > lens.fov / 2 * kDegree) return false;
-  if (lens.model == LensModel::kRectilinear) {
-    if (q[2] <= 0) return false;
-    const double a = q[0] / q[2], b = q[1] / q[2];
-    const double r2 = a * a + b * b;
-    const double s = 1 + r2 * (lens.k[0] + r2 * lens.k[1]);
-    *x = lens.cx + lens.fx * s * a;
-    *y = lens.cy + fy * s * b;
-  } else {
-    double theta_d = theta;
-    if (lens.model == LensModel::kKannalaBrandt) {
-      const double t2 = theta * theta;
-      theta_d =
-          theta * (1 + t2 * (lens.k[0] + t2 * (lens.k[1] + t2 * (lens.k[2] + t2 * lens.k[3]))));
-    }
-    const double phi = std::atan2(q[1], q[0]);
-    *x = lens.cx + lens.fx * theta_d * std::cos(phi);
-    *y = lens.cy + fy * theta_d * std::sin(phi);
-  }
-  return !(lens.radius > 0 && std::hypot(*x - lens.cx, *y - lens.cy) > lens.radius);
-}
-
-void EyeRay(double u, double v, uint32_t eye_width, uint32_t height, double ray[3]) {
-  const double lon = ((u + 0.5) / eye_width - 0.5) * kPi;
-  const double lat = (0.5 - (v + 0.5) / height) * kPi;
-  ray[0] = std::cos(lat) * std::sin(lon);
-  ray[1] = -std::sin(lat);
-  ray[2] = std::cos(lat) * std::cos(lon);
-}
-
 bool RenderLensFrame(SphereScene scene, const LensPair& lenses, uint32_t width, uint32_t height,
                      int samples, std::vector<uint8_t>* frame, unsigned threads) {
   frame->clear();

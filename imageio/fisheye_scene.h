@@ -60,12 +60,6 @@ enum class SphereScene {
 // false where the lens sees nothing there (outside fov or radius, beyond
 // the distortion's range).
 bool LensRayAt(const Lens& lens, double x, double y, double ray[3]);
-// The other way: the point of the eye's half where the lens images the eye
-// ray `ray` (any length); false where the lens sees nothing of it.
-bool LensPointOf(const Lens& lens, const double ray[3], double* x, double* y);
-// The ray of the eye point (u, v) (pixel centres at integers) of an eye of
-// `eye_width` x `height`, unit length.
-void EyeRay(double u, double v, uint32_t eye_width, uint32_t height, double ray[3]);
 
 // Renders `scene` through `lenses` into a side-by-side NV21 frame of
 // `width` x `height` (the left lens in columns [0, width / 2), the right

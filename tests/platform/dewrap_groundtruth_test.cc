@@ -3,17 +3,20 @@
 // two equirectangular eyes a perfect dewarp gives. Through its C API, with a
 // version 2 mapping, the component must score (luma and chroma PSNR against
 // the true eyes) within 0.3 dB of the exact double-precision map of the same
-// interpolation on the same frame. A quarter-pixel error in luma or chroma
-// fails that criterion.
+// interpolation on the same frame (support/dewarp_reference.h). A
+// quarter-pixel error in luma or chroma fails that criterion.
 #include <dewrap.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "imageio/fisheye_scene.h"
+#include "support/dewarp_reference.h"
 #include "support/image_util.h"
 
 namespace {
@@ -26,77 +29,28 @@ constexpr uint32_t kWidth = 1024, kHeight = 512, kEyeWidth = kWidth / 2;
 constexpr int kSamples = 3;
 constexpr double kTolerance = 0.3;  // dB
 
-// --- the exact map: every pixel's source point from the formulas, in double
-// precision, sampled bilinearly or bicubically (Keys, a = -0.5) with the
-// coordinates clamped to the eye's half of the frame.
-
-double Tap(const uint8_t* plane, int stride, int w, int h, int x, int y, int step, int offset) {
-  x = std::clamp(x, 0, w - 1);
-  y = std::clamp(y, 0, h - 1);
-  return plane[static_cast<size_t>(y) * stride + x * step + offset];
-}
-
-double Cubic(double t) {
-  t = std::fabs(t);
-  if (t < 1) return (1.5 * t - 2.5) * t * t + 1;
-  if (t < 2) return ((-0.5 * t + 2.5) * t - 4) * t + 2;
-  return 0;
-}
-
-double Sample(const uint8_t* plane, int stride, int w, int h, double x, double y, bool bicubic,
-              int step, int offset) {
-  const double fx0 = std::floor(x), fy0 = std::floor(y);
-  const int x0 = static_cast<int>(fx0), y0 = static_cast<int>(fy0);
-  const double fx = x - fx0, fy = y - fy0;
-  if (!bicubic) {
-    const auto at = [&](int dx, int dy) {
-      return Tap(plane, stride, w, h, x0 + dx, y0 + dy, step, offset);
-    };
-    return (1 - fy) * ((1 - fx) * at(0, 0) + fx * at(1, 0)) +
-           fy * ((1 - fx) * at(0, 1) + fx * at(1, 1));
-  }
-  double sum = 0;
-  for (int j = -1; j <= 2; ++j) {
-    double row = 0;
-    for (int i = -1; i <= 2; ++i) {
-      row += Cubic(i - fx) * Tap(plane, stride, w, h, x0 + i, y0 + j, step, offset);
-    }
-    sum += Cubic(j - fy) * row;
-  }
-  return sum;
-}
-
 uint8_t Byte(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
 
-// One eye (0 left, 1 right) through the exact map.
-std::vector<uint8_t> ExactEye(const std::vector<uint8_t>& frame, const Lens& lens, int eye,
-                              bool bicubic) {
-  std::vector<uint8_t> out(static_cast<size_t>(kEyeWidth) * kHeight * 3 / 2, 128);
-  const uint8_t* luma = frame.data() + eye * kEyeWidth;
-  const uint8_t* chroma = frame.data() + static_cast<size_t>(kWidth) * kHeight + eye * kEyeWidth;
-  for (uint32_t v = 0; v < kHeight; ++v) {
-    for (uint32_t u = 0; u < kEyeWidth; ++u) {
-      double ray[3], x, y;
-      imageio::EyeRay(u, v, kEyeWidth, kHeight, ray);
-      out[v * kEyeWidth + u] =
-          imageio::LensPointOf(lens, ray, &x, &y)
-              ? Byte(Sample(luma, kWidth, kEyeWidth, kHeight, x, y, bicubic, 1, 0))
-              : 0;
-    }
-  }
-  for (uint32_t j = 0; j < kHeight / 2; ++j) {
-    for (uint32_t i = 0; i < kEyeWidth / 2; ++i) {
-      double ray[3], x, y;
-      imageio::EyeRay(2 * i + 0.5, 2 * j + 0.5, kEyeWidth, kHeight, ray);
-      if (!imageio::LensPointOf(lens, ray, &x, &y)) continue;
-      uint8_t* pair = &out[static_cast<size_t>(kEyeWidth) * kHeight + j * kEyeWidth + 2 * i];
-      for (int k = 0; k < 2; ++k) {
-        pair[k] = Byte(Sample(chroma, kWidth, kEyeWidth / 2, kHeight / 2, (x - 0.5) / 2,
-                              (y - 0.5) / 2, bicubic, 2, k));
-      }
-    }
-  }
-  return out;
+// The generator's lens as the reference's.
+nelu_test::LensParams Params(const Lens& lens) {
+  nelu_test::LensParams p;
+  p.model = lens.model == LensModel::kKannalaBrandt ? nelu_test::LensModel::kKannalaBrandt
+            : lens.model == LensModel::kRectilinear ? nelu_test::LensModel::kRectilinear
+                                                    : nelu_test::LensModel::kEquidistant;
+  p.fx = lens.fx;
+  p.fy = lens.fy;
+  p.cx = lens.cx;
+  p.cy = lens.cy;
+  std::copy(std::begin(lens.k), std::end(lens.k), p.k);
+  p.k_count = lens.model == LensModel::kKannalaBrandt ? 4
+              : lens.model == LensModel::kRectilinear ? 2
+                                                      : 0;
+  p.fov = lens.fov;
+  p.radius = lens.radius;
+  p.yaw = lens.yaw;
+  p.pitch = lens.pitch;
+  p.roll = lens.roll;
+  return p;
 }
 
 // --- the measurement.
@@ -108,19 +62,30 @@ struct Eyes {
 // The pixels of an eye whose source lies well inside what its lens sees:
 // 3 pixels inside its half, 2 degrees inside its fov and 3 pixels inside
 // its radius. (All of a 180-degree eye for a wider fisheye.)
-std::vector<uint8_t> Seen(Lens lens) {
-  if (lens.fov > 0) lens.fov -= 4;
-  if (lens.radius > 0) lens.radius -= 3;
+std::vector<uint8_t> Seen(const Lens& lens) {
+  nelu_test::LensParams inner = Params(lens);
+  if (inner.fov > 0) inner.fov -= 4;
+  if (inner.radius > 0) inner.radius -= 3;
   std::vector<uint8_t> mask(static_cast<size_t>(kEyeWidth) * kHeight, 0);
   for (uint32_t v = 0; v < kHeight; ++v) {
     for (uint32_t u = 0; u < kEyeWidth; ++u) {
-      double ray[3], x, y;
-      imageio::EyeRay(u, v, kEyeWidth, kHeight, ray);
-      mask[v * kEyeWidth + u] = imageio::LensPointOf(lens, ray, &x, &y) && x >= 3 &&
-                                x <= kEyeWidth - 4.0 && y >= 3 && y <= kHeight - 4.0;
+      double x, y;
+      mask[v * kEyeWidth + u] =
+          nelu_test::DewarpSourcePoint(inner, kEyeWidth, kHeight, u, v, &x, &y) && x >= 3 &&
+          x <= kEyeWidth - 4.0 && y >= 3 && y <= kHeight - 4.0;
     }
   }
   return mask;
+}
+
+// The two eyes of `frame` through the exact map.
+Eyes Exact(const std::vector<uint8_t>& frame, const LensPair& lenses, bool bicubic) {
+  Eyes eyes;
+  nelu_test::DewarpReference(
+      frame.data(), kWidth, kHeight, Params(lenses.left), Params(lenses.right),
+      bicubic ? nelu_test::Interpolation::kBicubic : nelu_test::Interpolation::kBilinear,
+      &eyes.left, &eyes.right);
+  return eyes;
 }
 
 struct Score {
@@ -247,8 +212,7 @@ TEST_F(DewrapGroundTruthTest, EachLensModelScoresAsTheExactMap) {
     ASSERT_TRUE(imageio::RenderEquirectEyes(imageio::SphereScene::kTestCard, kWidth, kHeight,
                                             kSamples, &truth.left, &truth.right));
     const bool bicubic = std::string(c.interpolation) == "bicubic";
-    const Eyes exact = {ExactEye(frame, c.lenses.left, 0, bicubic),
-                        ExactEye(frame, c.lenses.right, 1, bicubic)};
+    const Eyes exact = Exact(frame, c.lenses, bicubic);
     const Score exact_score = Measure(exact, truth, c.lenses);
     // The generator and the map agree on the geometry: a wrong convention
     // (centre, rotation, distortion) costs well over 10 dB.
@@ -272,8 +236,7 @@ TEST_F(DewrapGroundTruthTest, AQuarterPixelErrorFailsTheCriterion) {
                                        kSamples, &frame));
   ASSERT_TRUE(imageio::RenderEquirectEyes(imageio::SphereScene::kTestCard, kWidth, kHeight,
                                           kSamples, &truth.left, &truth.right));
-  const Eyes exact = {ExactEye(frame, lenses.left, 0, false),
-                      ExactEye(frame, lenses.right, 1, false)};
+  const Eyes exact = Exact(frame, lenses, false);
   const Score exact_score = Measure(exact, truth, lenses);
 
   LensPair off = lenses;
@@ -300,6 +263,8 @@ TEST_F(DewrapGroundTruthTest, AQuarterPixelErrorFailsTheCriterion) {
   EXPECT_FALSE(CloseToExact(shifted, exact_score));
   EXPECT_LT(shifted.chroma, exact_score.chroma - kTolerance);
   EXPECT_NEAR(shifted.luma, before.luma, 1e-9);
+  std::printf("exact %.2f / %.2f dB; cx 0.25 px off: luma %.2f dB; chroma 0.25 px off: %.2f dB\n",
+              exact_score.luma, exact_score.chroma, luma_off.luma, shifted.chroma);
 }
 
 }  // namespace

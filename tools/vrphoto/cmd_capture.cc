@@ -1,6 +1,8 @@
 // vrphoto capture: turns one side-by-side stereo frame (raw NV21 or a JPEG)
 // into a VR photo through the library's capture entry points, the way the
 // recorder service does: DewrapInit, PostProcessImages, DewrapDeinit.
+#include <dewrap.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -38,8 +40,11 @@ bool RunPipeline(Frame* frame, const std::string& mapping_path, int threads, std
                  std::string* error) {
   const int init = DewrapInit(mapping_path.c_str(), 0, 0);
   if (init != 0) {
+    // The component says why (the line of a malformed file).
+    const char* why = dewrap_last_error();
     *error = "the dewarp component refused the mapping " + mapping_path + " (code " +
-             std::to_string(init) + ")";
+             std::to_string(init) +
+             (why != nullptr && *why != '\0' ? "): " + std::string(why) : ")");
     return false;
   }
   nelu::BufferDescriptor buffer{};

@@ -78,18 +78,35 @@ TEST(CmdCaptureTest, AnRgbColourspaceJpegIsCaptured) {
   EXPECT_GT(nelu_test::Psnr(got, expected), 25.0);
 }
 
+// A mapping the component refuses: the line names why, when the component
+// says it.
 TEST(CmdCaptureTest, APipelineFailureExitsOneAndWritesNothing) {
   nelu_test::TempDir dir;
   const std::string frame = dir.Write("frame.nv21", vrphoto_test::SmallNv21Frame());
-  const std::string mapping = dir.Write("mapping.txt", "not a dewarp mapping\n");
   const std::string out = dir.File("photo.jpg");
-  const nelu_test::CommandResult run = vrphoto_test::Vrphoto(
-      {"capture", frame, "--width", "64", "--height", "32", "--mapping", mapping, "-o", out});
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_THAT(run.err, HasSubstr("refused the mapping"));
-  EXPECT_EQ(vrphoto_test::Lines(run.err), 1) << run.err;
-  std::string unused;
-  EXPECT_FALSE(nelu_test::ReadFile(out, &unused));
+  const struct {
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"not a dewarp mapping\n", "refused the mapping"},
+      {"NELU-DEWRAP 2\nleft.model=equidistant\nleft.fx=-3\nleft.cx=16\nleft.cy=16\n"
+       "right.model=equidistant\nright.fx=10\nright.cx=16\nright.cy=16\n",
+       "(code 2): line 3: "},
+      {"NELU-DEWRAP 2\nleft.model=equidistant\nleft.fx=10\nleft.cx=16\nleft.cy=16\n", "(code 2): "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string mapping = dir.Write("mapping" + std::to_string(n++) + ".txt", c.text);
+    const nelu_test::CommandResult run = vrphoto_test::Vrphoto(
+        {"capture", frame, "--width", "64", "--height", "32", "--mapping", mapping, "-o", out});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("refused the mapping"));
+    EXPECT_THAT(run.err, HasSubstr(c.reason));
+    EXPECT_EQ(vrphoto_test::Lines(run.err), 1) << run.err;
+    std::string unused;
+    EXPECT_FALSE(nelu_test::ReadFile(out, &unused));
+  }
 }
 
 // A rendered 640x320 frame of two 190-degree equidistant lenses whose
