@@ -159,7 +159,8 @@ Rgb Sky(const Landscape& s, const double o[3], const double d[3]) {
   }
   const double cos_sun = Dot(d, kSun);
   if (cos_sun > 0.9985) sky = ClampedMix(sky, {255, 244, 200}, (cos_sun - 0.9985) * 1500);
-  // Hills far away along the horizon.
+  // Hills far away along the horizon, at most 0.12 high.
+  if (el >= 0.12) return sky;
   const double az = std::atan2(d[0], d[2]);
   const double ridge = 0.03 + 0.09 * Fractal(az * 2.5 + 10, 0.5, s.seed + 7, 5);
   if (el < ridge) {
@@ -375,7 +376,17 @@ Lens CentredFisheye(double fov, uint32_t eye_width, uint32_t height) {
   return lens;
 }
 
-bool LensRayAt(const Lens& lens, double x, double y, double ray[3]) {
+namespace {
+
+// A lens with its rotation worked out.
+struct PreparedLens {
+  Lens lens;
+  double r[3][3];
+  explicit PreparedLens(const Lens& l) : lens(l) { LensRotation(l, r); }
+};
+
+bool RayAt(const PreparedLens& prepared, double x, double y, double ray[3]) {
+  const Lens& lens = prepared.lens;
   const double fy = lens.fy > 0 ? lens.fy : lens.fx;
   if (lens.radius > 0 && std::hypot(x - lens.cx, y - lens.cy) > lens.radius) return false;
   const double a = (x - lens.cx) / lens.fx, b = (y - lens.cy) / fy;
@@ -407,10 +418,15 @@ bool LensRayAt(const Lens& lens, double x, double y, double ray[3]) {
   }
   if (lens.fov > 0 && theta > lens.fov / 2 * kDegree) return false;
   // The eye's ray: R^T q.
-  double r[3][3];
-  LensRotation(lens, r);
+  const auto& r = prepared.r;
   for (int i = 0; i < 3; ++i) ray[i] = r[0][i] * q[0] + r[1][i] * q[1] + r[2][i] * q[2];
   return true;
+}
+
+}  // namespace
+
+bool LensRayAt(const Lens& lens, double x, double y, double ray[3]) {
+  return RayAt(PreparedLens(lens), x, y, ray);
 }
 
 bool RenderLensFrame(SphereScene scene, const LensPair& lenses, uint32_t width, uint32_t height,
@@ -420,6 +436,7 @@ bool RenderLensFrame(SphereScene scene, const LensPair& lenses, uint32_t width, 
   frame->assign(static_cast<size_t>(width) * height * 3 / 2, 128);
   const SceneSampler sampler = MakeSampler(scene, height);
   const uint32_t eye_width = width / 2;
+  const PreparedLens prepared[2] = {PreparedLens(lenses.left), PreparedLens(lenses.right)};
   uint8_t* out = frame->data();
   ForEachPair(height / 2, threads, [&](uint32_t pair) {
     std::vector<Ycc> sums(2 * static_cast<size_t>(width));
@@ -427,7 +444,7 @@ bool RenderLensFrame(SphereScene scene, const LensPair& lenses, uint32_t width, 
       const uint32_t row = 2 * pair + k;
       for (uint32_t col = 0; col < width; ++col) {
         const int eye = col < eye_width ? 0 : 1;
-        const Lens& lens = eye == 0 ? lenses.left : lenses.right;
+        const PreparedLens& lens = prepared[eye];
         const double x0 = col - (eye == 0 ? 0 : eye_width);
         Ycc sum{0, 0, 0};
         for (int j = 0; j < samples; ++j) {
@@ -435,7 +452,7 @@ bool RenderLensFrame(SphereScene scene, const LensPair& lenses, uint32_t width, 
           for (int i = 0; i < samples; ++i) {
             const double x = x0 + (i + 0.5) / samples - 0.5;
             double d[3];
-            if (LensRayAt(lens, x, y, d)) {
+            if (RayAt(lens, x, y, d)) {
               const Ycc c = sampler.At(d, eye);
               sum.y += c.y;
               sum.cb += c.cb;
