@@ -51,18 +51,24 @@ inline int Load16(const uint8_t* p) {
 // The two bytes at base + each lane's offset in off0, in the lane's low
 // half, and the two at its offset in off1, in the high half.
 inline __m256i Load2x2(const uint8_t* base, __m256i off0, __m256i off1) {
-  alignas(32) int32_t o[8], q[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(o), off0);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(q), off1);
-  const int v0 = Load16(base + o[0]) | (Load16(base + q[0]) << 16);
-  const int v1 = Load16(base + o[1]) | (Load16(base + q[1]) << 16);
-  const int v2 = Load16(base + o[2]) | (Load16(base + q[2]) << 16);
-  const int v3 = Load16(base + o[3]) | (Load16(base + q[3]) << 16);
-  const int v4 = Load16(base + o[4]) | (Load16(base + q[4]) << 16);
-  const int v5 = Load16(base + o[5]) | (Load16(base + q[5]) << 16);
-  const int v6 = Load16(base + o[6]) | (Load16(base + q[6]) << 16);
-  const int v7 = Load16(base + o[7]) | (Load16(base + q[7]) << 16);
-  return _mm256_setr_epi32(v0, v1, v2, v3, v4, v5, v6, v7);
+  // The offsets two by two through 64-bit extracts (no trip through memory).
+  const __m128i a_lo = _mm256_castsi256_si128(off0), a_hi = _mm256_extracti128_si256(off0, 1);
+  const __m128i b_lo = _mm256_castsi256_si128(off1), b_hi = _mm256_extracti128_si256(off1, 1);
+  const uint64_t a0 = static_cast<uint64_t>(_mm_cvtsi128_si64(a_lo));
+  const uint64_t a1 = static_cast<uint64_t>(_mm_extract_epi64(a_lo, 1));
+  const uint64_t a2 = static_cast<uint64_t>(_mm_cvtsi128_si64(a_hi));
+  const uint64_t a3 = static_cast<uint64_t>(_mm_extract_epi64(a_hi, 1));
+  const uint64_t b0 = static_cast<uint64_t>(_mm_cvtsi128_si64(b_lo));
+  const uint64_t b1 = static_cast<uint64_t>(_mm_extract_epi64(b_lo, 1));
+  const uint64_t b2 = static_cast<uint64_t>(_mm_cvtsi128_si64(b_hi));
+  const uint64_t b3 = static_cast<uint64_t>(_mm_extract_epi64(b_hi, 1));
+  auto pair = [base](uint64_t o, uint64_t q, int high) {
+    const uint32_t oo = static_cast<uint32_t>(high ? o >> 32 : o);
+    const uint32_t qq = static_cast<uint32_t>(high ? q >> 32 : q);
+    return Load16(base + oo) | (Load16(base + qq) << 16);
+  };
+  return _mm256_setr_epi32(pair(a0, b0, 0), pair(a0, b0, 1), pair(a1, b1, 0), pair(a1, b1, 1),
+                           pair(a2, b2, 0), pair(a2, b2, 1), pair(a3, b3, 0), pair(a3, b3, 1));
 }
 
 // The two bytes at base + each lane's offset, in the lane's low half.
