@@ -124,6 +124,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "DewrapInit failed\n");
     return 1;
   }
+  // NELU_BENCH_DEWRAP_PORTABLE=1 times the portable kernels.
+  const char* portable = std::getenv("NELU_BENCH_DEWRAP_PORTABLE");
+  if (portable != nullptr && *portable == '1')
+    dewrap_use_kernels_for_testing(DEWRAP_KERNELS_PORTABLE);
   std::printf("dewrap kernels: %s\n", dewrap_kernels_name_for_testing());
   auto ms = [](benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -83,36 +83,42 @@ uint8_t Sample(const Plane& p, double x, double y, Interpolation interpolation) 
   return Clamp255(sum);
 }
 
+uint8_t Sample(const uint8_t* frame, int width, int height, int origin, const LensParams& lens,
+               Interpolation interpolation, int plane, int u, int v) {
+  const int ew = width / 2;
+  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+  double x = 0, y = 0;
+  if (plane == 0) {
+    if (!DewarpSourcePoint(lens, ew, height, u, v, &x, &y)) return 0;
+    return Sample(Plane{frame + origin, ew, height, w, 1}, x, y, interpolation);
+  }
+  if (!DewarpSourcePoint(lens, ew, height, 2 * u + 0.5, 2 * v + 0.5, &x, &y)) return 128;
+  // The complete pairs that lie in the half: first_pair .. first_pair + ew / 2 - 1.
+  // Frame chroma pair i is centred on luma column 2i + 0.5, row j on 2j + 0.5.
+  const int first_pair = (origin + 1) / 2;
+  const uint8_t* chroma = frame + w * h + 2 * first_pair + (plane == 1 ? 0 : 1);
+  const double xc = (x + origin - 0.5) / 2 - first_pair;
+  const double yc = (y - 0.5) / 2;
+  return Sample(Plane{chroma, ew / 2, height / 2, w, 2}, xc, yc, interpolation);
+}
+
 void DewarpEye(const uint8_t* frame, int width, int height, int origin, const LensParams& lens,
                Interpolation interpolation, std::vector<uint8_t>* eye) {
   const int ew = width / 2;
-  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+  const size_t h = static_cast<size_t>(height);
   eye->assign((static_cast<size_t>(ew) * h * 3) / 2, 128);
-  const Plane luma{frame + origin, ew, height, w, 1};
   for (int v = 0; v < height; ++v) {
     for (int u = 0; u < ew; ++u) {
-      double x = 0, y = 0;
-      const bool seen = DewarpSourcePoint(lens, ew, height, u, v, &x, &y);
-      (*eye)[static_cast<size_t>(v) * ew + u] = seen ? Sample(luma, x, y, interpolation) : 0;
+      (*eye)[static_cast<size_t>(v) * ew + u] =
+          Sample(frame, width, height, origin, lens, interpolation, 0, u, v);
     }
   }
-  // The complete pairs that lie in the half: first_pair .. first_pair + ew / 2 - 1.
-  const int first_pair = (origin + 1) / 2;
-  const int pairs = ew / 2;
-  const uint8_t* chroma = frame + w * h;
-  const Plane v_plane{chroma + 2 * first_pair, pairs, height / 2, w, 2};
-  const Plane u_plane{chroma + 2 * first_pair + 1, pairs, height / 2, w, 2};
   uint8_t* out = eye->data() + static_cast<size_t>(ew) * h;
   for (int q = 0; q < height / 2; ++q) {
-    for (int p = 0; p < pairs; ++p) {
-      double x = 0, y = 0;
+    for (int p = 0; p < ew / 2; ++p) {
       uint8_t* pair = out + static_cast<size_t>(q) * ew + 2 * p;
-      if (!DewarpSourcePoint(lens, ew, height, 2 * p + 0.5, 2 * q + 0.5, &x, &y)) continue;
-      // Frame chroma pair i is centred on luma column 2i + 0.5, row j on 2j + 0.5.
-      const double xc = (x + origin - 0.5) / 2 - first_pair;
-      const double yc = (y - 0.5) / 2;
-      pair[0] = Sample(v_plane, xc, yc, interpolation);
-      pair[1] = Sample(u_plane, xc, yc, interpolation);
+      pair[0] = Sample(frame, width, height, origin, lens, interpolation, 1, p, q);
+      pair[1] = Sample(frame, width, height, origin, lens, interpolation, 2, p, q);
     }
   }
 }
@@ -190,6 +196,11 @@ void DewarpReference(const uint8_t* frame, int width, int height, const LensPara
                      std::vector<uint8_t>* left_eye, std::vector<uint8_t>* right_eye) {
   DewarpEye(frame, width, height, 0, left, interpolation, left_eye);
   DewarpEye(frame, width, height, width / 2, right, interpolation, right_eye);
+}
+
+uint8_t DewarpReferenceSample(const uint8_t* frame, int width, int height, const LensParams& lens,
+                              bool right, Interpolation interpolation, int plane, int u, int v) {
+  return Sample(frame, width, height, right ? width / 2 : 0, lens, interpolation, plane, u, v);
 }
 
 std::string DewarpMappingText(const LensParams& left, const LensParams& right,

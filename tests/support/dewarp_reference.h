@@ -59,6 +59,12 @@ void DewarpReference(const uint8_t* frame, int width, int height, const LensPara
                      const LensParams& right, Interpolation interpolation,
                      std::vector<uint8_t>* left_eye, std::vector<uint8_t>* right_eye);
 
+// One byte of DewarpReference's eye (right: the right eye): plane 0 is luma
+// pixel (u, v), plane 1 the V and plane 2 the U of chroma pair u of chroma
+// row v (u < (width / 2) / 2, v < height / 2).
+uint8_t DewarpReferenceSample(const uint8_t* frame, int width, int height, const LensParams& lens,
+                              bool right, Interpolation interpolation, int plane, int u, int v);
+
 // The version 2 mapping file for the two lenses (frame size 0 = not given;
 // threads < 0 = not given).
 std::string DewarpMappingText(const LensParams& left, const LensParams& right,

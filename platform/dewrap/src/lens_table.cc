@@ -270,10 +270,12 @@ void RunJob(void* context, int task, int /*slot*/) {
   }
 }
 
-int StepFor(int eye_width) {
-  if (eye_width >= 2560) return 8;
-  if (eye_width >= 640) return 4;
-  if (eye_width >= 160) return 2;
+// The node spacing: the map bends by about 0.8 step^2 / side pixels between
+// nodes, so 8 from 2560 pixels on (0.02 px at most), finer below.
+int StepFor(int side) {
+  if (side >= 2560) return 8;
+  if (side >= 640) return 4;
+  if (side >= 160) return 2;
   return 1;
 }
 
@@ -307,7 +309,7 @@ std::unique_ptr<Table> BuildTable(const MappingV2& mapping, int width, int heigh
       t.pairs = t.eye_width / 2;
       t.blocks_x = (t.eye_width + kBlock - 1) / kBlock;
       t.blocks_y = (height + kBlock - 1) / kBlock;
-      t.step = StepFor(t.eye_width);
+      t.step = StepFor(std::min(t.eye_width, height));
       t.step_shift = t.step == 8 ? 3 : t.step == 4 ? 2 : t.step == 2 ? 1 : 0;
       t.nodes_x = t.blocks_x * kBlock / t.step + 1;
       t.nodes_y = t.blocks_y * kBlock / t.step + 1;

@@ -1,6 +1,6 @@
 // The dewarp table of one frame size: for each eye, the exact source point
 // of every step-th output pixel in both directions (the nodes; step 8 for
-// eyes of 2560 pixels and wider, finer for smaller ones, where the map
+// eyes of 2560 pixels and more on each side, finer for smaller ones, where the map
 // bends more between nodes), between which the remap interpolates
 // bilinearly, and a class per 8 x 8 block of output pixels:
 // every sample seen, none seen, or mixed, with the exact seen/unseen bits

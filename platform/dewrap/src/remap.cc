@@ -99,7 +99,22 @@ void ChromaBicubic(const Plane& p, const int32_t* x, const int32_t* y, int n, ui
   for (int i = 0; i < n; ++i) ChromaBicubicAt(p, x[i], y[i], out + 2 * i);
 }
 
-const Kernels kPortable = {"portable", LumaBilinear, ChromaBilinear, LumaBicubic, ChromaBicubic};
+void LumaBilinear8(const Plane& p, const NodeRow& n, int first, int count, uint8_t* out) {
+  LumaViaPositions(LumaBilinear, p, n, first, count, out);
+}
+void ChromaBilinear8(const Plane& p, const NodeRow& n, int first, int count, uint8_t* out) {
+  ChromaViaPositions(ChromaBilinear, p, n, first, count, out);
+}
+void LumaBicubic8(const Plane& p, const NodeRow& n, int first, int count, uint8_t* out) {
+  LumaViaPositions(LumaBicubic, p, n, first, count, out);
+}
+void ChromaBicubic8(const Plane& p, const NodeRow& n, int first, int count, uint8_t* out) {
+  ChromaViaPositions(ChromaBicubic, p, n, first, count, out);
+}
+
+const Kernels kPortable = {"portable",      LumaBilinear,  ChromaBilinear,
+                           LumaBicubic,     ChromaBicubic, LumaBilinear8,
+                           ChromaBilinear8, LumaBicubic8,  ChromaBicubic8};
 
 // Per-thread scratch of the remap: one row's positions, one row of nodes.
 struct Scratch {
@@ -115,26 +130,28 @@ struct FrameJob {
   Scratch* scratch;  // one per pool slot
 };
 
-// Node row j + t (t in [0, 1)) of the eye in fixed point.
-void NodeRowAt(const EyeTable& t, int j, float frac, Scratch* s) {
+// Nodes [i0, i1) of node row j + frac (frac in [0, 1)) of the eye, in fixed
+// point.
+void NodeRowAt(const EyeTable& t, int j, float frac, int i0, int i1, Scratch* s) {
   const float* n0 = &t.nodes[2 * static_cast<size_t>(j) * t.nodes_x];
   const float* n1 = j + 1 < t.nodes_y ? n0 + 2 * t.nodes_x : n0;
-  for (int i = 0; i < t.nodes_x; ++i) {
+  for (int i = i0; i < i1; ++i) {
     const float x = n0[2 * i] + (n1[2 * i] - n0[2 * i]) * frac;
     const float y = n0[2 * i + 1] + (n1[2 * i + 1] - n0[2 * i + 1]) * frac;
-    s->node_x[i] = static_cast<int32_t>(std::lrint(x * kOne));
-    s->node_y[i] = static_cast<int32_t>(std::lrint(y * kOne));
+    // Nodes are at least -16384: rounding half up through truncation.
+    s->node_x[i] = static_cast<int32_t>(x * kOne);  // within 1 / 4096 pixel
+    s->node_y[i] = static_cast<int32_t>(y * kOne);
   }
 }
 
-// Positions of the luma row whose nodes are in s->node_*: pixel u at
-// s->x[u], s->y[u].
-void LumaPositions(const EyeTable& t, Scratch* s) {
+// Positions of luma pixels [u0, u1) of the row whose nodes are in
+// s->node_*: pixel u at s->x[u], s->y[u] (u0 a multiple of the step).
+void LumaPositions(const EyeTable& t, int u0, int u1, Scratch* s) {
   const int step = t.step, sh = t.step_shift, half = step / 2;
   int32_t* xs = s->x.data();
   int32_t* ys = s->y.data();
-  const int intervals = (t.eye_width + step - 1) / step;
-  for (int i = 0; i < intervals; ++i) {
+  const int first = u0 >> sh, end = (u1 + step - 1) >> sh;
+  for (int i = first; i < end; ++i) {
     const int32_t x0 = s->node_x[i], y0 = s->node_y[i];
     const int32_t dx = (s->node_x[i + 1] - x0 + half) >> sh;
     const int32_t dy = (s->node_y[i + 1] - y0 + half) >> sh;
@@ -147,13 +164,13 @@ void LumaPositions(const EyeTable& t, Scratch* s) {
   }
 }
 
-// Positions, in the half's chroma pair grid, of the chroma row's pairs
-// (block centres u = 2 p + 0.5 on the row's nodes).
-void ChromaPositions(const EyeTable& t, Scratch* s) {
+// Positions, in the half's chroma pair grid, of pairs [p0, p1) of the
+// chroma row (block centres u = 2 p + 0.5 on the row's nodes).
+void ChromaPositions(const EyeTable& t, int p0, int p1, Scratch* s) {
   const int step = t.step, sh = t.step_shift, half = step / 2;
   const int32_t x_offset = (2 * t.origin - 1) * (kOne / 2);
   const int32_t x_first = t.first_pair * kOne;
-  for (int p = 0; p < t.pairs; ++p) {
+  for (int p = p0; p < p1; ++p) {
     const int i = (2 * p) >> sh;
     const int32_t x0 = s->node_x[i], y0 = s->node_y[i];
     const int32_t dx = (s->node_x[i + 1] - x0 + half) >> sh;
@@ -166,39 +183,45 @@ void ChromaPositions(const EyeTable& t, Scratch* s) {
   }
 }
 
-void RemapBand(void* context, int task, int slot) {
-  const FrameJob& job = *static_cast<const FrameJob*>(context);
-  const Table& table = *job.table;
-  const int e = task < table.eye[0].blocks_y ? 0 : 1;
-  const int by = e == 0 ? task : task - table.eye[0].blocks_y;
-  const EyeTable& t = table.eye[e];
-  Scratch* s = &job.scratch[slot];
-  const bool cubic = table.interpolation == Interpolation::kBicubic;
-  const size_t w = static_cast<size_t>(table.width), h = static_cast<size_t>(table.height);
-  const size_t ew = static_cast<size_t>(t.eye_width);
-  uint8_t* eye = job.eyes[e];
-  const uint32_t* classes = &t.blocks[static_cast<size_t>(by) * t.blocks_x];
+// Blocks per tile: a band is done tile by tile, so that the rows of a tile
+// find their source in the first level cache.
+constexpr int kTileBlocks = 256;
 
-  const Plane luma{job.frame + t.origin, w, t.eye_width, t.height, job.end};
-  const SampleFn luma_fn = cubic ? job.kernels->luma_bicubic : job.kernels->luma_bilinear;
+void LumaTile(const FrameJob& job, const EyeTable& t, int by, int bx0, int bx1, Scratch* s) {
+  const Table& table = *job.table;
+  const bool cubic = table.interpolation == Interpolation::kBicubic;
+  const SampleFn fn = cubic ? job.kernels->luma_bicubic : job.kernels->luma_bilinear;
+  const NodeSampleFn fn8 = cubic ? job.kernels->luma_bicubic8 : job.kernels->luma_bilinear8;
+  const bool by_nodes = t.step == 8;
+  const NodeRow nodes{s->node_x.data(), s->node_y.data(), 0, 0};
+  const Plane luma{job.frame + t.origin, static_cast<size_t>(table.width), t.eye_width, t.height,
+                   job.end};
+  const uint32_t* classes = &t.blocks[static_cast<size_t>(by) * t.blocks_x];
+  const size_t ew = static_cast<size_t>(t.eye_width);
+  const int u_begin = bx0 * kBlock, u_end = std::min(t.eye_width, bx1 * kBlock);
+  const int i0 = u_begin >> t.step_shift;
+  const int i1 = std::min(t.nodes_x, ((u_end + t.step - 1) >> t.step_shift) + 1);
   const int v_end = std::min(t.height, (by + 1) * kBlock);
   for (int v = by * kBlock; v < v_end; ++v) {
-    NodeRowAt(t, v >> t.step_shift, static_cast<float>(v & (t.step - 1)) / t.step, s);
-    LumaPositions(t, s);
-    uint8_t* row = eye + static_cast<size_t>(v) * ew;
+    NodeRowAt(t, v >> t.step_shift, static_cast<float>(v & (t.step - 1)) / t.step, i0, i1, s);
+    if (!by_nodes) LumaPositions(t, u_begin, u_end, s);
+    uint8_t* row = job.eyes[&t == &table.eye[0] ? 0 : 1] + static_cast<size_t>(v) * ew;
     const int r = v - by * kBlock;
-    for (int b0 = 0; b0 < t.blocks_x;) {
+    for (int b0 = bx0; b0 < bx1;) {
       const int u0 = b0 * kBlock;
-      const int n0 = std::min(kBlock, t.eye_width - u0);
       if (classes[b0] == kBlockUnseen) {
-        std::memset(row + u0, 0, n0);
+        std::memset(row + u0, 0, std::min(kBlock, t.eye_width - u0));
         ++b0;
         continue;
       }
       int b1 = b0 + 1;
-      while (b1 < t.blocks_x && classes[b1] != kBlockUnseen) ++b1;
+      while (b1 < bx1 && classes[b1] != kBlockUnseen) ++b1;
       const int u1 = std::min(t.eye_width, b1 * kBlock);
-      luma_fn(luma, s->x.data() + u0, s->y.data() + u0, u1 - u0, row + u0);
+      if (by_nodes) {
+        fn8(luma, nodes, u0, u1 - u0, row + u0);
+      } else {
+        fn(luma, s->x.data() + u0, s->y.data() + u0, u1 - u0, row + u0);
+      }
       for (int b = b0; b < b1; ++b) {
         if (classes[b] == kBlockSeen) continue;
         const unsigned bits =
@@ -211,35 +234,51 @@ void RemapBand(void* context, int task, int slot) {
       b0 = b1;
     }
   }
+}
 
+void ChromaTile(const FrameJob& job, const EyeTable& t, int by, int bx0, int bx1, Scratch* s) {
+  constexpr int kPairs = kBlock / 2;  // pairs per block
+  const Table& table = *job.table;
+  const bool cubic = table.interpolation == Interpolation::kBicubic;
+  const SampleFn fn = cubic ? job.kernels->chroma_bicubic : job.kernels->chroma_bilinear;
+  const NodeSampleFn fn8 = cubic ? job.kernels->chroma_bicubic8 : job.kernels->chroma_bilinear8;
+  const bool by_nodes = t.step == 8;
+  const NodeRow nodes{s->node_x.data(), s->node_y.data(), (2 * t.origin - 1) * (kOne / 2),
+                      t.first_pair * kOne};
+  const size_t w = static_cast<size_t>(table.width), h = static_cast<size_t>(table.height);
+  const size_t ew = static_cast<size_t>(t.eye_width);
   const int chroma_rows = t.height / 2;
-  uint8_t* chroma_out = eye + ew * h;
   const Plane chroma{job.frame + w * h + 2 * static_cast<size_t>(t.first_pair), w, t.pairs,
                      chroma_rows, job.end};
-  const SampleFn chroma_fn = cubic ? job.kernels->chroma_bicubic : job.kernels->chroma_bilinear;
-  const int q_end = std::min(chroma_rows, (by + 1) * (kBlock / 2));
-  for (int q = by * (kBlock / 2); q < q_end; ++q) {
-    uint8_t* row = chroma_out + static_cast<size_t>(q) * ew;
-    if (ew % 2 != 0) row[ew - 1] = 128;  // no complete pair
-    if (t.pairs == 0) continue;
+  const uint32_t* classes = &t.blocks[static_cast<size_t>(by) * t.blocks_x];
+  uint8_t* out = job.eyes[&t == &table.eye[0] ? 0 : 1] + ew * h;
+  const int p_begin = bx0 * kPairs, p_end = std::min(t.pairs, bx1 * kPairs);
+  if (p_begin >= p_end) return;
+  const int i0 = (2 * p_begin) >> t.step_shift;
+  const int i1 = std::min(t.nodes_x, ((2 * (p_end - 1)) >> t.step_shift) + 2);
+  const int q_end = std::min(chroma_rows, (by + 1) * kPairs);
+  for (int q = by * kPairs; q < q_end; ++q) {
+    uint8_t* row = out + static_cast<size_t>(q) * ew;
     const int j = (2 * q) >> t.step_shift;
-    NodeRowAt(t, j, (2 * q + 0.5f - static_cast<float>(j * t.step)) / t.step, s);
-    ChromaPositions(t, s);
-    const int r = q - by * (kBlock / 2);
-    constexpr int kPairs = kBlock / 2;  // pairs per block
-    for (int b0 = 0; b0 < t.blocks_x;) {
+    NodeRowAt(t, j, (2 * q + 0.5f - static_cast<float>(j * t.step)) / t.step, i0, i1, s);
+    if (!by_nodes) ChromaPositions(t, p_begin, p_end, s);
+    const int r = q - by * kPairs;
+    for (int b0 = bx0; b0 < bx1;) {
       const int p0 = b0 * kPairs;
       if (p0 >= t.pairs) break;
-      const int n0 = std::min(kPairs, t.pairs - p0);
       if (classes[b0] == kBlockUnseen) {
-        std::memset(row + 2 * p0, 128, 2 * static_cast<size_t>(n0));
+        std::memset(row + 2 * p0, 128, 2 * static_cast<size_t>(std::min(kPairs, t.pairs - p0)));
         ++b0;
         continue;
       }
       int b1 = b0 + 1;
-      while (b1 < t.blocks_x && classes[b1] != kBlockUnseen) ++b1;
+      while (b1 < bx1 && classes[b1] != kBlockUnseen) ++b1;
       const int p1 = std::min(t.pairs, b1 * kPairs);
-      chroma_fn(chroma, s->x.data() + p0, s->y.data() + p0, p1 - p0, row + 2 * p0);
+      if (by_nodes) {
+        fn8(chroma, nodes, p0, p1 - p0, row + 2 * p0);
+      } else {
+        fn(chroma, s->x.data() + p0, s->y.data() + p0, p1 - p0, row + 2 * p0);
+      }
       for (int b = b0; b < b1 && b * kPairs < t.pairs; ++b) {
         if (classes[b] == kBlockSeen) continue;
         const unsigned bits = (t.chroma_masks[classes[b]] >> (r * kPairs)) & 15u;
@@ -253,6 +292,27 @@ void RemapBand(void* context, int task, int slot) {
       }
       b0 = b1;
     }
+  }
+}
+
+void RemapBand(void* context, int task, int slot) {
+  const FrameJob& job = *static_cast<const FrameJob*>(context);
+  const Table& table = *job.table;
+  const int e = task < table.eye[0].blocks_y ? 0 : 1;
+  const int by = e == 0 ? task : task - table.eye[0].blocks_y;
+  const EyeTable& t = table.eye[e];
+  Scratch* s = &job.scratch[slot];
+  for (int bx0 = 0; bx0 < t.blocks_x; bx0 += kTileBlocks) {
+    const int bx1 = std::min(t.blocks_x, bx0 + kTileBlocks);
+    LumaTile(job, t, by, bx0, bx1, s);
+    ChromaTile(job, t, by, bx0, bx1, s);
+  }
+  // An odd eye width's chroma rows end in a byte that is no complete pair.
+  const size_t ew = static_cast<size_t>(t.eye_width);
+  if (ew % 2 != 0) {
+    uint8_t* out = job.eyes[e] + ew * static_cast<size_t>(t.height);
+    const int q_end = std::min(t.height / 2, (by + 1) * (kBlock / 2));
+    for (int q = by * (kBlock / 2); q < q_end; ++q) out[static_cast<size_t>(q) * ew + ew - 1] = 128;
   }
 }
 
@@ -273,6 +333,26 @@ void ChromaBicubicAt(const Plane& plane, int32_t x, int32_t y, uint8_t* out) {
   out[1] = BicubicAt<2>(plane, x, y, 1);
 }
 const int16_t (*CubicWeights())[4] { return Cubic().w; }
+
+void LumaViaPositions(SampleFn fn, const Plane& plane, const NodeRow& nodes, int first, int n,
+                      uint8_t* out) {
+  int32_t x[64], y[64];
+  for (int done = 0; done < n; done += 64) {
+    const int m = std::min(64, n - done);
+    for (int k = 0; k < m; ++k) LumaPosition8(nodes, first + done + k, &x[k], &y[k]);
+    fn(plane, x, y, m, out + done);
+  }
+}
+
+void ChromaViaPositions(SampleFn fn, const Plane& plane, const NodeRow& nodes, int first, int n,
+                        uint8_t* out) {
+  int32_t x[64], y[64];
+  for (int done = 0; done < n; done += 64) {
+    const int m = std::min(64, n - done);
+    for (int k = 0; k < m; ++k) ChromaPosition8(nodes, first + done + k, &x[k], &y[k]);
+    fn(plane, x, y, m, out + 2 * done);
+  }
+}
 
 const Kernels& PortableKernels() { return kPortable; }
 

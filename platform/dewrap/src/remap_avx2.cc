@@ -1,5 +1,5 @@
 // The remap's AVX2 kernels (x86-64): eight samples at a time, their taps
-// fetched with gathers, the same integer arithmetic as the portable
+// fetched lane by lane, the same integer arithmetic as the portable
 // kernels. This file alone is compiled with -mavx2 and calls nothing
 // inline from elsewhere (so that no AVX2 copy of a shared inline function
 // can stand in for the portable one); the component calls it only when the
@@ -42,8 +42,58 @@ inline __m256i Pair01(__m256i g) {
   return _mm256_or_si256(lo, hi);
 }
 
+inline int Load16(const uint8_t* p) {
+  uint16_t v;
+  __builtin_memcpy(&v, p, 2);
+  return v;
+}
+
+// The two bytes at base + each lane's offset in off0, in the lane's low
+// half, and the two at its offset in off1, in the high half.
+inline __m256i Load2x2(const uint8_t* base, __m256i off0, __m256i off1) {
+  // The offsets two by two through 64-bit extracts (no trip through memory).
+  const __m128i a_lo = _mm256_castsi256_si128(off0), a_hi = _mm256_extracti128_si256(off0, 1);
+  const __m128i b_lo = _mm256_castsi256_si128(off1), b_hi = _mm256_extracti128_si256(off1, 1);
+  const uint64_t a0 = static_cast<uint64_t>(_mm_cvtsi128_si64(a_lo));
+  const uint64_t a1 = static_cast<uint64_t>(_mm_extract_epi64(a_lo, 1));
+  const uint64_t a2 = static_cast<uint64_t>(_mm_cvtsi128_si64(a_hi));
+  const uint64_t a3 = static_cast<uint64_t>(_mm_extract_epi64(a_hi, 1));
+  const uint64_t b0 = static_cast<uint64_t>(_mm_cvtsi128_si64(b_lo));
+  const uint64_t b1 = static_cast<uint64_t>(_mm_extract_epi64(b_lo, 1));
+  const uint64_t b2 = static_cast<uint64_t>(_mm_cvtsi128_si64(b_hi));
+  const uint64_t b3 = static_cast<uint64_t>(_mm_extract_epi64(b_hi, 1));
+  auto pair = [base](uint64_t o, uint64_t q, int high) {
+    const uint32_t oo = static_cast<uint32_t>(high ? o >> 32 : o);
+    const uint32_t qq = static_cast<uint32_t>(high ? q >> 32 : q);
+    return Load16(base + oo) | (Load16(base + qq) << 16);
+  };
+  return _mm256_setr_epi32(pair(a0, b0, 0), pair(a0, b0, 1), pair(a1, b1, 0), pair(a1, b1, 1),
+                           pair(a2, b2, 0), pair(a2, b2, 1), pair(a3, b3, 0), pair(a3, b3, 1));
+}
+
+// The two bytes at base + each lane's offset, in the lane's low half.
+inline __m256i Load2(const uint8_t* base, __m256i offsets) {
+  alignas(32) int32_t o[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(o), offsets);
+  return _mm256_setr_epi32(Load16(base + o[0]), Load16(base + o[1]), Load16(base + o[2]),
+                           Load16(base + o[3]), Load16(base + o[4]), Load16(base + o[5]),
+                           Load16(base + o[6]), Load16(base + o[7]));
+}
+
+inline int Load32(const uint8_t* p) {
+  int v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+
+// The four bytes at base + each lane's offset. (Eight plain loads are
+// faster than a gather instruction on the processors measured.)
 inline __m256i Gather(const uint8_t* base, __m256i offsets) {
-  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), offsets, 1);
+  alignas(32) int32_t o[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(o), offsets);
+  return _mm256_setr_epi32(Load32(base + o[0]), Load32(base + o[1]), Load32(base + o[2]),
+                           Load32(base + o[3]), Load32(base + o[4]), Load32(base + o[5]),
+                           Load32(base + o[6]), Load32(base + o[7]));
 }
 
 // Vertical bilinear step and rounding of the rows' horizontal sums.
@@ -66,13 +116,76 @@ inline bool Beyond(__m256i offsets, const Setup& s) {
   return _mm256_movemask_epi8(_mm256_cmpgt_epi32(offsets, s.limit)) != 0;
 }
 
-void LumaBilinear(const Plane& p, const int32_t* x, const int32_t* y, int n, uint8_t* out) {
-  const Setup s = MakeSetup(p, 4);
+// Where a kernel's positions come from: arrays, or a row of nodes every 8
+// pixels (the formulas of NodeRow). Load(i) gives samples i .. i + 7.
+struct FromArrays {
+  const int32_t* x;
+  const int32_t* y;
+  void Load(int i, __m256i* xs, __m256i* ys) const {
+    *xs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+    *ys = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i));
+  }
+  void At(int i, int32_t* xi, int32_t* yi) const {
+    *xi = x[i];
+    *yi = y[i];
+  }
+};
+
+struct FromLumaNodes {
+  const NodeRow* nodes;
+  int first;
+  void Load(int i, __m256i* xs, __m256i* ys) const {
+    const int node = (first + i) >> 3;
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const int32_t x0 = nodes->x[node], y0 = nodes->y[node];
+    const int32_t dx = (nodes->x[node + 1] - x0 + 4) >> 3;
+    const int32_t dy = (nodes->y[node + 1] - y0 + 4) >> 3;
+    *xs = _mm256_add_epi32(_mm256_set1_epi32(x0), _mm256_mullo_epi32(iota, _mm256_set1_epi32(dx)));
+    *ys = _mm256_add_epi32(_mm256_set1_epi32(y0), _mm256_mullo_epi32(iota, _mm256_set1_epi32(dy)));
+  }
+  void At(int i, int32_t* xi, int32_t* yi) const { LumaPosition8(*nodes, first + i, xi, yi); }
+};
+
+struct FromChromaNodes {
+  const NodeRow* nodes;
+  int first;
+  void Load(int i, __m256i* xs, __m256i* ys) const {
+    const int node = (first + i) >> 2;  // lanes 0-3 from node, 4-7 from node + 1
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(nodes->x + node));
+    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(nodes->x + node + 1));
+    const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(nodes->y + node));
+    const __m128i d = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(nodes->y + node + 1));
+    // x0 of nodes (node, node + 1), and of (node + 1, node + 2).
+    const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i x0 = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(a), spread);
+    const __m256i x1 = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(b), spread);
+    const __m256i y0 = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(c), spread);
+    const __m256i y1 = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(d), spread);
+    const __m256i four = _mm256_set1_epi32(4);
+    const __m256i dx = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(x1, x0), four), 3);
+    const __m256i dy = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(y1, y0), four), 3);
+    const __m256i k2 = _mm256_setr_epi32(1, 5, 9, 13, 1, 5, 9, 13);
+    const __m256i lx = _mm256_add_epi32(x0, _mm256_srai_epi32(_mm256_mullo_epi32(k2, dx), 1));
+    const __m256i ly = _mm256_add_epi32(y0, _mm256_srai_epi32(_mm256_mullo_epi32(k2, dy), 1));
+    *xs = _mm256_sub_epi32(
+        _mm256_srai_epi32(_mm256_add_epi32(lx, _mm256_set1_epi32(nodes->x_offset)), 1),
+        _mm256_set1_epi32(nodes->x_first));
+    *ys = _mm256_srai_epi32(_mm256_sub_epi32(ly, _mm256_set1_epi32(kOne / 2)), 1);
+  }
+  void At(int i, int32_t* xi, int32_t* yi) const { ChromaPosition8(*nodes, first + i, xi, yi); }
+};
+
+template <class Positions>
+void LumaBilinearT(const Plane& p, const Positions& pos, int n, uint8_t* out) {
+  const Setup s = MakeSetup(p, 2);
   const __m256i mask = _mm256_set1_epi32(255);
+  int32_t xi, yi;
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m256i xs = Clamp(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)), s.x_max);
-    const __m256i ys = Clamp(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i)), s.y_max);
+    __m256i xs, ys;
+    pos.Load(i, &xs, &ys);
+    xs = Clamp(xs, s.x_max);
+    ys = Clamp(ys, s.y_max);
     const __m256i ix = _mm256_srai_epi32(xs, kFracBits), iy = _mm256_srai_epi32(ys, kFracBits);
     const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(xs, kFracBits - 8), mask);
     const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(ys, kFracBits - 8), mask);
@@ -80,24 +193,35 @@ void LumaBilinear(const Plane& p, const int32_t* x, const int32_t* y, int n, uin
     const __m256i off1 =
         _mm256_add_epi32(off0, _mm256_and_si256(_mm256_cmpgt_epi32(s.last_row, iy), s.pitch));
     if (Beyond(off1, s)) {
-      for (int k = i; k < i + 8; ++k) out[k] = LumaBilinearAt(p, x[k], y[k]);
+      for (int k = i; k < i + 8; ++k) {
+        pos.At(k, &xi, &yi);
+        out[k] = LumaBilinearAt(p, xi, yi);
+      }
       continue;
     }
     const __m256i wx = Weights(fx);
-    const __m256i top = _mm256_madd_epi16(Pair01(Gather(p.base, off0)), wx);
-    const __m256i bottom = _mm256_madd_epi16(Pair01(Gather(p.base, off1)), wx);
+    const __m256i taps = Load2x2(p.base, off0, off1);
+    const __m256i top = _mm256_madd_epi16(Pair01(taps), wx);
+    const __m256i bottom = _mm256_madd_epi16(Pair01(_mm256_srli_epi32(taps, 16)), wx);
     Store8(Vertical(top, bottom, fy), out + i);
   }
-  for (; i < n; ++i) out[i] = LumaBilinearAt(p, x[i], y[i]);
+  for (; i < n; ++i) {
+    pos.At(i, &xi, &yi);
+    out[i] = LumaBilinearAt(p, xi, yi);
+  }
 }
 
-void ChromaBilinear(const Plane& p, const int32_t* x, const int32_t* y, int n, uint8_t* out) {
+template <class Positions>
+void ChromaBilinearT(const Plane& p, const Positions& pos, int n, uint8_t* out) {
   const Setup s = MakeSetup(p, 4);
   const __m256i mask = _mm256_set1_epi32(255), even = _mm256_set1_epi32(0x00ff00ff);
+  int32_t xi, yi;
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m256i xs = Clamp(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)), s.x_max);
-    const __m256i ys = Clamp(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i)), s.y_max);
+    __m256i xs, ys;
+    pos.Load(i, &xs, &ys);
+    xs = Clamp(xs, s.x_max);
+    ys = Clamp(ys, s.y_max);
     const __m256i ix = _mm256_srai_epi32(xs, kFracBits), iy = _mm256_srai_epi32(ys, kFracBits);
     const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(xs, kFracBits - 8), mask);
     const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(ys, kFracBits - 8), mask);
@@ -106,7 +230,10 @@ void ChromaBilinear(const Plane& p, const int32_t* x, const int32_t* y, int n, u
     const __m256i off1 =
         _mm256_add_epi32(off0, _mm256_and_si256(_mm256_cmpgt_epi32(s.last_row, iy), s.pitch));
     if (Beyond(off1, s)) {
-      for (int k = i; k < i + 8; ++k) ChromaBilinearAt(p, x[k], y[k], out + 2 * k);
+      for (int k = i; k < i + 8; ++k) {
+        pos.At(k, &xi, &yi);
+        ChromaBilinearAt(p, xi, yi, out + 2 * k);
+      }
       continue;
     }
     const __m256i wx = Weights(fx);
@@ -121,7 +248,10 @@ void ChromaBilinear(const Plane& p, const int32_t* x, const int32_t* y, int n, u
         _mm_packus_epi32(_mm256_castsi256_si128(vu), _mm256_extracti128_si256(vu, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), packed);
   }
-  for (; i < n; ++i) ChromaBilinearAt(p, x[i], y[i], out + 2 * i);
+  for (; i < n; ++i) {
+    pos.At(i, &xi, &yi);
+    ChromaBilinearAt(p, xi, yi, out + 2 * i);
+  }
 }
 
 // Cubic weights of the lanes' fractions: taps -1, 0 in wx01, taps 1, 2 in
@@ -153,12 +283,12 @@ struct CubicRows {
 
 // Taps and weights of 8 positions; `scalar` when a tap column leaves the
 // plane or a gather would pass its end. `tap_bytes` per sample.
-inline CubicRows CubicSetup(const Setup& s, const Plane& p, const int32_t* x, const int32_t* y,
+inline CubicRows CubicSetup(const Setup& s, const Plane& p, __m256i xs, __m256i ys,
                             int sample_bytes, int gather_bytes) {
   CubicRows r;
   const __m256i mask = _mm256_set1_epi32(255);
-  const __m256i xs = Clamp(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)), s.x_max);
-  const __m256i ys = Clamp(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)), s.y_max);
+  xs = Clamp(xs, s.x_max);
+  ys = Clamp(ys, s.y_max);
   const __m256i ix = _mm256_srai_epi32(xs, kFracBits), iy = _mm256_srai_epi32(ys, kFracBits);
   const __m256i one = _mm256_set1_epi32(1);
   const __m256i first = _mm256_sub_epi32(ix, one);
@@ -187,13 +317,20 @@ inline CubicRows CubicSetup(const Setup& s, const Plane& p, const int32_t* x, co
   return r;
 }
 
-void LumaBicubic(const Plane& p, const int32_t* x, const int32_t* y, int n, uint8_t* out) {
+template <class Positions>
+void LumaBicubicT(const Plane& p, const Positions& pos, int n, uint8_t* out) {
   const Setup s = MakeSetup(p, 4);
+  int32_t xi, yi;
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    const CubicRows r = CubicSetup(s, p, x + i, y + i, 1, 4);
+    __m256i xs, ys;
+    pos.Load(i, &xs, &ys);
+    const CubicRows r = CubicSetup(s, p, xs, ys, 1, 4);
     if (r.scalar) {
-      for (int k = i; k < i + 8; ++k) out[k] = LumaBicubicAt(p, x[k], y[k]);
+      for (int k = i; k < i + 8; ++k) {
+        pos.At(k, &xi, &yi);
+        out[k] = LumaBicubicAt(p, xi, yi);
+      }
       continue;
     }
     __m256i sum = _mm256_setzero_si256();
@@ -206,17 +343,27 @@ void LumaBicubic(const Plane& p, const int32_t* x, const int32_t* y, int n, uint
     }
     Store8(CubicResult(sum), out + i);
   }
-  for (; i < n; ++i) out[i] = LumaBicubicAt(p, x[i], y[i]);
+  for (; i < n; ++i) {
+    pos.At(i, &xi, &yi);
+    out[i] = LumaBicubicAt(p, xi, yi);
+  }
 }
 
-void ChromaBicubic(const Plane& p, const int32_t* x, const int32_t* y, int n, uint8_t* out) {
+template <class Positions>
+void ChromaBicubicT(const Plane& p, const Positions& pos, int n, uint8_t* out) {
   const Setup s = MakeSetup(p, 4);
   const __m256i even = _mm256_set1_epi32(0x00ff00ff);
+  int32_t xi, yi;
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    const CubicRows r = CubicSetup(s, p, x + i, y + i, 2, 8);
+    __m256i xs, ys;
+    pos.Load(i, &xs, &ys);
+    const CubicRows r = CubicSetup(s, p, xs, ys, 2, 8);
     if (r.scalar) {
-      for (int k = i; k < i + 8; ++k) ChromaBicubicAt(p, x[k], y[k], out + 2 * k);
+      for (int k = i; k < i + 8; ++k) {
+        pos.At(k, &xi, &yi);
+        ChromaBicubicAt(p, xi, yi, out + 2 * k);
+      }
       continue;
     }
     __m256i sum_v = _mm256_setzero_si256(), sum_u = _mm256_setzero_si256();
@@ -239,10 +386,39 @@ void ChromaBicubic(const Plane& p, const int32_t* x, const int32_t* y, int n, ui
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i),
                      _mm_packus_epi32(_mm256_castsi256_si128(vu), _mm256_extracti128_si256(vu, 1)));
   }
-  for (; i < n; ++i) ChromaBicubicAt(p, x[i], y[i], out + 2 * i);
+  for (; i < n; ++i) {
+    pos.At(i, &xi, &yi);
+    ChromaBicubicAt(p, xi, yi, out + 2 * i);
+  }
 }
 
-const Kernels kAvx2 = {"avx2", LumaBilinear, ChromaBilinear, LumaBicubic, ChromaBicubic};
+void LumaBilinear(const Plane& p, const int32_t* x, const int32_t* y, int n, uint8_t* out) {
+  LumaBilinearT(p, FromArrays{x, y}, n, out);
+}
+void ChromaBilinear(const Plane& p, const int32_t* x, const int32_t* y, int n, uint8_t* out) {
+  ChromaBilinearT(p, FromArrays{x, y}, n, out);
+}
+void LumaBicubic(const Plane& p, const int32_t* x, const int32_t* y, int n, uint8_t* out) {
+  LumaBicubicT(p, FromArrays{x, y}, n, out);
+}
+void ChromaBicubic(const Plane& p, const int32_t* x, const int32_t* y, int n, uint8_t* out) {
+  ChromaBicubicT(p, FromArrays{x, y}, n, out);
+}
+void LumaBilinear8(const Plane& p, const NodeRow& nodes, int first, int n, uint8_t* out) {
+  LumaBilinearT(p, FromLumaNodes{&nodes, first}, n, out);
+}
+void ChromaBilinear8(const Plane& p, const NodeRow& nodes, int first, int n, uint8_t* out) {
+  ChromaBilinearT(p, FromChromaNodes{&nodes, first}, n, out);
+}
+void LumaBicubic8(const Plane& p, const NodeRow& nodes, int first, int n, uint8_t* out) {
+  LumaBicubicT(p, FromLumaNodes{&nodes, first}, n, out);
+}
+void ChromaBicubic8(const Plane& p, const NodeRow& nodes, int first, int n, uint8_t* out) {
+  ChromaBicubicT(p, FromChromaNodes{&nodes, first}, n, out);
+}
+
+const Kernels kAvx2 = {"avx2",        LumaBilinear,    ChromaBilinear, LumaBicubic,   ChromaBicubic,
+                       LumaBilinear8, ChromaBilinear8, LumaBicubic8,   ChromaBicubic8};
 
 }  // namespace
 
