@@ -385,6 +385,9 @@ struct PreparedLens {
   explicit PreparedLens(const Lens& l) : lens(l) { LensRotation(l, r); }
 };
 
+// The ray in the eye's frame that the lens images at point (x, y) of the
+// eye's half; false where the lens sees nothing there (outside fov or
+// radius, beyond the distortion's range).
 bool RayAt(const PreparedLens& prepared, double x, double y, double ray[3]) {
   const Lens& lens = prepared.lens;
   const double fy = lens.fy > 0 ? lens.fy : lens.fx;
@@ -424,10 +427,6 @@ bool RayAt(const PreparedLens& prepared, double x, double y, double ray[3]) {
 }
 
 }  // namespace
-
-bool LensRayAt(const Lens& lens, double x, double y, double ray[3]) {
-  return RayAt(PreparedLens(lens), x, y, ray);
-}
 
 bool RenderLensFrame(SphereScene scene, const LensPair& lenses, uint32_t width, uint32_t height,
                      int samples, std::vector<uint8_t>* frame, unsigned threads) {

@@ -56,11 +56,6 @@ enum class SphereScene {
   kStereo,
 };
 
-// The lens ray in the eye's frame seen at point (x, y) of the eye's half;
-// false where the lens sees nothing there (outside fov or radius, beyond
-// the distortion's range).
-bool LensRayAt(const Lens& lens, double x, double y, double ray[3]);
-
 // Renders `scene` through `lenses` into a side-by-side NV21 frame of
 // `width` x `height` (the left lens in columns [0, width / 2), the right
 // lens in the rest), `samples` x `samples` samples per pixel, black
