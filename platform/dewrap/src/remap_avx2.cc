@@ -13,6 +13,7 @@ namespace dewrap {
 namespace {
 
 constexpr int32_t kOne = 1 << kFracBits;
+constexpr int kPrefetchRows = 10;  // luma rows; chroma rows are twice as tall
 
 struct Setup {
   __m256i x_max, y_max, last_row, pitch, limit;
@@ -71,15 +72,6 @@ inline __m256i Load2x2(const uint8_t* base, __m256i off0, __m256i off1) {
                            pair(a2, b2, 0), pair(a2, b2, 1), pair(a3, b3, 0), pair(a3, b3, 1));
 }
 
-// The two bytes at base + each lane's offset, in the lane's low half.
-inline __m256i Load2(const uint8_t* base, __m256i offsets) {
-  alignas(32) int32_t o[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(o), offsets);
-  return _mm256_setr_epi32(Load16(base + o[0]), Load16(base + o[1]), Load16(base + o[2]),
-                           Load16(base + o[3]), Load16(base + o[4]), Load16(base + o[5]),
-                           Load16(base + o[6]), Load16(base + o[7]));
-}
-
 inline int Load32(const uint8_t* p) {
   int v;
   __builtin_memcpy(&v, p, 4);
@@ -110,6 +102,15 @@ inline __m256i Weights(__m256i f) {
 inline void Store8(__m256i v, uint8_t* out) {
   const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(w, w));
+}
+
+// Asks for the source line some rows below lane 0's tap: the next output
+// rows of the band start reading there, and their curved walk through the
+// source defeats the processor's own prefetcher.
+inline void Prefetch(const Plane& p, __m256i offsets, int rows) {
+  _mm_prefetch(reinterpret_cast<const char*>(p.base) + _mm256_cvtsi256_si32(offsets) +
+                   static_cast<size_t>(rows) * p.pitch,
+               _MM_HINT_T0);
 }
 
 inline bool Beyond(__m256i offsets, const Setup& s) {
@@ -199,11 +200,13 @@ void LumaBilinearT(const Plane& p, const Positions& pos, int n, uint8_t* out) {
       }
       continue;
     }
+    Prefetch(p, off0, kPrefetchRows);
     const __m256i wx = Weights(fx);
     const __m256i taps = Load2x2(p.base, off0, off1);
-    const __m256i top = _mm256_madd_epi16(Pair01(taps), wx);
-    const __m256i bottom = _mm256_madd_epi16(Pair01(_mm256_srli_epi32(taps, 16)), wx);
-    Store8(Vertical(top, bottom, fy), out + i);
+    const __m256i top_taps = Pair01(taps);
+    const __m256i bottom_taps = Pair01(_mm256_srli_epi32(taps, 16));
+    Store8(Vertical(_mm256_madd_epi16(top_taps, wx), _mm256_madd_epi16(bottom_taps, wx), fy),
+           out + i);
   }
   for (; i < n; ++i) {
     pos.At(i, &xi, &yi);
@@ -236,6 +239,7 @@ void ChromaBilinearT(const Plane& p, const Positions& pos, int n, uint8_t* out) 
       }
       continue;
     }
+    Prefetch(p, off0, kPrefetchRows / 2);
     const __m256i wx = Weights(fx);
     const __m256i g0 = Gather(p.base, off0), g1 = Gather(p.base, off1);
     const __m256i v = Vertical(_mm256_madd_epi16(_mm256_and_si256(g0, even), wx),
@@ -326,6 +330,7 @@ void LumaBicubicT(const Plane& p, const Positions& pos, int n, uint8_t* out) {
     __m256i xs, ys;
     pos.Load(i, &xs, &ys);
     const CubicRows r = CubicSetup(s, p, xs, ys, 1, 4);
+    if (!r.scalar) Prefetch(p, r.offset[3], kPrefetchRows);
     if (r.scalar) {
       for (int k = i; k < i + 8; ++k) {
         pos.At(k, &xi, &yi);
@@ -359,6 +364,7 @@ void ChromaBicubicT(const Plane& p, const Positions& pos, int n, uint8_t* out) {
     __m256i xs, ys;
     pos.Load(i, &xs, &ys);
     const CubicRows r = CubicSetup(s, p, xs, ys, 2, 8);
+    if (!r.scalar) Prefetch(p, r.offset[3], kPrefetchRows / 2);
     if (r.scalar) {
       for (int k = i; k < i + 8; ++k) {
         pos.At(k, &xi, &yi);

@@ -37,6 +37,10 @@ inline Lanes Prepare(const Plane& p, const int32_t* x, const int32_t* y, int sam
   vst1q_s32(l.off0, off0);
   vst1q_s32(l.off1, off1);
   const long long limit = static_cast<long long>(p.end - p.base) - tap_bytes;
+  // The source line some rows below: the next output rows of the band
+  // start reading there, along a curve the processor does not foresee.
+  __builtin_prefetch(p.base + l.off0[0] +
+                     static_cast<size_t>(sample_bytes == 1 ? 10 : 5) * p.pitch);
   l.beyond = false;
   for (int k = 0; k < 4; ++k) l.beyond = l.beyond || l.off1[k] > limit;
   return l;
