@@ -409,12 +409,12 @@ async function main() {
   const cases = [
     { name: 'mono, initial view', photo: photos.demo, fragment: '#mode=mono', view: {},
       keep: process.env.NELU_VIEW_SCREENSHOT, patches: [['left eye', FULL, COLOURS.left]] },
-    { name: 'mono, yaw 30 pitch -20', photo: photos.demo,
-      fragment: '#mode=mono&yaw=30&pitch=-20&fov=60', view: { yaw: 30, pitch: -20, fov: 60 },
+    { name: 'mono, yaw -40 pitch -55', photo: photos.demo,
+      fragment: '#mode=mono&yaw=-40&pitch=-55&fov=40', view: { yaw: -40, pitch: -55, fov: 40 },
       patches: [['left eye', FULL, COLOURS.left]],
       // The place must differ from its mirror images, or the fixture could
       // not tell a sign error.
-      decoys: [{ yaw: -30, pitch: -20, fov: 60 }, { yaw: 30, pitch: 20, fov: 60 }] },
+      decoys: [{ yaw: 40, pitch: -55, fov: 40 }, { yaw: -40, pitch: 55, fov: 40 }] },
     { name: 'initial pitch 20, no fragment', photo: photos.pitched, fragment: '',
       view: { initialPitch: 20 }, patches: [['left eye', FULL, COLOURS.left]] },
     // Red from the left eye, green and blue from the right, which is in

@@ -1,12 +1,18 @@
-// vrphoto demo: runs the capture pipeline once on a synthetic stereo frame,
-// the way the recorder service does (DewrapInit, PostProcessImages,
-// DewrapDeinit), and writes the VR photo it makes.
+// vrphoto demo: renders a landscape through a simulated pair of fisheye
+// lenses into a side-by-side frame, runs the capture pipeline once on it
+// the way the recorder service does (DewrapInit with the camera's own
+// mapping, PostProcessImages, DewrapDeinit), writes the VR photo it makes,
+// and measures the dewarp against the true eyes of the landscape.
+#include <dewrap.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -15,7 +21,7 @@
 
 #include "audio_option.h"
 #include "commands.h"
-#include "imageio/stereo_scene.h"
+#include "imageio/fisheye_scene.h"
 #include "nelu/capture_image.h"
 #include "nelu/recorder_types.h"
 #include "output_file.h"
@@ -33,6 +39,33 @@ struct DemoOptions {
   bool verbose = false;
 };
 
+// The demo camera: two 190-degree kannala-brandt lenses whose circles sit a
+// little off the centres of their halves, each turned a little, as no two
+// real lenses are mounted alike.
+imageio::LensPair DemoLenses(uint32_t width, uint32_t height) {
+  const double eye_width = width / 2.0;
+  const double radius = 0.49 * std::min<double>(eye_width, height);
+  const double edge = 95.0 * 3.14159265358979323846 / 180.0;  // half the fov
+  const auto lens = [&](const double(&k)[4], double focal_scale, double dx, double dy, double yaw,
+                        double pitch, double roll) {
+    imageio::Lens l;
+    l.model = imageio::LensModel::kKannalaBrandt;
+    std::copy(std::begin(k), std::end(k), l.k);
+    const double e2 = edge * edge;
+    const double edge_d = edge * (1 + e2 * (k[0] + e2 * (k[1] + e2 * (k[2] + e2 * k[3]))));
+    l.fx = l.fy = focal_scale * radius / edge_d;
+    l.cx = (eye_width - 1) / 2 + dx * eye_width;
+    l.cy = (height - 1) / 2.0 + dy * height;
+    l.fov = 190;
+    l.yaw = yaw;
+    l.pitch = pitch;
+    l.roll = roll;
+    return l;
+  };
+  return {lens({0.04, -0.008, 0.001, -0.0002}, 1.0, 0.0035, -0.0025, 0.8, -0.5, 0.6),
+          lens({0.035, -0.006, 0.0008, -0.00015}, 0.997, -0.003, 0.002, -0.6, 0.4, -0.9)};
+}
+
 int Fail(const std::string& reason) {
   std::cerr << "vrphoto demo: " << reason << "\n";
   return 1;
@@ -49,15 +82,20 @@ int RunDemo(const DemoOptions& o) {
   if (!LoadAudio(o.audio, &audio, &error)) return Fail(error);
 
   const auto start = std::chrono::steady_clock::now();
+  const imageio::LensPair lenses = DemoLenses(o.width, o.height);
+  constexpr int kSamples = 2;  // per pixel and axis
   std::vector<uint8_t> frame;
-  if (!imageio::MakeStereoFrameNV21(o.width, o.height, 0, &frame)) {
+  if (!imageio::RenderLensFrame(imageio::SphereScene::kStereo, lenses, o.width, o.height, kSamples,
+                                &frame)) {
     return Fail("could not build a " + std::to_string(o.width) + "x" + std::to_string(o.height) +
                 " stereo frame");
   }
   const auto rendered = std::chrono::steady_clock::now();
 
   TemporaryMapping mapping;
-  if (!mapping.Create(o.width, o.height, "demo", &error)) return Fail(error);
+  std::string text = imageio::DewarpMappingText(lenses, o.width, o.height);
+  text.insert(text.find('\n') + 1, "# the lenses of vrphoto demo\n");
+  if (!mapping.CreateWithText(text, &error)) return Fail(error);
 
   // The output is a new file renamed over the target once complete (see
   // output_file.h); the default's directory is made when missing.
@@ -90,8 +128,16 @@ int RunDemo(const DemoOptions& o) {
   std::ostringstream without_audio;
   std::ostream* pipeline_out = audio != nullptr ? &without_audio : &out.stream();
   const int rc = PostProcessImages(frame_id, buffer, meta, callback, pipeline_out);
-  const int deinit = DewrapDeinit();
   const auto done = std::chrono::steady_clock::now();
+  // The pipeline's eyes once more, straight from the component, to measure
+  // them against the true eyes before JPEG compression.
+  const size_t eye_size = static_cast<size_t>(o.width / 2) * o.height * 3 / 2;
+  std::vector<uint8_t> left(eye_size), right(eye_size);
+  const int again = rc == 0
+                        ? dewrap_main(frame.data(), static_cast<int>(o.width),
+                                      static_cast<int>(o.height), 0, 0, left.data(), right.data())
+                        : rc;
+  const int deinit = DewrapDeinit();
 
   // A write error makes the pipeline fail too: the write is what to report.
   if (out.WriteFailed(&error)) return Fail(error);
@@ -108,6 +154,17 @@ int RunDemo(const DemoOptions& o) {
     if (out.WriteFailed(&write_error)) return Fail(write_error);
     if (!added) return Fail(error);
   }
+  if (again != 0) return Fail("the dewarp failed (code " + std::to_string(again) + ")");
+  std::vector<uint8_t> true_left, true_right;
+  const auto measure = std::chrono::steady_clock::now();
+  if (!imageio::RenderEquirectEyes(imageio::SphereScene::kStereo, o.width, o.height, kSamples,
+                                   &true_left, &true_right)) {
+    return Fail("could not render the true eyes");
+  }
+  const auto measured = std::chrono::steady_clock::now();
+  imageio::Nv21Error dewarp_error;
+  dewarp_error.Add(left, true_left, o.width / 2, o.height);
+  dewarp_error.Add(right, true_right, o.width / 2, o.height);
   const uint64_t bytes = out.size();
   if (!out.Commit(&error)) return Fail(error);
 
@@ -118,8 +175,11 @@ int RunDemo(const DemoOptions& o) {
             << "  frame: " << o.width << "x" << o.height << " side-by-side NV21, two eyes of "
             << o.width / 2 << "x" << o.height << "\n"
             << "  camera buffer returned: " << returned << " time\n"
-            << "  scene " << ms(start, rendered) << " ms, pipeline " << ms(rendered, done)
-            << " ms\n";
+            << "  lenses: two 190-degree kannala-brandt fisheyes, off-centre and turned\n"
+            << std::fixed << std::setprecision(2) << "  dewarp against the true eyes: luma PSNR "
+            << dewarp_error.LumaPsnr() << " dB, chroma " << dewarp_error.ChromaPsnr() << " dB\n"
+            << "  lens frame " << ms(start, rendered) << " ms, pipeline " << ms(rendered, done)
+            << " ms, true eyes " << ms(measure, measured) << " ms\n";
   if (audio != nullptr) {
     std::cout << "  audio clip: " << audio->GetMime() << ", " << audio->GetData().size()
               << " bytes\n";
@@ -130,7 +190,9 @@ int RunDemo(const DemoOptions& o) {
 const CommandRegistrar kDemoCommand(10, [](CLI::App& app, int* exit_code) {
   auto options = std::make_shared<DemoOptions>();
   CLI::App* cmd = app.add_subcommand(
-      "demo", "Make a VR photo from a synthetic stereo frame through the capture pipeline");
+      "demo",
+      "Make a VR photo of a synthetic landscape seen through two fisheye lenses, through the "
+      "capture pipeline and a real dewarp");
   cmd->add_option("-o,--output", options->output, "VR photo to write (JPEG)")
       ->capture_default_str();
   cmd->add_option("--width", options->width, "frame width in pixels (both eyes)")

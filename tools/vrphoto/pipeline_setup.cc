@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "imageio/fisheye_scene.h"
+
 namespace vrphoto {
 
 void AddThreadsOption(CLI::App* cmd, int* threads) {
@@ -41,8 +43,23 @@ TemporaryMapping::~TemporaryMapping() {
   if (!path_.empty()) unlink(path_.c_str());
 }
 
+std::string FisheyeMappingText(double fov, uint32_t width, uint32_t height,
+                               const std::string& command) {
+  const imageio::Lens lens = imageio::CentredFisheye(fov, width / 2, height);
+  const std::string text = imageio::DewarpMappingText({lens, lens}, width, height);
+  const size_t header = text.find('\n') + 1;
+  return text.substr(0, header) + "# written by vrphoto " + command + "\n" + text.substr(header);
+}
+
 bool TemporaryMapping::Create(uint32_t width, uint32_t height, const std::string& command,
                               std::string* error) {
+  return CreateWithText("NELU-DEWRAP 1\n# written by vrphoto " + command +
+                            "\nframe_width=" + std::to_string(width) +
+                            "\nframe_height=" + std::to_string(height) + "\n",
+                        error);
+}
+
+bool TemporaryMapping::CreateWithText(const std::string& text, std::string* error) {
   const char* dir = std::getenv("TMPDIR");
   std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/vrphoto-mapping-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -52,10 +69,8 @@ bool TemporaryMapping::Create(uint32_t width, uint32_t height, const std::string
     *error = "cannot create a temporary mapping file in " + pattern.substr(0, pattern.rfind('/'));
     return false;
   }
+  if (!path_.empty()) unlink(path_.c_str());
   path_ = name.data();
-  const std::string text = "NELU-DEWRAP 1\n# written by vrphoto " + command +
-                           "\nframe_width=" + std::to_string(width) +
-                           "\nframe_height=" + std::to_string(height) + "\n";
   const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(fd);
   if (!written) *error = "cannot write the temporary mapping file " + path_;

@@ -29,6 +29,13 @@ bool CheckFrameSize(uint64_t width, uint64_t height, std::string* error);
 // their bytes.
 void AddThreadsOption(CLI::App* cmd, int* threads);
 
+// The version 2 mapping of `vrphoto capture --fisheye FOV` for
+// `width` x `height` frames: two equidistant lenses of `fov` degrees, each
+// circle centred in its half with a radius of half the half's smaller side.
+// `command` names the writer in the file's comment.
+std::string FisheyeMappingText(double fov, uint32_t width, uint32_t height,
+                               const std::string& command);
+
 // A mapping file for the dewarp component in the temp directory ($TMPDIR or
 // /tmp), removed when the object ends. Not copyable.
 class TemporaryMapping {
@@ -38,9 +45,12 @@ class TemporaryMapping {
   TemporaryMapping& operator=(const TemporaryMapping&) = delete;
   ~TemporaryMapping();
 
-  // Writes a mapping for `width` x `height` frames; `command` names the
-  // writer in the file's comment. False with a one-line reason in *error.
+  // Writes a version 1 mapping (the component cuts the frame in two eyes)
+  // for `width` x `height` frames; `command` names the writer in the file's
+  // comment. False with a one-line reason in *error.
   bool Create(uint32_t width, uint32_t height, const std::string& command, std::string* error);
+  // Writes `text` as the mapping.
+  bool CreateWithText(const std::string& text, std::string* error);
   // The file's path; empty before a successful Create.
   const std::string& path() const { return path_; }
 

@@ -1,18 +1,30 @@
-// Host stand-in of the dewarp component: loads a small text mapping and cuts
-// a side-by-side NV21 frame into its two eye halves.
+// The dewarp component's calls: loads a mapping file (version 1: cut the
+// frame in halves; version 2: dewarp calibrated lenses through a table on
+// the component's threads) and runs it on frames.
 #include "dewrap.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <thread>
+
+#include "dewrap_test_hooks_internal.h"
+#include "lens_table.h"
+#include "mapping_v2.h"
+#include "remap.h"
+#include "worker_pool.h"
 
 namespace {
 
 constexpr char kHeader[] = "NELU-DEWRAP 1";
+constexpr char kHeaderV2[] = "NELU-DEWRAP 2";
 constexpr size_t kMaxFileSize = 64 * 1024;
 
 struct Mapping {
@@ -21,9 +33,70 @@ struct Mapping {
   int fail_code = 0;
 };
 
+// A loaded version 2 mapping: its threads and the table of the last frame
+// size (built at load time when the file gives the size).
+class LensComponent {
+ public:
+  LensComponent(const dewrap::MappingV2& mapping, int threads)
+      : mapping_(mapping), pool_(threads) {}
+
+  const dewrap::MappingV2& mapping() const { return mapping_; }
+  dewrap::WorkerPool* pool() { return &pool_; }
+
+  // The table for frames of width x height, built on first use; null when
+  // memory runs out.
+  std::shared_ptr<const dewrap::Table> TableFor(int width, int height) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (table_ == nullptr || table_->width != width || table_->height != height) {
+      table_.reset();
+      std::unique_ptr<dewrap::Table> t = dewrap::BuildTable(mapping_, width, height, &pool_);
+      if (t == nullptr) return nullptr;
+      table_ = std::shared_ptr<const dewrap::Table>(t.release());
+    }
+    return table_;
+  }
+
+  size_t Bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sizeof(*this) + (table_ != nullptr ? table_->Bytes() : 0);
+  }
+
+ private:
+  const dewrap::MappingV2 mapping_;
+  dewrap::WorkerPool pool_;
+  std::mutex mutex_;
+  std::shared_ptr<const dewrap::Table> table_;  // guarded by mutex_
+};
+
 std::mutex g_mutex;
-bool g_loaded = false;  // guarded by g_mutex
-Mapping g_mapping;      // guarded by g_mutex
+bool g_loaded = false;                  // guarded by g_mutex
+Mapping g_mapping;                      // guarded by g_mutex; version 1
+std::shared_ptr<LensComponent> g_lens;  // guarded by g_mutex; version 2 when not null
+
+// The reason of the calling thread's last failed dewrap_init_mapping.
+thread_local std::string t_last_error;
+
+std::atomic<int> g_kernels{DEWRAP_KERNELS_BEST};
+
+const dewrap::Kernels* KernelsFor(int choice) {
+  switch (choice) {
+    case DEWRAP_KERNELS_PORTABLE:
+      return &dewrap::PortableKernels();
+    case DEWRAP_KERNELS_AVX2:
+      return dewrap::Avx2Kernels();
+    case DEWRAP_KERNELS_NEON:
+      return dewrap::NeonKernels();
+    default:
+      if (const dewrap::Kernels* k = dewrap::Avx2Kernels()) return k;
+      if (const dewrap::Kernels* k = dewrap::NeonKernels()) return k;
+      return &dewrap::PortableKernels();
+  }
+}
+
+int ThreadsFor(int wanted) {
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return wanted == 0 ? cores : std::min(wanted, cores);
+}
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -60,28 +133,28 @@ bool ReadSmallFile(const char* path, std::string* out) {
   return ok;
 }
 
-// Parses the mapping text; returns DEWRAP_OK or DEWRAP_ERR_FORMAT.
-int ParseMapping(const std::string& text, Mapping* out) {
-  if (text.size() > kMaxFileSize) return DEWRAP_ERR_FORMAT;
+// Parses a version 1 mapping text; returns DEWRAP_OK or DEWRAP_ERR_FORMAT
+// with *reason naming the line.
+int ParseMapping(const std::string& text, Mapping* out, std::string* reason) {
   Mapping m;
   bool seen_width = false, seen_height = false, seen_fail = false;
   size_t pos = 0;
-  bool first = true;
+  int line_no = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
     if (nl == std::string::npos) nl = text.size();
     std::string line = text.substr(pos, nl - pos);
     pos = nl + 1;
-    if (first) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line != kHeader) return DEWRAP_ERR_FORMAT;
-      first = false;
-      continue;
-    }
+    ++line_no;
+    if (line_no == 1) continue;  // the header, checked by the caller
     line = Trim(line);
     if (line.empty() || line[0] == '#') continue;
+    const std::string where = "line " + std::to_string(line_no) + ": ";
     size_t eq = line.find('=');
-    if (eq == std::string::npos) return DEWRAP_ERR_FORMAT;
+    if (eq == std::string::npos) {
+      *reason = where + "no '='";
+      return DEWRAP_ERR_FORMAT;
+    }
     std::string key = Trim(line.substr(0, eq));
     std::string value = Trim(line.substr(eq + 1));
     long v = 0;
@@ -95,10 +168,16 @@ int ParseMapping(const std::string& text, Mapping* out) {
       m.fail_code = static_cast<int>(v);
       seen_fail = true;
     } else {
+      const bool known = key == "frame_width" || key == "frame_height" || key == "fail_code";
+      const bool repeated = (key == "frame_width" && seen_width) ||
+                            (key == "frame_height" && seen_height) ||
+                            (key == "fail_code" && seen_fail);
+      *reason = where + (!known     ? "unknown key"
+                         : repeated ? "repeated key " + key
+                                    : key + ": not an integer in range");
       return DEWRAP_ERR_FORMAT;
     }
   }
-  if (first) return DEWRAP_ERR_FORMAT;  // empty file: no header
   *out = m;
   return DEWRAP_OK;
 }
@@ -134,17 +213,95 @@ void CutEye(const uint8_t* frame, size_t width, size_t height, size_t first_col,
   if (eye_size > used) std::memset(eye + used, 128, eye_size - used);
 }
 
+// Parses a mapping text: DEWRAP_OK with *v1 (version 1) or *v2 (version 2,
+// *is_v2 set), or DEWRAP_ERR_FORMAT with *reason.
+int ParseText(const std::string& text, Mapping* v1, dewrap::MappingV2* v2, bool* is_v2,
+              std::string* reason) {
+  if (text.size() > kMaxFileSize) {
+    *reason = "larger than " + std::to_string(kMaxFileSize) + " bytes";
+    return DEWRAP_ERR_FORMAT;
+  }
+  std::string header = text.substr(0, text.find('\n'));
+  if (!header.empty() && header.back() == '\r') header.pop_back();
+  if (text.empty() || (header != kHeader && header != kHeaderV2)) {
+    *reason = "line 1: not \"NELU-DEWRAP 1\" or \"NELU-DEWRAP 2\"";
+    return DEWRAP_ERR_FORMAT;
+  }
+  *is_v2 = header == kHeaderV2;
+  if (!*is_v2) return ParseMapping(text, v1, reason);
+  return dewrap::ParseMappingV2(text, v2, reason) ? DEWRAP_OK : DEWRAP_ERR_FORMAT;
+}
+
+// Loads the file at `path`: DEWRAP_OK with *v1 or *lens set (the other
+// left as it is), or a failure with *reason.
+int LoadMapping(const char* path, Mapping* v1, std::shared_ptr<LensComponent>* lens,
+                std::string* reason) {
+  if (path == nullptr) {
+    *reason = "no path";
+    return DEWRAP_ERR_OPEN;
+  }
+  std::string text;
+  if (!ReadSmallFile(path, &text)) {
+    *reason = std::string("cannot read ") + path + ": " + std::strerror(errno);
+    return DEWRAP_ERR_OPEN;
+  }
+  dewrap::MappingV2 m;
+  bool is_v2 = false;
+  const int rc = ParseText(text, v1, &m, &is_v2, reason);
+  if (rc != DEWRAP_OK || !is_v2) return rc;
+  try {
+    auto component = std::make_shared<LensComponent>(m, ThreadsFor(m.threads));
+    if (m.frame_width >= 2 && m.frame_height >= 1 &&
+        component->TableFor(static_cast<int>(m.frame_width), static_cast<int>(m.frame_height)) ==
+            nullptr) {
+      *reason = "out of memory for the table";
+      return DEWRAP_ERR_MEMORY;
+    }
+    *lens = std::move(component);
+  } catch (const std::bad_alloc&) {
+    *reason = "out of memory";
+    return DEWRAP_ERR_MEMORY;
+  }
+  return DEWRAP_OK;
+}
+
+int RunLens(const std::shared_ptr<LensComponent>& lens, const uint8_t* frame, int width, int height,
+            uint8_t* left, uint8_t* right) {
+  const dewrap::MappingV2& m = lens->mapping();
+  if ((m.frame_width != 0 && m.frame_width != width) ||
+      (m.frame_height != 0 && m.frame_height != height) || width > dewrap::kMaxFrameSide ||
+      height > dewrap::kMaxFrameSide) {
+    return DEWRAP_ERR_GEOMETRY;
+  }
+  const dewrap::Kernels* kernels = KernelsFor(g_kernels.load());
+  if (kernels == nullptr) kernels = &dewrap::PortableKernels();
+  try {
+    const std::shared_ptr<const dewrap::Table> table = lens->TableFor(width, height);
+    if (table == nullptr) return DEWRAP_ERR_MEMORY;
+    dewrap::Remap(*table, frame, left, right, *kernels, lens->pool());
+  } catch (const std::bad_alloc&) {
+    return DEWRAP_ERR_MEMORY;
+  }
+  return DEWRAP_OK;
+}
+
 }  // namespace
 
 extern "C" int dewrap_init_mapping(const char* path, int /*calib_a*/, int /*calib_b*/) {
-  if (path == nullptr) return DEWRAP_ERR_OPEN;
-  std::string text;
-  if (!ReadSmallFile(path, &text)) return DEWRAP_ERR_OPEN;
   Mapping m;
-  int rc = ParseMapping(text, &m);
-  if (rc != DEWRAP_OK) return rc;
+  std::shared_ptr<LensComponent> lens;
+  std::string reason;
+  const int rc = LoadMapping(path, &m, &lens, &reason);
+  if (rc != DEWRAP_OK) {
+    t_last_error = reason;
+    return rc;
+  }
+  t_last_error.clear();
+  std::shared_ptr<LensComponent> old;  // released outside the lock
   std::lock_guard<std::mutex> lock(g_mutex);
+  old = std::move(g_lens);
   g_mapping = m;
+  g_lens = std::move(lens);
   g_loaded = true;
   return DEWRAP_OK;
 }
@@ -152,13 +309,19 @@ extern "C" int dewrap_init_mapping(const char* path, int /*calib_a*/, int /*cali
 extern "C" int dewrap_main(void* frame, int width, int height, int /*param_a*/, int /*param_b*/,
                            void* left, void* right) {
   Mapping m;
+  std::shared_ptr<LensComponent> lens;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_loaded) return DEWRAP_ERR_NO_MAPPING;
     m = g_mapping;
+    lens = g_lens;
   }
   if (frame == nullptr || left == nullptr || right == nullptr || width < 2 || height < 1) {
     return DEWRAP_ERR_ARGUMENT;
+  }
+  if (lens != nullptr) {
+    return RunLens(lens, static_cast<const uint8_t*>(frame), width, height,
+                   static_cast<uint8_t*>(left), static_cast<uint8_t*>(right));
   }
   if (m.fail_code != 0) return m.fail_code;
   if ((m.frame_width != 0 && m.frame_width != width) ||
@@ -175,9 +338,57 @@ extern "C" int dewrap_main(void* frame, int width, int height, int /*param_a*/, 
 }
 
 extern "C" int dewrap_deinit(void) {
+  std::shared_ptr<LensComponent> old;  // its threads end outside the lock
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_loaded) return DEWRAP_ERR_NO_MAPPING;
   g_loaded = false;
   g_mapping = Mapping();
+  old = std::move(g_lens);
+  return DEWRAP_OK;
+}
+
+extern "C" const char* dewrap_last_error(void) { return t_last_error.c_str(); }
+
+extern "C" int dewrap_use_kernels_for_testing(int kernels) {
+  if (kernels != DEWRAP_KERNELS_BEST && KernelsFor(kernels) == nullptr) return -1;
+  g_kernels.store(kernels);
+  return 0;
+}
+
+extern "C" const char* dewrap_kernels_name_for_testing(void) {
+  const dewrap::Kernels* k = KernelsFor(g_kernels.load());
+  return k != nullptr ? k->name : "";
+}
+
+extern "C" size_t dewrap_memory_for_testing(void) {
+  std::shared_ptr<LensComponent> lens;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    lens = g_lens;
+  }
+  return lens != nullptr ? lens->Bytes() : 0;
+}
+
+extern "C" int dewrap_check_mapping_for_testing(const char* text, size_t size) {
+  Mapping v1;
+  dewrap::MappingV2 v2;
+  bool is_v2 = false;
+  std::string reason;
+  try {
+    const int rc = ParseText(std::string(text, size), &v1, &v2, &is_v2, &reason);
+    if (rc != DEWRAP_OK || !is_v2) return rc;
+    constexpr int kWidth = 64, kHeight = 32;
+    constexpr size_t kEye = (kWidth / 2) * kHeight * 3 / 2;
+    dewrap::WorkerPool pool(1);
+    const std::unique_ptr<dewrap::Table> table = dewrap::BuildTable(v2, kWidth, kHeight, &pool);
+    if (table == nullptr) return DEWRAP_ERR_MEMORY;
+    std::unique_ptr<uint8_t[]> frame(new uint8_t[kWidth * kHeight * 3 / 2]);
+    for (size_t i = 0; i < kWidth * kHeight * 3 / 2; ++i) frame[i] = static_cast<uint8_t>(i * 7);
+    std::unique_ptr<uint8_t[]> left(new uint8_t[kEye]), right(new uint8_t[kEye]);
+    dewrap::Remap(*table, frame.get(), left.get(), right.get(), *KernelsFor(g_kernels.load()),
+                  &pool);
+  } catch (const std::bad_alloc&) {
+    return DEWRAP_ERR_MEMORY;
+  }
   return DEWRAP_OK;
 }

@@ -1,6 +1,7 @@
 // vrphoto demo run as a person would run it: the VR photo it writes reads
 // back with the library's readers, with the frame's panorama geometry and
-// two eyes that are a stereo pair of one scene; bad sizes fail with one line.
+// two eyes that are the dewarped stereo pair of one scene; bad sizes fail
+// with one line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "imageio/fisheye_scene.h"
 #include "support/image_util.h"
 #include "support/pano_util.h"
 #include "support/run_command.h"
@@ -19,19 +21,6 @@ namespace {
 
 using nelu_test::CommandResult;
 using nelu_test::YuvImage;
-
-// Luma of rows [first_row, last_row) of `image`, columns [margin, width -
-// margin) shifted by `shift` (|shift| <= margin).
-std::vector<uint8_t> LumaBand(const YuvImage& image, int first_row, int last_row, int margin,
-                              int shift) {
-  std::vector<uint8_t> band;
-  for (int r = first_row; r < last_row; ++r) {
-    for (int x = margin; x < image.width - margin; ++x) {
-      band.push_back(image.y[image.At(x + shift, r)]);
-    }
-  }
-  return band;
-}
 
 class CmdDemoTest : public ::testing::Test {
  protected:
@@ -72,24 +61,21 @@ TEST_F(CmdDemoTest, WritesAStereoVrPhotoOfTheFrame) {
   EXPECT_GT(nelu_test::Psnr(left.cb, right.cb), 30.0);
   EXPECT_GT(nelu_test::Psnr(left.cr, right.cr), 30.0);
 
-  // Seen from two places: the near ground at the bottom matches best with
-  // the right eye shifted sideways, and much better than unshifted.
-  constexpr int kMargin = 16;
-  const int first_row = left.height * 3 / 4;
-  const std::vector<uint8_t> near_left = LumaBand(left, first_row, left.height, kMargin, 0);
-  double unshifted = 0, best = 0;
-  int best_shift = 0;
-  for (int shift = -kMargin; shift <= kMargin; ++shift) {
-    const double p =
-        nelu_test::Psnr(near_left, LumaBand(right, first_row, right.height, kMargin, shift));
-    if (shift == 0) unshifted = p;
-    if (p > best) {
-      best = p;
-      best_shift = shift;
-    }
-  }
-  EXPECT_GE(std::abs(best_shift), 2);
-  EXPECT_GT(best, unshifted + 5.0) << "best shift " << best_shift;
+  // Seen from two places: each eye is the landscape seen from its own
+  // place (the demo's true eyes, which differ by the disparity of near
+  // things), dewarped from the lens frame to well within JPEG loss, and
+  // clearly closer to its own true eye than to the other one.
+  std::vector<uint8_t> true_left, true_right;
+  ASSERT_TRUE(imageio::RenderEquirectEyes(imageio::SphereScene::kStereo, 640, 320, 2, &true_left,
+                                          &true_right));
+  true_left.resize(left.y.size());
+  true_right.resize(right.y.size());
+  EXPECT_GT(nelu_test::Psnr(left.y, true_left), 33.0);
+  EXPECT_GT(nelu_test::Psnr(right.y, true_right), 33.0);
+  EXPECT_GT(nelu_test::Psnr(left.y, true_left), nelu_test::Psnr(left.y, true_right) + 5.0);
+  EXPECT_GT(nelu_test::Psnr(right.y, true_right), nelu_test::Psnr(right.y, true_left) + 5.0);
+  // The demo says how well its dewarp did.
+  EXPECT_NE(run.out.find("dewarp against the true eyes: luma PSNR "), std::string::npos) << run.out;
 }
 
 TEST_F(CmdDemoTest, BadSizesAndOutputsFailWithOneLine) {
