@@ -296,14 +296,15 @@ std::vector<int> KernelChoices() {
 
 // Every byte of both eyes within 1 of the per-pixel reference, and the SIMD
 // kernels' bytes equal to the portable ones, over models, rotations, cuts,
-// odd and even sizes (the table's node spacing 1 and 2) and both
+// odd, even and tiny sizes (the table's node spacing 1 and 2) and both
 // interpolations. Exact-size buffers: AddressSanitizer sees stray reads.
 TEST_F(DewrapTest, Version2MatchesThePerPixelReference) {
   struct Size {
     int w, h;
   };
   const std::vector<int> kernels = KernelChoices();
-  for (const Size s : {Size{64, 32}, Size{65, 33}, Size{66, 34}, Size{202, 101}, Size{330, 160}}) {
+  for (const Size s : {Size{2, 1}, Size{5, 3}, Size{12, 2}, Size{64, 32}, Size{65, 33},
+                       Size{66, 34}, Size{202, 101}, Size{330, 160}}) {
     const int ew = s.w / 2;
     std::vector<uint8_t> frame = SmoothFrame(s.w, s.h);
     for (const LensCase& c : LensCases(ew, s.h)) {

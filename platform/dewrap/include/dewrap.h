@@ -91,7 +91,7 @@
  * map is continuous except, for a lens without fov, straight behind it.
  * Positions are fixed point (12 fraction bits), bilinear weights 8 bits.
  *
- * The table of a frame size (about 4 MB for 6032 x 3016) is built when the
+ * The table of a frame size (3.4 MB for 6032 x 3016) is built when the
  * mapping is loaded if the file gives both sizes; otherwise on the first
  * dewrap_main of a size, and again whenever the size changes. The
  * component's threads (per `threads`) live from a successful

@@ -19,20 +19,9 @@ struct CubicTable {
   int16_t w[256][4];
   CubicTable() {
     for (int f = 0; f < 256; ++f) {
-      const double t = f / 256.0;
-      auto cubic = [](double x) {
-        const double a = -0.5;
-        x = std::fabs(x);
-        if (x <= 1) return ((a + 2) * x - (a + 3)) * x * x + 1;
-        if (x < 2) return ((a * x - 5 * a) * x + 8 * a) * x - 4 * a;
-        return 0.0;
-      };
-      int sum = 0;
-      for (int i = 0; i < 3; ++i) {
-        w[f][i] = static_cast<int16_t>(std::lround(cubic(i - 1 - t) * 4096));
-        sum += w[f][i];
-      }
-      w[f][3] = static_cast<int16_t>(4096 - sum);
+      int32_t v[4];
+      CubicWeightsOf(f, v);
+      for (int i = 0; i < 4; ++i) w[f][i] = static_cast<int16_t>(v[i]);
     }
   }
 };
@@ -332,7 +321,6 @@ void ChromaBicubicAt(const Plane& plane, int32_t x, int32_t y, uint8_t* out) {
   out[0] = BicubicAt<2>(plane, x, y, 0);
   out[1] = BicubicAt<2>(plane, x, y, 1);
 }
-const int16_t (*CubicWeights())[4] { return Cubic().w; }
 
 void LumaViaPositions(SampleFn fn, const Plane& plane, const NodeRow& nodes, int first, int n,
                       uint8_t* out) {

@@ -93,9 +93,17 @@ void LumaViaPositions(SampleFn fn, const Plane& plane, const NodeRow& nodes, int
                       uint8_t* out);
 void ChromaViaPositions(SampleFn fn, const Plane& plane, const NodeRow& nodes, int first, int n,
                         uint8_t* out);
-// Cubic weights (12 bits, summing to 4096) of the taps at -1, 0, 1, 2 for an
-// 8-bit fraction.
-const int16_t (*CubicWeights())[4];
+// Cubic weights (12 bits, summing to 4096) of the taps at -1, 0, 1, 2 for the
+// 8-bit fraction f (t = f / 256), cubic convolution with a = -0.5 in
+// integers: w0 = (-t^3 + 2t^2 - t) / 2, w2 = (-3t^3 + 4t^2 + t) / 2,
+// w3 = (t^3 - t^2) / 2, each rounded to 1 / 4096, and w1 = 4096 - the rest.
+static inline void CubicWeightsOf(int32_t f, int32_t w[4]) {
+  const int32_t f2 = f * f, f3 = f2 * f;
+  w[0] = (-f3 + 512 * f2 - 65536 * f + 4096) >> 13;
+  w[2] = (-3 * f3 + 1024 * f2 + 65536 * f + 4096) >> 13;
+  w[3] = (f3 - 256 * f2 + 4096) >> 13;
+  w[1] = 4096 - w[0] - w[2] - w[3];
+}
 
 // Dewarps the frame of table.width x table.height at `frame` into the two
 // NV21 eye buffers of ((width / 2) * height * 3) / 2 bytes each.

@@ -78,14 +78,20 @@ inline int Load32(const uint8_t* p) {
   return v;
 }
 
-// The four bytes at base + each lane's offset. (Eight plain loads are
-// faster than a gather instruction on the processors measured.)
+// The four bytes at base + each lane's offset. (Plain loads of offsets
+// taken from the register two by two are faster than a gather instruction
+// on the processors measured.)
 inline __m256i Gather(const uint8_t* base, __m256i offsets) {
-  alignas(32) int32_t o[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(o), offsets);
-  return _mm256_setr_epi32(Load32(base + o[0]), Load32(base + o[1]), Load32(base + o[2]),
-                           Load32(base + o[3]), Load32(base + o[4]), Load32(base + o[5]),
-                           Load32(base + o[6]), Load32(base + o[7]));
+  const __m128i lo = _mm256_castsi256_si128(offsets), hi = _mm256_extracti128_si256(offsets, 1);
+  const uint64_t o0 = static_cast<uint64_t>(_mm_cvtsi128_si64(lo));
+  const uint64_t o1 = static_cast<uint64_t>(_mm_extract_epi64(lo, 1));
+  const uint64_t o2 = static_cast<uint64_t>(_mm_cvtsi128_si64(hi));
+  const uint64_t o3 = static_cast<uint64_t>(_mm_extract_epi64(hi, 1));
+  auto at = [base](uint64_t o, int high) {
+    return Load32(base + static_cast<uint32_t>(high ? o >> 32 : o));
+  };
+  return _mm256_setr_epi32(at(o0, 0), at(o0, 1), at(o1, 0), at(o1, 1), at(o2, 0), at(o2, 1),
+                           at(o3, 0), at(o3, 1));
 }
 
 // Vertical bilinear step and rounding of the rows' horizontal sums.
@@ -260,15 +266,31 @@ void ChromaBilinearT(const Plane& p, const Positions& pos, int n, uint8_t* out) 
 
 // Cubic weights of the lanes' fractions: taps -1, 0 in wx01, taps 1, 2 in
 // wx23, as 16-bit pairs.
-inline void CubicPairs(__m256i f, __m256i* w01, __m256i* w23) {
-  const int* table = reinterpret_cast<const int*>(CubicWeights());
-  const __m256i index = _mm256_add_epi32(f, f);
-  *w01 = _mm256_i32gather_epi32(table, index, 4);
-  *w23 = _mm256_i32gather_epi32(table, _mm256_add_epi32(index, _mm256_set1_epi32(1)), 4);
+inline void CubicLanes(__m256i f, __m256i w[4]) {
+  const __m256i f2 = _mm256_mullo_epi32(f, f), f3 = _mm256_mullo_epi32(f2, f);
+  const __m256i round = _mm256_set1_epi32(4096);
+  const __m256i f65536 = _mm256_slli_epi32(f, 16);
+  w[0] = _mm256_srai_epi32(
+      _mm256_add_epi32(_mm256_sub_epi32(_mm256_sub_epi32(_mm256_slli_epi32(f2, 9), f3), f65536),
+                       round),
+      13);
+  w[2] = _mm256_srai_epi32(
+      _mm256_add_epi32(
+          _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(f2, 10),
+                                            _mm256_add_epi32(f3, _mm256_add_epi32(f3, f3))),
+                           f65536),
+          round),
+      13);
+  w[3] = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(f3, _mm256_slli_epi32(f2, 8)), round),
+                           13);
+  w[1] = _mm256_sub_epi32(_mm256_set1_epi32(4096),
+                          _mm256_add_epi32(_mm256_add_epi32(w[0], w[2]), w[3]));
 }
 
-inline __m256i Low16(__m256i pairs) { return _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16); }
-inline __m256i High16(__m256i pairs) { return _mm256_srai_epi32(pairs, 16); }
+// 16-bit pairs (a | b << 16) of two weight lanes.
+inline __m256i PairOf(__m256i a, __m256i b) {
+  return _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(0xffff)), _mm256_slli_epi32(b, 16));
+}
 
 inline __m256i CubicRow(__m256i h) {
   return _mm256_srai_epi32(_mm256_add_epi32(h, _mm256_set1_epi32(8)), 4);
@@ -311,13 +333,11 @@ inline CubicRows CubicSetup(const Setup& s, const Plane& p, __m256i xs, __m256i 
   r.scalar = _mm256_movemask_epi8(inside) != -1 ||
              _mm256_movemask_epi8(_mm256_cmpgt_epi32(last, limit)) != 0;
   if (r.scalar) return r;
-  CubicPairs(_mm256_and_si256(_mm256_srli_epi32(xs, kFracBits - 8), mask), &r.wx01, &r.wx23);
-  __m256i wy01, wy23;
-  CubicPairs(_mm256_and_si256(_mm256_srli_epi32(ys, kFracBits - 8), mask), &wy01, &wy23);
-  r.wy[0] = Low16(wy01);
-  r.wy[1] = High16(wy01);
-  r.wy[2] = Low16(wy23);
-  r.wy[3] = High16(wy23);
+  __m256i wx[4];
+  CubicLanes(_mm256_and_si256(_mm256_srli_epi32(xs, kFracBits - 8), mask), wx);
+  r.wx01 = PairOf(wx[0], wx[1]);
+  r.wx23 = PairOf(wx[2], wx[3]);
+  CubicLanes(_mm256_and_si256(_mm256_srli_epi32(ys, kFracBits - 8), mask), r.wy);
   return r;
 }
 
