@@ -171,10 +171,12 @@ TEST_F(CmdInspectTest, FilesThatAreNotVrPhotosFailWithOneLine) {
   };
   const Case cases[] = {
       {{"inspect", plain_}, "not a VR photo: no readable XMP (No sections found.)"},
-      {{"inspect", "--json", garbage}, "not a VR photo"},
+      {{"inspect", "--json", garbage},
+       "not a JPEG: the file does not start with SOI (FF D8), but 74 68"},
       {{"inspect", dir_.File("missing.jpg")}, "cannot open: No such file or directory"},
       {{"extract", plain_, "--image", out}, "not a VR photo"},
-      {{"preview", garbage, "-o", out}, "not a VR photo"},
+      {{"preview", garbage, "-o", out}, "not a JPEG"},
+      {{"inspect", dir_.Write("empty.jpg", "")}, "not a JPEG: the file is empty"},
       {{"extract", photo_without_audio_, "--image", out, "--audio", dir_.File("a.wav")},
        "no embedded audio"},
   };
