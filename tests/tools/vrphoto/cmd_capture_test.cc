@@ -1,6 +1,7 @@
 // vrphoto capture run as a person would run it: a JPEG frame in the RGB
 // colour space (not YCbCr) is captured like any other, and a failure of the
-// pipeline exits 1 with one line and writes nothing.
+// pipeline exits 1 with one line and writes nothing; a frame that is not
+// 2:1 gives a photo with a warning.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -83,6 +84,34 @@ TEST(CmdCaptureTest, APipelineFailureExitsOneAndWritesNothing) {
   EXPECT_EQ(vrphoto_test::Lines(run.err), 1) << run.err;
   std::string unused;
   EXPECT_FALSE(nelu_test::ReadFile(out, &unused));
+}
+
+// The photo's full panorama is the frame: a frame that is not 2:1 makes no
+// equirectangular sphere, which capture says (and check says of the photo).
+TEST(CmdCaptureTest, AFrameThatIsNotTwoToOneIsSaidToBe) {
+  nelu_test::TempDir dir;
+  const struct {
+    const char* width;
+    const char* height;
+    std::string err;
+  } cases[] = {
+      {"64", "32", ""},
+      {"64", "64",
+       "vrphoto capture: warning: the full panorama 64x64 is not 2:1: an equirectangular sphere "
+       "is twice as wide as it is high (vrphoto check warns too)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.height);
+    const std::string frame = dir.Write(
+        "frame.nv21", std::string(std::stoul(c.width) * std::stoul(c.height) * 3 / 2, '\x80'));
+    const std::string out = dir.File("photo.jpg");
+    const nelu_test::CommandResult run = vrphoto_test::Vrphoto(
+        {"capture", frame, "--width", c.width, "--height", c.height, "-o", out});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, c.err);
+    const nelu_test::CommandResult check = vrphoto_test::Vrphoto({"check", out});
+    EXPECT_EQ(check.out.find("is not 2:1") != std::string::npos, !c.err.empty()) << check.out;
+  }
 }
 
 }  // namespace

@@ -568,6 +568,45 @@ TEST(CmdCheckTest, RightEyesOfEveryJpegColourSpaceDecode) {
   }
 }
 
+// A stereo pair of the demo scene, made again by capture from side-by-side
+// frames: in order it passes; with the eyes swapped (near objects then lie
+// further left in the left eye) it is said to be swapped.
+TEST(CmdCheckTest, SwappedEyesAreSaidToBe) {
+  nelu_test::TempDir dir;
+  const std::string demo = dir.File("demo.jpg");
+  const std::string right = dir.File("right.jpg");
+  ASSERT_EQ(vrphoto_test::Vrphoto({"demo", "--width", "512", "--height", "256", "-o", demo}).status,
+            0);
+  ASSERT_EQ(vrphoto_test::Vrphoto({"extract", demo, "--image", right}).status, 0);
+  nelu_test::RgbImage eyes[2];
+  ASSERT_TRUE(nelu_test::DecodeJpegToRgb(nelu_test::ReadFile(demo), &eyes[0]));
+  ASSERT_TRUE(nelu_test::DecodeJpegToRgb(nelu_test::ReadFile(right), &eyes[1]));
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "swapped" : "in order");
+    const nelu_test::RgbImage& first = eyes[swapped ? 1 : 0];
+    const nelu_test::RgbImage& second = eyes[swapped ? 0 : 1];
+    nelu_test::RgbImage frame(first.width * 2, first.height);
+    for (int y = 0; y < first.height; ++y) {
+      const size_t row = size_t(first.width) * 3;
+      std::copy_n(&first.rgb[y * row], row, &frame.rgb[y * row * 2]);
+      std::copy_n(&second.rgb[y * row], row, &frame.rgb[y * row * 2 + row]);
+    }
+    const std::string input = dir.Write("frame.jpg", nelu_test::EncodeJpeg(frame, 95));
+    const std::string photo = dir.File("photo.jpg");
+    ASSERT_EQ(vrphoto_test::Vrphoto({"capture", input, "-o", photo}).status, 0);
+    const nelu_test::CommandResult run = vrphoto_test::Vrphoto({"check", photo});
+    EXPECT_EQ(run.status, 0);
+    if (swapped) {
+      EXPECT_TRUE(HasLine(run.out,
+                          "warning: the eyes look swapped: near objects lie further left in the "
+                          "left eye than in the right one ("))
+          << run.out;
+    } else {
+      EXPECT_EQ(run.out, photo + ": OK\n");
+    }
+  }
+}
+
 bool HaveJpegtran() { return std::system("jpegtran -version >/dev/null 2>&1") == 0; }
 
 // jpegtran -copy all keeps every segment, so GPano and the right eye stay
