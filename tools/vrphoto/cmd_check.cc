@@ -1,15 +1,20 @@
-// vrphoto check FILE [--json]: whether a VR photo is whole and consistent,
-// as a viewer will need it. One finding per line, "severity: what (where)",
-// then a summary line "FILE: OK" or "FILE: 2 errors, 1 warning". Exit 0 when
-// there is no error (warnings allowed), 1 when there is one or FILE cannot
-// be read (one line on stderr), 2 for a usage error. --json prints one
-// object: the file, the findings (severity, what, where) and the counts.
+// vrphoto check FILE... [-r] [-j N] [--json]: whether VR photos are whole
+// and consistent, as a viewer will need them. One finding per line,
+// "severity: what (where)", then a summary line "FILE: OK" or "FILE: 2
+// errors, 1 warning". Exit 0 when there is no error (warnings allowed), 1
+// when there is one, a file is not a VR photo or cannot be read (one line
+// on stderr), 2 for a usage error. --json prints one object: the file, the
+// findings (severity, what, where) and the counts. Several files and
+// directories (many_files.h) are checked at once, reported in order, and
+// followed by one line "500 files: 497 OK, 2 with errors, 1 not a VR
+// photo"; their --json is one array of such objects, each with a status.
 //
 // Severities: an error means a viewer shows the photo wrongly, or data is
 // lost or damaged (readers take the first of two segments and ignore the
 // second, a right eye that does not decode, geometry that does not fit the
 // image); a warning means the photo is legal but unusual, or holds
-// something a reader ignores. The checks:
+// something a reader ignores; a note is worth knowing and not wrong. The
+// checks:
 // - structure: SOI first; every segment length fits the file, up to the
 //   image data (error, and the walk stops); exactly one standard XMP
 //   segment and at most one EXIF APP1 (error); the extended XMP chunks of
@@ -43,6 +48,17 @@
 //   extended packet the library does not read: refused by its hardened
 //   parse, not well-formed, or named by two xmpNote:HasExtendedXMP (error,
 //   "extended packet refused: REASON").
+// - viewers' and readers' verdicts: an EXIF Orientation other than 1 (error:
+//   viewers that honour it turn the left eye only); a missing heading (note:
+//   readers compute it), a real one (warning: readers of whole degrees
+//   compute it); a full panorama that is not 2:1 (warning).
+// - what other tools leave (warning): data after the image's EOI, a second
+//   JPEG there named as such; extended segments with no standard packet to
+//   name them. A packet that is not well-formed says libxml2's line and
+//   reason.
+// - doubtful stereo (warning): the same picture twice, one eye gray and the
+//   other in colour, eyes that look swapped (block matching of the luma
+//   along the rows: near objects lie further right in the left eye).
 //
 // The file is read whole (up to kMaxJpegFileSize) and each eye decoded with
 // a size limit, refusing damaged data; a file that is no JPEG at all gives

@@ -1,12 +1,17 @@
-// vrphoto inspect FILE [--json]: what a VR photo holds: the GPano values,
+// vrphoto inspect FILE... [-r] [-j N] [--json]: what a VR photo holds: the GPano values,
 // whether GImage and GAudio are there, their MIME types, decoded sizes and
 // SHA-256, and the extended XMP segments with their GUID and whether the
 // MD5 of the packet they make is that GUID.
-// vrphoto extract FILE --image OUT [--audio OUT] [--ignore-digest]: writes
-// the embedded right-eye image (and audio clip).
+// vrphoto extract FILE... [-r] [-j N] --image OUT [--audio OUT]
+// [--ignore-digest]: writes the embedded right-eye image (and audio clip);
+// for several photos OUT is a pattern (%d directory, %f name without the
+// extension, %e extension), and "-" is standard output (one photo). Several
+// files and directories are handled as many_files.h says; inspect --json
+// prints one array of objects with a status for them.
 // vrphoto preview FILE -o OUT.jpg: a red-cyan anaglyph of the two eyes, red
 // from the left eye (the JPEG itself) and green and blue from the right eye
-// (the embedded image).
+// (the embedded image). It refuses eyes of two sizes in check's words and
+// passes check's warnings on.
 //
 // GPano values are shown as the file holds them. The seven required ones
 // come from the library's GPano record; when InitialViewHeadingDegrees is
@@ -28,7 +33,7 @@
 // --ignore-digest; data held in the standard packet has no digest to check.
 //
 // Each command exits 1 with one line on stderr for a file that is not a VR
-// photo, or not a regular file, when memory runs out ("out of memory"), and
+// photo (or "not a JPEG"), or not a regular file, when memory runs out ("out of memory"), and
 // when the extended packet that the standard one names is not read
 // ("extended packet refused: REASON": the hardened parse refused it, it is
 // not well-formed XML, or xmpNote:HasExtendedXMP is given more than once).
