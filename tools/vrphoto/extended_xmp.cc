@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "xmpmeta/jpeg_segments_internal.h"
 #include "xmpmeta/md5_internal.h"
 #include "xmpmeta/xmp_const.h"
 
@@ -163,11 +164,6 @@ bool ReadExactly(std::istream* in, char* data, size_t size) {
   return static_cast<size_t>(in->gcount()) == size;
 }
 
-bool Skip(std::istream* in, uint64_t size) {
-  in->seekg(static_cast<std::streamoff>(size), std::ios_base::cur);
-  return static_cast<bool>(*in);
-}
-
 }  // namespace
 
 // The chunks of one GUID as far as they were read.
@@ -190,42 +186,24 @@ bool ReadExtendedXmpChunks(std::istream* stream, ExtendedXmpChunks* all) {
   const size_t header_size = guid_end + 8;
 
   stream->clear();
-  stream->seekg(0, std::ios_base::end);
-  const std::streamoff end = stream->tellg();
   stream->seekg(0);
-  char soi[2];
-  if (end < 0 || !ReadExactly(stream, soi, 2) || soi[0] != '\xFF' || soi[1] != '\xD8') {
-    return !stream->bad();
-  }
-
   // The segments up to the scan; a segment whose length runs past the end
   // of the file ends the walk before any of it is used.
+  xmpmeta::JpegStreamSource source(stream);
+  xmpmeta::JpegSegmentWalker walker(&source);
+  xmpmeta::JpegSegment segment;
   std::string header(header_size, '\0');
   // Each holds a whole segment's payload.
   std::vector<char> buffer(64 * 1024);
   std::vector<char> earlier;  // an earlier chunk read again
-  for (;;) {
-    int marker = stream->get();
-    if (marker != 0xFF) break;
-    while (marker == 0xFF) marker = stream->get();  // fill bytes
-    if (marker == std::char_traits<char>::eof() || marker == 0xDA || marker == 0xD9) break;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-    unsigned char length_field[2];
-    if (!ReadExactly(stream, reinterpret_cast<char*>(length_field), 2)) break;
-    const uint64_t length = (uint64_t{length_field[0]} << 8) | length_field[1];
-    if (length < 2 || static_cast<uint64_t>(end - stream->tellg()) < length - 2) break;
-    uint64_t left = length - 2;
-    if (marker != 0xE1 || left < signature.size()) {
-      if (!Skip(stream, left)) break;
+  // The payload not read of a segment is passed over by the next step.
+  while (walker.Next(&segment)) {
+    if (segment.marker != xmpmeta::kMarkerApp1 || segment.payload_size() < signature.size()) {
       continue;
     }
-    const size_t head = static_cast<size_t>(std::min<uint64_t>(left, header_size));
-    if (!ReadExactly(stream, &header[0], head)) break;
-    left -= head;
-    if (header.compare(0, signature.size(), signature) != 0) {
-      if (!Skip(stream, left)) break;
-      continue;
-    }
+    const size_t head = std::min(segment.payload_size(), header_size);
+    if (!walker.ReadPayload(&header[0], head)) break;
+    if (header.compare(0, signature.size(), signature) != 0) continue;
     ++all->segments_;
     if (head < header_size) {
       ++all->short_segments_;
@@ -240,7 +218,6 @@ bool ReadExtendedXmpChunks(std::istream* stream, ExtendedXmpChunks* all) {
       // neither the time nor the memory of the scan grows with their number.
       if (all->groups_.size() >= kMaxGuids) {
         all->more_guids_ = true;
-        if (!Skip(stream, left)) break;
         continue;
       }
       all->groups_.push_back(std::make_unique<ExtendedXmpChunks::Group>());
@@ -249,15 +226,15 @@ bool ReadExtendedXmpChunks(std::istream* stream, ExtendedXmpChunks* all) {
     }
     ExtendedXmpChunks::Group& chunks = *all->groups_[at];
     const size_t index = chunks.chunks.size();
-    const size_t size = static_cast<size_t>(left);  // below 64 KiB
+    const size_t size = walker.payload_left();  // below 64 KiB
     chunks.chunks.push_back({ReadBigEndian32(header, guid_end),
                              ReadBigEndian32(header, guid_end + 4), static_cast<uint32_t>(size),
-                             false, stream->tellg()});
+                             false, static_cast<std::streamoff>(source.offset())});
     ChunkInfo& chunk = chunks.chunks.back();
     if (size == 0) continue;
     if (chunk.offset == chunks.digest.next()) {
       chunks.digest.Start(index);
-      if (!ReadExactly(stream, buffer.data(), size)) break;
+      if (!walker.ReadPayload(buffer.data(), size)) break;
       chunks.digest.Add(buffer.data(), size);
       continue;
     }
@@ -266,22 +243,16 @@ bool ReadExtendedXmpChunks(std::istream* stream, ExtendedXmpChunks* all) {
     // the coverage shows). Otherwise one that comes before its turn.
     const std::string* kept = nullptr;
     const long long same_offset = chunks.digest.ChunkAt(chunk.offset, &kept);
-    if (same_offset < 0 && chunk.offset < chunks.digest.next()) {
-      if (!Skip(stream, left)) break;
-      continue;
-    }
+    if (same_offset < 0 && chunk.offset < chunks.digest.next()) continue;
     if (same_offset < 0) {
       std::string bytes(size, '\0');
-      if (!ReadExactly(stream, &bytes[0], size)) break;
+      if (!walker.ReadPayload(&bytes[0], size)) break;
       chunks.digest.Keep(chunk.offset, index, std::move(bytes));
       continue;
     }
     const ChunkInfo& first = chunks.chunks[static_cast<size_t>(same_offset)];
-    if (first.size != chunk.size || first.total != chunk.total) {
-      if (!Skip(stream, left)) break;
-      continue;
-    }
-    if (!ReadExactly(stream, buffer.data(), size)) break;
+    if (first.size != chunk.size || first.total != chunk.total) continue;
+    if (!walker.ReadPayload(buffer.data(), size)) break;
     if (kept == nullptr) {
       // Digested: read it again from the stream.
       const std::streamoff resume = stream->tellg();

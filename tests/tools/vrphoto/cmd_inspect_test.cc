@@ -136,6 +136,35 @@ TEST_F(CmdInspectTest, ExtractWritesTheEmbeddedFiles) {
   EXPECT_TRUE(bytes == audio_);
 }
 
+// TEM or RST0-RST7 right after the SOI, as libjpeg, ExifTool and Exiv2
+// read such a photo: its GPano, its right eye and its audio.
+TEST_F(CmdInspectTest, StandaloneMarkersAfterTheSoiHideNothing) {
+  std::string bytes;
+  ASSERT_TRUE(nelu_test::ReadFile(photo_, &bytes));
+  for (const std::string marker : {"\xFF\x01", "\xFF\xD0", "\xFF\xFF\xD7"}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(marker.back())));
+    const std::string photo =
+        dir_.Write("standalone.jpg", bytes.substr(0, 2) + marker + bytes.substr(2));
+    nelu_test::CommandResult run = Vrphoto({"inspect", "--json", photo});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json j = nlohmann::json::parse(run.out);
+    EXPECT_EQ(j.at("gpano").at("full_pano_width_pixels"), 128);
+    EXPECT_EQ(j.at("gimage").at("sha256"), Sha256Hex(right_jpeg_));
+    EXPECT_EQ(j.at("extended_xmp").at("digest_matches"), true);
+    const std::string image = dir_.File("right.jpg");
+    const std::string audio = dir_.File("audio.wav");
+    run = Vrphoto({"extract", photo, "--image", image, "--audio", audio});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string extracted;
+    ASSERT_TRUE(nelu_test::ReadFile(image, &extracted));
+    EXPECT_TRUE(extracted == right_jpeg_);
+    ASSERT_TRUE(nelu_test::ReadFile(audio, &extracted));
+    EXPECT_TRUE(extracted == audio_);
+    run = Vrphoto({"preview", photo, "-o", dir_.File("preview.jpg")});
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+}
+
 TEST_F(CmdInspectTest, PreviewIsARedCyanAnaglyph) {
   const std::string preview = dir_.File("preview.jpg");
   nelu_test::CommandResult run = Vrphoto({"preview", photo_, "-o", preview});

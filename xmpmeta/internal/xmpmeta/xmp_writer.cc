@@ -20,6 +20,7 @@
 #include "xmpmeta/external/miniglog/glog/logging.h"
 #include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/jpeg_io.h"
+#include "xmpmeta/jpeg_segments_internal.h"
 #include "xmpmeta/md5_internal.h"
 #include "xmpmeta/packet_text_internal.h"
 #include "xmpmeta/rdf_lookup_internal.h"
@@ -170,37 +171,16 @@ bool IsStandardXmpSection(const Section& section) {
          section.payload.compare(0, header_size, XmpConst::Header(), header_size) == 0;
 }
 
-// Where Parse, reading the stream from its current position, would reach
-// the scan data: the same walk over SOI, fill bytes and segment lengths,
-// with every payload skipped, so nothing is allocated. False when the
-// stream cannot tell its length.
+// Whether Parse, reading the stream from its current position, would reach
+// the scan data: the same walk, with every payload passed over, so nothing
+// is allocated.
 bool ReachesScanData(std::istream* input) {
-  const std::streampos start = input->tellg();
-  if (start == std::streampos(-1)) return false;
-  input->seekg(0, std::ios::end);
-  const std::streampos end = input->tellg();
-  input->seekg(start);
-  if (end == std::streampos(-1) || !input->good()) return false;
-  const auto read_byte = [input] {
-    const int c = input->get();
-    return input->good() ? (c & 0xFF) : -1;
-  };
-  if (read_byte() != 0xFF || read_byte() != 0xD8) return false;
-  for (;;) {
-    if (read_byte() != 0xFF) return false;
-    int marker;
-    do {
-      marker = read_byte();
-    } while (marker == 0xFF);
-    if (marker == 0xDA) return true;
-    const int high = marker == -1 ? -1 : read_byte();
-    const int low = high == -1 ? -1 : read_byte();
-    if (low == -1 || ((high << 8) | low) < 2) return false;
-    const std::streamoff payload = ((high << 8) | low) - 2;
-    if (payload > std::streamoff(end - input->tellg())) return false;
-    input->ignore(payload);
-    if (!input->good()) return false;
+  JpegStreamSource source(input);
+  JpegSegmentWalker walker(&source);
+  JpegSegment segment;
+  while (walker.Next(&segment)) {
   }
+  return walker.stop() == JpegWalkStop::kScan;
 }
 
 // True when the sections hold a whole JPEG image: a frame header (SOFn)
