@@ -18,7 +18,8 @@ namespace {
 // The registered temporary names: a slot is free (0), being filled (1) or
 // holds a name (2). Only lock-free atomics and fixed arrays, so that the
 // signal handler may read them.
-constexpr int kSlots = 16;
+// Enough for two outputs on each of the tool's parallel workers.
+constexpr int kSlots = 64;
 std::atomic<int> g_slot_state[kSlots];
 char g_slot_path[kSlots][PATH_MAX];
 

@@ -3,7 +3,7 @@
 # measured (medians of repetitions, numerator and denominator timed in the
 # same run, repetitions randomly interleaved).
 #
-#   scripts/bench.sh [NAME...]      (default: converters pipeline peak_memory extract join dewrap)
+#   scripts/bench.sh [NAME...]      (default: converters pipeline peak_memory extract join dewrap check)
 #
 # NAME is a bench/NAME_bench.cc program (load is the multi-thread load run).
 # Environment:
@@ -20,7 +20,7 @@ dir="${NELU_BENCH_BUILD_DIR:-build-bench}"
 reps="${NELU_BENCH_REPETITIONS:-7}"
 runs="${NELU_BENCH_RUNS:-1}"
 names=("$@")
-if [ "${#names[@]}" -eq 0 ]; then names=(converters pipeline peak_memory extract join dewrap); fi
+if [ "${#names[@]}" -eq 0 ]; then names=(converters pipeline peak_memory extract join dewrap check); fi
 targets=()
 for n in "${names[@]}"; do
   if [ ! -f "bench/${n}_bench.cc" ]; then

@@ -3,6 +3,7 @@
 #include <android/log_capture_internal.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,28 @@ TEST(HostLog, LongMessagesAndConcurrentWritersAreKeptWhole) {
   auto records = capture.Stop();
   ASSERT_EQ(records.size(), 400u);
   for (const auto& r : records) EXPECT_EQ(r.text, big);
+}
+
+// A thread's own capture holds its lines alone, however many threads log
+// at once, while the process-wide capture still sees them all.
+TEST(HostLog, ThreadCapturesHoldTheirThreadsLinesOnly) {
+  android_host::ScopedLogCapture all;
+  constexpr int kThreads = 4;
+  std::vector<std::vector<android_host::LogRecord>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &got] {
+      android_host::ScopedThreadLogCapture mine;
+      for (int i = 0; i < 50; ++i) __android_log_print(ANDROID_LOG_INFO, "t", "%d", t);
+      got[t] = mine.Stop();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(got[t].size(), 50u);
+    for (const auto& r : got[t]) EXPECT_EQ(r.text, std::to_string(t));
+  }
+  EXPECT_EQ(all.Stop().size(), 200u);
 }
 
 TEST(HostLog, NothingIsRecordedOutsideACapture) {

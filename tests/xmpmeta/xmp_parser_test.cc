@@ -395,8 +395,9 @@ TEST(XmpParserTest, RepeatedHasExtendedXmpReadsNoExtendedPacket) {
 }
 
 // Why a read failed, as the tool reports it: the hardened parse's reason for
-// a refused extended packet, "not well-formed XML", chunks that make no
-// packet, or a standard packet that cannot be read.
+// a refused extended packet, "not well-formed XML" with libxml2's first
+// error and its line in the packet, chunks that make no packet, or a
+// standard packet that cannot be read.
 TEST(XmpParserTest, StatusTellsWhyTheReadFailed) {
   const std::string standard = StandardPayload(StandardPacket(kGuid));
   auto with_extended = [&](const std::string& extended) {
@@ -419,10 +420,16 @@ TEST(XmpParserTest, StatusTellsWhyTheReadFailed) {
            xmp_build::Description("", xmp_build::Repeat("<a/>", static_cast<int>(kMaxXmlNodes))))),
        XmpReadStatus::kExtendedRefused, "too many nodes (more than 200000)"},
       {"not well-formed", with_extended(ExtendedPacket("QUJD") + "<"),
-       XmpReadStatus::kExtendedRefused, "not well-formed XML"},
+       XmpReadStatus::kExtendedRefused,
+       "not well-formed XML: line 1: Extra content at the end of the document"},
+      {"not well-formed on line 3",
+       with_extended("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n\n<a></b>"),
+       XmpReadStatus::kExtendedRefused,
+       "not well-formed XML: line 3: Opening and ending tag mismatch: a line 3 and b"},
       {"no chunk", JpegWith({standard}), XmpReadStatus::kExtendedMissing, ""},
       {"standard not well-formed", JpegWith({StandardPayload("<a><b></a>")}),
-       XmpReadStatus::kStandard, "not well-formed XML"},
+       XmpReadStatus::kStandard,
+       "not well-formed XML: line 1: Opening and ending tag mismatch: b line 1 and a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -143,6 +143,8 @@ int RunCapture(const CaptureOptions& options) {
   std::cout << "wrote " << options.output << " (" << photo.size() << " bytes): left eye "
             << frame.width / 2 << "x" << frame.height << " as the image, right eye in its XMP"
             << audio_note << "\n";
+  const std::string shape = PanoramaShapeWarning(frame.width, frame.height);
+  if (!shape.empty()) std::cerr << "vrphoto capture: " << shape << "\n";
   return 0;
 }
 

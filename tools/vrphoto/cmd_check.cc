@@ -1,15 +1,20 @@
-// vrphoto check FILE [--json]: whether a VR photo is whole and consistent,
-// as a viewer will need it. One finding per line, "severity: what (where)",
-// then a summary line "FILE: OK" or "FILE: 2 errors, 1 warning". Exit 0 when
-// there is no error (warnings allowed), 1 when there is one or FILE cannot
-// be read (one line on stderr), 2 for a usage error. --json prints one
-// object: the file, the findings (severity, what, where) and the counts.
+// vrphoto check FILE... [-r] [-j N] [--json]: whether VR photos are whole
+// and consistent, as a viewer will need them. One finding per line,
+// "severity: what (where)", then a summary line "FILE: OK" or "FILE: 2
+// errors, 1 warning". Exit 0 when there is no error (warnings allowed), 1
+// when there is one, a file is not a VR photo or cannot be read (one line
+// on stderr), 2 for a usage error. --json prints one object: the file, the
+// findings (severity, what, where) and the counts. Several files and
+// directories (many_files.h) are checked at once, reported in order, and
+// followed by one line "500 files: 497 OK, 2 with errors, 1 not a VR
+// photo"; their --json is one array of such objects, each with a status.
 //
 // Severities: an error means a viewer shows the photo wrongly, or data is
 // lost or damaged (readers take the first of two segments and ignore the
 // second, a right eye that does not decode, geometry that does not fit the
 // image); a warning means the photo is legal but unusual, or holds
-// something a reader ignores. The checks:
+// something a reader ignores; a note is worth knowing and not wrong. The
+// checks:
 // - structure: SOI first; every segment length fits the file, up to the
 //   image data (error, and the walk stops); exactly one standard XMP
 //   segment and at most one EXIF APP1 (error); the extended XMP chunks of
@@ -43,12 +48,25 @@
 //   extended packet the library does not read: refused by its hardened
 //   parse, not well-formed, or named by two xmpNote:HasExtendedXMP (error,
 //   "extended packet refused: REASON").
+// - viewers' and readers' verdicts: an EXIF Orientation other than 1 (error:
+//   viewers that honour it turn the left eye only); a missing heading (note:
+//   readers compute it), a real one (warning: readers of whole degrees
+//   compute it); a full panorama that is not 2:1 (warning).
+// - what other tools leave (warning): data after the image's EOI, a second
+//   JPEG there named as such; extended segments with no standard packet to
+//   name them. A packet that is not well-formed says libxml2's line and
+//   reason.
+// - doubtful stereo (warning): the same picture twice, one eye gray and the
+//   other in colour, eyes that look swapped (block matching of the luma
+//   along the rows: near objects lie further right in the left eye).
 //
 // The file is read whole (up to kMaxJpegFileSize) and each eye decoded with
 // a size limit, refusing damaged data; a file that is no JPEG at all gives
 // one finding. When memory runs out the check says "out of memory" on
 // stderr and exits 1. The library's own log stays quiet unless NELU_LOG_LEVEL asks
 // for it.
+#include "cmd_check.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -57,6 +75,7 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +84,7 @@
 #include "extended_xmp.h"
 #include "imageio/jpeg_pixels.h"
 #include "input_file.h"
+#include "many_files.h"
 #include "xmpmeta/external/strings/numbers.h"
 #include "xmpmeta/media_record_internal.h"
 #include "xmpmeta/rdf_lookup_internal.h"
@@ -87,32 +107,6 @@ constexpr uint64_t kMaxEyePixels = 100ull * 1000 * 1000;
 // More segments than this before the image data are a warning: no writer
 // needs them (the walk goes on; it keeps no list of them).
 constexpr size_t kMaxSegments = 65536;
-
-enum class Severity { kError, kWarning };
-
-struct Finding {
-  Severity severity;
-  std::string what;
-  std::string where;
-};
-
-class Findings {
- public:
-  void Error(const std::string& what, const std::string& where) {
-    list_.push_back({Severity::kError, what, where});
-  }
-  void Warning(const std::string& what, const std::string& where) {
-    list_.push_back({Severity::kWarning, what, where});
-  }
-  const std::vector<Finding>& list() const { return list_; }
-  int Count(Severity severity) const {
-    return static_cast<int>(std::count_if(
-        list_.begin(), list_.end(), [&](const Finding& f) { return f.severity == severity; }));
-  }
-
- private:
-  std::vector<Finding> list_;
-};
 
 std::string Plural(int n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
@@ -237,7 +231,12 @@ class SegmentChecks {
       case Kind::kExif:
         if (++exif_ == 2) {
           findings_->Error("a second EXIF APP1: readers take the first only", At(s));
+        } else if (exif_ == 1) {
+          first_exif_ = s;
         }
+        break;
+      case Kind::kScan:
+        scan_ = s;
         break;
       case Kind::kJfif:
         if (++jfif_ == 2) {
@@ -260,18 +259,132 @@ class SegmentChecks {
   void Finish() {
     if (standard_ == 0) {
       findings_->Error("no standard XMP segment: not a VR photo", "APP1 segments");
+      findings_->SetNotAVrPhoto();
     }
   }
 
   size_t count() const { return count_; }
   bool has_standard() const { return standard_ > 0; }
+  // The first EXIF APP1 (the one readers take) and the SOS segment; their
+  // length 0 when there is none.
+  const Segment& first_exif() const { return first_exif_; }
+  const Segment& scan() const { return scan_; }
 
  private:
   Findings* findings_;
   size_t count_ = 0;
   int standard_ = 0, exif_ = 0, jfif_ = 0;
   Kind previous_ = Kind::kScan;
+  Segment first_exif_{0, 0, 0, Kind::kOther};
+  Segment scan_{0, 0, 0, Kind::kOther};
 };
+
+// The EXIF Orientation (tag 0x0112 of IFD0) of the EXIF APP1 `segment` of
+// `bytes`; 0 when it holds none that can be read.
+int ExifOrientation(const std::string& bytes, const Segment& segment) {
+  const size_t start = segment.offset + 4 + 6;  // after the length and "Exif\0\0"
+  const size_t end = segment.offset + 2 + segment.length;
+  if (segment.length < 2 + 6 + 8 || end > bytes.size()) return 0;
+  const auto byte = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at]));
+  };
+  const bool little = bytes.compare(start, 2, "II") == 0;
+  if (!little && bytes.compare(start, 2, "MM") != 0) return 0;
+  const auto read = [&](size_t at, int size, uint32_t* value) {
+    if (at < start || at + size > end) return false;
+    *value = 0;
+    for (int i = 0; i < size; ++i) {
+      *value |= byte(at + i) << (8 * (little ? i : size - 1 - i));
+    }
+    return true;
+  };
+  uint32_t ifd = 0, entries = 0;
+  if (!read(start + 4, 4, &ifd) || ifd > end - start || !read(start + ifd, 2, &entries)) return 0;
+  for (uint32_t i = 0; i < entries; ++i) {
+    const size_t entry = start + ifd + 2 + size_t{i} * 12;
+    uint32_t tag = 0, type = 0, count = 0, value = 0;
+    if (!read(entry, 2, &tag) || !read(entry + 2, 2, &type) || !read(entry + 4, 4, &count)) {
+      return 0;
+    }
+    if (tag != 0x0112) continue;
+    if (type != 3 || count != 1 || !read(entry + 8, 2, &value)) return 0;
+    return static_cast<int>(value);
+  }
+  return 0;
+}
+
+// An EXIF Orientation other than 1 turns, in the viewers that honour it,
+// the left eye only (the right eye in GImage has none).
+void CheckOrientation(const std::string& bytes, const Segment& exif, Findings* findings) {
+  static const char* const kNames[] = {
+      nullptr,
+      nullptr,
+      "mirrored left to right",
+      "turned 180 degrees",
+      "mirrored top to bottom",
+      "transposed",
+      "turned 90 degrees clockwise",
+      "transversed",
+      "turned 90 degrees counter-clockwise",
+  };
+  const int orientation = ExifOrientation(bytes, exif);
+  if (orientation <= 1) return;
+  if (orientation > 8) {
+    findings->Warning(
+        "EXIF Orientation " + std::to_string(orientation) + " is not a valid value (1 to 8)",
+        "EXIF APP1 at offset " + std::to_string(exif.offset));
+    return;
+  }
+  findings->Error("EXIF Orientation " + std::to_string(orientation) + " (shown " +
+                      kNames[orientation] +
+                      "): viewers that honour it turn the left eye only, not the right",
+                  "EXIF APP1 at offset " + std::to_string(exif.offset));
+}
+
+// The end of the image: just past the EOI that ends the scans starting at
+// the SOS segment `scan`; 0 when the data ends first.
+size_t EndOfImage(const std::string& bytes, const Segment& scan) {
+  const auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
+  size_t at = scan.offset + 2 + scan.length;
+  while (at + 1 < bytes.size()) {
+    if (byte(at) != 0xFF) {
+      ++at;
+      continue;
+    }
+    const int marker = byte(at + 1);
+    if (marker == 0x00 || marker == 0xFF || (marker >= 0xD0 && marker <= 0xD7)) {
+      ++at;  // stuffed byte, fill byte, restart marker
+      continue;
+    }
+    if (marker == 0xD9) return at + 2;
+    // Another segment between scans (DHT, DQT, DRI, SOS, ...).
+    if (at + 4 > bytes.size()) return 0;
+    const size_t length = (size_t{byte(at + 2)} << 8) | byte(at + 3);
+    if (length < 2) return 0;
+    at += 2 + length;
+  }
+  return 0;
+}
+
+// Bytes after the image's EOI: readers ignore them. A JPEG there is how an
+// MPO file stores its second (right) image.
+void CheckTrailingData(const std::string& bytes, const Segment& scan, Findings* findings) {
+  const size_t end = EndOfImage(bytes, scan);
+  if (end == 0 || end >= bytes.size()) return;
+  const size_t size = bytes.size() - end;
+  const std::string where = "offset " + std::to_string(end);
+  if (StartsWith(bytes, end, "\xFF\xD8\xFF")) {
+    findings->Warning("a second JPEG (" +
+                          Plural(static_cast<int>(std::min<size_t>(size, INT32_MAX)), "byte") +
+                          ") follows the image's EOI, as an MPO stores its right eye: VR readers "
+                          "ignore it and take the right eye from GImage",
+                      where);
+  } else {
+    findings->Warning(Plural(static_cast<int>(std::min<size_t>(size, INT32_MAX)), "byte") +
+                          " of trailing data after the image's EOI (ignored by readers)",
+                      where);
+  }
+}
 
 // Walks the segments from SOI to SOS through *checks. False, with an error
 // found, when the walk cannot reach the image data.
@@ -279,11 +392,13 @@ bool WalkSegments(const std::string& bytes, SegmentChecks* checks, Findings* fin
   const auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
   if (bytes.empty()) {
     findings->Error("the file is empty", "offset 0");
+    findings->SetNotAVrPhoto();
     return false;
   }
   if (bytes.size() < 2 || byte(0) != 0xFF || byte(1) != 0xD8) {
     findings->Error("not a JPEG: the file does not start with SOI (FF D8), but " + Hex(bytes, 2),
                     "offset 0");
+    findings->SetNotAVrPhoto();
     return false;
   }
   size_t at = 2;
@@ -425,6 +540,7 @@ std::string SizeText(const Size& size) {
 // The GPano values the geometry checks need; `valid` when all six sizes
 // are present and integers.
 struct Geometry {
+  bool any = false;  // any of the seven values is there
   bool valid = false;
   int32_t left = 0, top = 0, width = 0, height = 0, full_width = 0, full_height = 0;
 };
@@ -473,14 +589,24 @@ Geometry CheckGPano(const xmpmeta::XmpData& xmp, Findings* findings) {
     repeats |=
         ReportRepeat(alternative, std::string(ns.prefix) + ":" + required[i].alternative, findings);
   }
+  g.any = any;
   if (!any) {
     findings->Error("no GPano metadata (none of its seven required values)", "XMP");
     return g;
   }
   bool all = true, in_extended = false;
+  // The heading is not needed: readers compute it from the crop when it is
+  // missing, or (taking whole degrees) when it is not an integer.
+  const size_t heading_index = found.size() - 1;
+  bool heading_known = false;
+  double heading_value = 0;
   for (size_t i = 0; i < found.size(); ++i) {
     const Property& p = found[i];
     const std::string property = std::string(ns.prefix) + ":" + required[i].name;
+    if (!p.found.found() && i == heading_index) {
+      findings->Note(property + " is missing: readers compute the heading from the crop", "GPano");
+      continue;
+    }
     if (!p.found.found()) {
       findings->Error(property + " is missing", "GPano");
       all = false;
@@ -498,9 +624,21 @@ Geometry CheckGPano(const xmpmeta::XmpData& xmp, Findings* findings) {
     }
     in_extended = in_extended || p.extended;
     const std::string text = Text(p);
-    if (!ParseInteger(text, required[i].value)) {
+    double real = 0;
+    if (i == heading_index && !ParseInteger(text, required[i].value) &&
+        xmpmeta::safe_strtod(text, &real) && std::isfinite(real)) {
+      findings->Warning(property + " is not a whole number: " + Quoted(text) +
+                            ": readers that take whole degrees compute the heading from the "
+                            "crop instead",
+                        p.where);
+      heading_known = true;
+      heading_value = real;
+    } else if (!ParseInteger(text, required[i].value)) {
       findings->Error(property + " is not an integer: " + Quoted(text), p.where);
       all = false;
+    } else if (i == heading_index) {
+      heading_known = true;
+      heading_value = heading;
     }
   }
   if (in_extended) {
@@ -508,10 +646,9 @@ Geometry CheckGPano(const xmpmeta::XmpData& xmp, Findings* findings) {
         "GPano values only in the extended packet (readers of the standard one miss them)",
         "GPano (extended XMP)");
   }
-  if (found.back().found.found() && all && (heading < 0 || heading >= 360)) {
-    findings->Warning(
-        "the initial view heading " + std::to_string(heading) + " is outside [0, 360)",
-        found.back().where);
+  if (heading_known && all && (heading_value < 0 || heading_value >= 360)) {
+    findings->Warning("the initial view heading " + Text(found.back()) + " is outside [0, 360)",
+                      found.back().where);
   }
   const std::string prefix = std::string(ns.prefix) + ":";
   const Property pose = Lookup(xmp, ns, names::gpano::kPoseHeadingDegrees);
@@ -559,6 +696,12 @@ Geometry CheckGPano(const xmpmeta::XmpData& xmp, Findings* findings) {
                         ") lies outside the full panorama " + std::to_string(g.full_width) + "x" +
                         std::to_string(g.full_height),
                     "GPano");
+  }
+  if (int64_t{g.full_width} != 2 * int64_t{g.full_height}) {
+    findings->Warning("the full panorama " + std::to_string(g.full_width) + "x" +
+                          std::to_string(g.full_height) +
+                          " is not 2:1: an equirectangular sphere is twice as wide as it is high",
+                      "GPano");
   }
   g.valid = true;
   return g;
@@ -683,9 +826,19 @@ struct Eye {
   Size size;
   // Mean luma over a kThumb x kThumb grid of the image.
   std::vector<double> thumb;
+  // The luma in boxes of `scale` x `scale` pixels, at most kSmallWidth wide.
+  std::vector<double> small;
+  int small_width = 0, small_height = 0;
+  // No colour: a grayscale JPEG, or chroma that stays at its neutral value.
+  bool gray = false;
 };
 
 constexpr int kThumb = 16;
+// Width of the small luma image the disparity is measured on.
+constexpr int kSmallWidth = 320;
+// Chroma within this of neutral (128), on average and at most, is gray.
+constexpr double kGrayMeanChroma = 1.0;
+constexpr int kGrayMaxChroma = 6;
 
 // Decodes one eye; false with the reason in *error.
 bool DecodeEye(const std::string& jpeg, Eye* eye, std::string* error) {
@@ -698,19 +851,42 @@ bool DecodeEye(const std::string& jpeg, Eye* eye, std::string* error) {
   eye->size = {decoded.width, decoded.height};
   eye->thumb.assign(kThumb * kThumb, 0.0);
   std::vector<double> counts(kThumb * kThumb, 0.0);
+  const uint32_t scale = (decoded.width + kSmallWidth - 1) / kSmallWidth;
+  eye->small_width = static_cast<int>(decoded.width / scale);
+  eye->small_height = static_cast<int>(decoded.height / scale);
+  eye->small.assign(size_t(eye->small_width) * eye->small_height, 0.0);
   const size_t stride = size_t{decoded.width} * decoded.components;
+  double chroma_sum = 0;
+  int chroma_max = 0;
   for (uint32_t y = 0; y < decoded.height; ++y) {
     const size_t cell_row = size_t{y} * kThumb / decoded.height * kThumb;
     const uint8_t* row = decoded.samples.data() + y * stride;
+    const uint32_t small_y = y / scale;
+    double* small_row = small_y < static_cast<uint32_t>(eye->small_height)
+                            ? eye->small.data() + size_t{small_y} * eye->small_width
+                            : nullptr;
     for (uint32_t x = 0; x < decoded.width; ++x) {
+      const uint8_t* pixel = row + size_t{x} * decoded.components;
       const size_t cell = cell_row + size_t{x} * kThumb / decoded.width;
-      eye->thumb[cell] += row[size_t{x} * decoded.components];
+      eye->thumb[cell] += pixel[0];
       counts[cell] += 1;
+      if (small_row != nullptr && x / scale < static_cast<uint32_t>(eye->small_width)) {
+        small_row[x / scale] += pixel[0];
+      }
+      if (decoded.components == 3) {
+        const int cb = std::abs(pixel[1] - 128), cr = std::abs(pixel[2] - 128);
+        chroma_sum += cb + cr;
+        chroma_max = std::max(chroma_max, std::max(cb, cr));
+      }
     }
   }
   for (size_t i = 0; i < eye->thumb.size(); ++i) {
     if (counts[i] > 0) eye->thumb[i] /= counts[i];
   }
+  for (double& value : eye->small) value /= double(scale) * scale;
+  const double pixels = double(decoded.width) * decoded.height;
+  eye->gray = decoded.components == 1 ||
+              (chroma_sum / (2 * pixels) < kGrayMeanChroma && chroma_max <= kGrayMaxChroma);
   return true;
 }
 
@@ -781,6 +957,109 @@ const Turn* TurnOfLeftEye(const Eye& left, const Eye& right) {
   return nullptr;
 }
 
+// Mean absolute difference of the two small luma images (same size).
+double MeanDifference(const Eye& left, const Eye& right) {
+  double sum = 0;
+  for (size_t i = 0; i < left.small.size(); ++i) sum += std::abs(left.small[i] - right.small[i]);
+  return left.small.empty() ? 0 : sum / static_cast<double>(left.small.size());
+}
+
+// The horizontal disparities of a stereo pair, measured on the small luma
+// images: each textured block of the left eye is matched along its row in
+// the right eye, and a clear match at shift s (the block at x in the left
+// eye lies at x - s in the right one) counts as near (s > 0: further right
+// in the left eye, as a near object is) or far (s < 0).
+struct Disparities {
+  int blocks = 0;  // blocks with a clear match
+  int near = 0;    // of those, s > 0
+  int far = 0;     // s < 0
+};
+
+constexpr int kBlock = 8;
+// A block is textured above this luma deviation, and its match clear when
+// it differs by at most kMatchError per pixel and at most kMatchShare of the
+// block's typical difference at other shifts.
+constexpr double kTexture = 4.0;
+constexpr double kMatchError = 6.0;
+constexpr double kMatchShare = 0.5;
+
+Disparities MeasureDisparities(const Eye& left, const Eye& right) {
+  Disparities d;
+  const int w = left.small_width, h = left.small_height;
+  const int range = std::max(2, w / 8);
+  std::vector<double> costs;
+  for (int by = 0; by + kBlock <= h; by += kBlock) {
+    for (int bx = 0; bx + kBlock <= w; bx += kBlock) {
+      double mean = 0, square = 0;
+      for (int y = by; y < by + kBlock; ++y) {
+        for (int x = bx; x < bx + kBlock; ++x) {
+          const double v = left.small[size_t(y) * w + x];
+          mean += v;
+          square += v * v;
+        }
+      }
+      const double n = kBlock * kBlock;
+      mean /= n;
+      if (std::sqrt(std::max(0.0, square / n - mean * mean)) < kTexture) continue;
+      costs.clear();
+      int best_shift = 0;
+      double best = -1;
+      for (int shift = -range; shift <= range; ++shift) {
+        if (bx - shift < 0 || bx - shift + kBlock > w) continue;
+        double cost = 0;
+        for (int y = by; y < by + kBlock; ++y) {
+          const double* l = left.small.data() + size_t(y) * w + bx;
+          const double* r = right.small.data() + size_t(y) * w + bx - shift;
+          for (int x = 0; x < kBlock; ++x) cost += std::abs(l[x] - r[x]);
+        }
+        cost /= n;
+        costs.push_back(cost);
+        if (best < 0 || cost < best) {
+          best = cost;
+          best_shift = shift;
+        }
+      }
+      if (costs.size() < 5) continue;
+      std::nth_element(costs.begin(), costs.begin() + costs.size() / 2, costs.end());
+      const double typical = costs[costs.size() / 2];
+      if (best > kMatchError || best > kMatchShare * typical) continue;
+      ++d.blocks;
+      if (best_shift > 0) ++d.near;
+      if (best_shift < 0) ++d.far;
+    }
+  }
+  return d;
+}
+
+// Eyes that make no good stereo pair: the same picture twice, one in
+// colour and one in gray, or the two swapped (their disparities mostly of
+// the sign near objects never have).
+void CheckStereo(const Eye& left, const Eye& right, Findings* findings) {
+  if (left.gray != right.gray) {
+    findings->Warning(std::string("the ") + (left.gray ? "left" : "right") +
+                          " eye is grayscale, the " + (left.gray ? "right" : "left") +
+                          " eye in colour",
+                      "left eye, GImage:Data");
+  }
+  if (left.small_width < kBlock || left.small_height < kBlock ||
+      left.small.size() != right.small.size()) {
+    return;
+  }
+  if (MeanDifference(left, right) < 0.5) {
+    findings->Warning("the two eyes are the same picture: a mono photo, with no depth",
+                      "left eye, GImage:Data");
+    return;
+  }
+  const Disparities d = MeasureDisparities(left, right);
+  if (d.far >= 8 && d.far * 10 >= d.blocks && d.far >= 3 * d.near) {
+    findings->Warning(
+        "the eyes look swapped: near objects lie further left in the left eye than "
+        "in the right one (" +
+            std::to_string(d.far) + " of " + std::to_string(d.blocks) + " matched blocks)",
+        "left eye, GImage:Data");
+  }
+}
+
 void CheckEyes(const Geometry& geometry, const Eye& left, const Eye& right, Findings* findings) {
   const Size cropped = {geometry.width, geometry.height};
   bool stale = false;
@@ -799,9 +1078,10 @@ void CheckEyes(const Geometry& geometry, const Eye& left, const Eye& right, Find
   }
   if (!left.decoded || !right.decoded) return;
   if (!(right.size == left.size)) {
-    findings->Error(
-        "the right eye is " + SizeText(right.size) + ", the left eye " + SizeText(left.size),
-        "GImage:Data");
+    const std::string what =
+        "the right eye is " + SizeText(right.size) + ", the left eye " + SizeText(left.size);
+    findings->Error(what, "GImage:Data");
+    findings->SetEyesDiffer(what);
   }
   if (stale) return;
   if (const Turn* turn = TurnOfLeftEye(left, right)) {
@@ -809,18 +1089,24 @@ void CheckEyes(const Geometry& geometry, const Eye& left, const Eye& right, Find
         std::string("stale metadata: the left eye looks ") + turn->name +
             " against the right eye: it was turned or mirrored after its metadata was written",
         "left eye, GImage:Data");
+    return;
   }
+  if (right.size == left.size) CheckStereo(left, right, findings);
 }
 
 // ---------------------------------------------------------------------------
 
 void QuietLibraryLog() { setenv("NELU_LOG_LEVEL", "S", 0); }
 
-void CheckPhoto(InputFile* in, const std::string& bytes, Findings* findings) {
+}  // namespace
+
+void CheckPhotoBytes(InputFile* in, const std::string& bytes, Findings* findings) {
   SegmentChecks segments(findings);
   const bool walked = WalkSegments(bytes, &segments, findings);
   if (!walked && segments.count() == 0) return;
   segments.Finish();
+  if (segments.first_exif().length > 0) CheckOrientation(bytes, segments.first_exif(), findings);
+  if (walked) CheckTrailingData(bytes, segments.scan(), findings);
 
   xmpmeta::XmpData xmp;
   in->stream().clear();
@@ -829,8 +1115,24 @@ void CheckPhoto(InputFile* in, const std::string& bytes, Findings* findings) {
   xmpmeta::ReadXmpWithStatus(&in->stream(), false, &xmp, &status);
   if (status.failure == xmpmeta::XmpReadStatus::kOutOfMemory) throw std::bad_alloc();
   if (xmp.StandardSection() == nullptr) {
-    if (segments.has_standard())
-      findings->Error("the standard XMP packet cannot be read", "standard XMP");
+    if (segments.has_standard()) {
+      const std::string& reason = status.reason;
+      findings->Error(reason.rfind("not well-formed", 0) == 0
+                          ? "the standard XMP packet is " + reason
+                      : !reason.empty() ? "the standard XMP packet refused: " + reason
+                                        : std::string("the standard XMP packet cannot be read"),
+                      "standard XMP");
+    } else {
+      // What a tool that removes the standard packet alone leaves behind.
+      ExtendedXmpScan scan;
+      ScanExtendedXmp(&in->stream(), "", &scan);
+      if (scan.segments > 0) {
+        findings->Warning(Plural(scan.segments, "extended XMP segment") +
+                              " that no standard packet names (left behind when it was "
+                              "removed; ignored)",
+                          "extended XMP");
+      }
+    }
     return;
   }
 
@@ -896,6 +1198,9 @@ void CheckPhoto(InputFile* in, const std::string& bytes, Findings* findings) {
 
   const Geometry geometry = CheckGPano(xmp, findings);
   const std::string right_jpeg = CheckGImage(xmp, extended_refused, findings);
+  if (!geometry.any && !LookupMedia(xmp, names::gimage::kNamespace).present()) {
+    findings->SetNotAVrPhoto();
+  }
   CheckGAudio(xmp, extended_refused, findings);
 
   Eye left, right;
@@ -909,68 +1214,162 @@ void CheckPhoto(InputFile* in, const std::string& bytes, Findings* findings) {
   CheckEyes(geometry, left, right, findings);
 }
 
+namespace {
+
 const char* SeverityName(Severity severity) {
-  return severity == Severity::kError ? "error" : "warning";
+  switch (severity) {
+    case Severity::kError:
+      return "error";
+    case Severity::kWarning:
+      return "warning";
+    case Severity::kNote:
+      break;
+  }
+  return "note";
 }
 
-int RunCheck(const std::string& file, bool as_json) {
-  QuietLibraryLog();
+// One file's check: its findings and summary line (or, with `as_json`, its
+// JSON object: in `many` mode with the file's status, and for a file that
+// cannot be read too).
+FileResult RunCheck(const std::string& file, bool as_json, bool many) {
   InputFile in;
   std::string bytes;
   std::string reason;
   Findings findings;
   try {
-    if (!in.Open(file, &reason) || !in.ReadAll(kMaxJpegFileSize, &bytes, &reason)) {
-      std::cerr << "vrphoto check: " << file << ": " << reason << "\n";
-      return 1;
+    if (in.Open(file, &reason) && in.ReadAll(kMaxJpegFileSize, &bytes, &reason)) {
+      CheckPhotoBytes(&in, bytes, &findings);
+      in.ReadFailed(&reason);
     }
-    CheckPhoto(&in, bytes, &findings);
   } catch (const std::bad_alloc&) {
-    std::cerr << "vrphoto check: " << file << ": out of memory\n";
-    return 1;
+    reason = "out of memory";
   }
-  if (in.ReadFailed(&reason)) {
-    std::cerr << "vrphoto check: " << file << ": " << reason << "\n";
-    return 1;
+  FileResult result;
+  if (!reason.empty()) {
+    result.err = "vrphoto check: " + file + ": " + reason + "\n";
+    result.status = FileStatus::kUnreadable;
+    if (as_json && many) {
+      const json out = {{"file", file},    {"status", FileStatusName(result.status)},
+                        {"error", reason}, {"findings", json::array()},
+                        {"errors", 0},     {"warnings", 0}};
+      result.out = out.dump(2, ' ', false, json::error_handler_t::replace);
+    }
+    return result;
   }
   const int errors = findings.Count(Severity::kError);
   const int warnings = findings.Count(Severity::kWarning);
+  result.status = findings.not_a_vr_photo() ? FileStatus::kNotAVrPhoto
+                  : errors > 0              ? FileStatus::kErrors
+                  : warnings > 0            ? FileStatus::kWarnings
+                                            : FileStatus::kOk;
+  std::ostringstream out;
   if (as_json) {
     json list = json::array();
     for (const Finding& f : findings.list()) {
       list.push_back(
           {{"severity", SeverityName(f.severity)}, {"what", f.what}, {"where", f.where}});
     }
-    const json out = {
-        {"file", file}, {"findings", list}, {"errors", errors}, {"warnings", warnings}};
-    std::cout << out.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+    json object = {{"file", file}};
+    if (many) object["status"] = FileStatusName(result.status);
+    object["findings"] = list;
+    object["errors"] = errors;
+    object["warnings"] = warnings;
+    out << object.dump(2, ' ', false, json::error_handler_t::replace);
+    if (!many) out << "\n";
   } else {
     for (const Finding& f : findings.list()) {
-      std::cout << SeverityName(f.severity) << ": " << f.what << " (" << f.where << ")\n";
+      out << SeverityName(f.severity) << ": " << f.what << " (" << f.where << ")\n";
     }
-    std::cout << file << ": "
-              << (errors + warnings == 0
-                      ? std::string("OK")
-                      : Plural(errors, "error") + ", " + Plural(warnings, "warning"))
-              << "\n";
+    out << file << ": "
+        << (errors + warnings == 0 ? std::string("OK")
+                                   : Plural(errors, "error") + ", " + Plural(warnings, "warning"))
+        << "\n";
   }
-  return errors == 0 ? 0 : 1;
+  result.out = out.str();
+  return result;
+}
+
+// "500 files: 497 OK, 2 with errors, 1 not a VR photo": OK always, the
+// other kinds when there are any.
+std::string Summary(const std::vector<int>& counts, size_t files) {
+  std::string line = Plural(static_cast<int>(files), "file") + ": " +
+                     std::to_string(counts[static_cast<int>(FileStatus::kOk)]) + " OK";
+  const struct {
+    FileStatus status;
+    const char* words;
+  } kinds[] = {{FileStatus::kWarnings, "with warnings"},
+               {FileStatus::kErrors, "with errors"},
+               {FileStatus::kNotAVrPhoto, "not a VR photo"},
+               {FileStatus::kUnreadable, "unreadable"}};
+  for (const auto& kind : kinds) {
+    const int n = counts[static_cast<int>(kind.status)];
+    if (n > 0) line += ", " + std::to_string(n) + " " + kind.words;
+  }
+  return line;
+}
+
+int RunCheckAll(const FileArguments& arguments, bool as_json) {
+  QuietLibraryLog();
+  bool many = false;
+  const std::vector<FileEntry> entries = ExpandFileArguments(arguments, &many);
+  std::vector<int> counts(static_cast<int>(FileStatus::kUnreadable) + 1, 0);
+  JsonArrayPrinter array(std::cout);
+  RunInOrder(
+      entries.size(), arguments.jobs,
+      [&](size_t i) {
+        const FileEntry& entry = entries[i];
+        if (entry.error.empty()) return RunCheck(entry.path, as_json, many);
+        FileResult failed;
+        failed.err = "vrphoto check: " + entry.path + ": " + entry.error + "\n";
+        failed.status = FileStatus::kUnreadable;
+        if (as_json && many) {
+          failed.out = json({{"file", entry.path},
+                             {"status", FileStatusName(failed.status)},
+                             {"error", entry.error},
+                             {"findings", json::array()},
+                             {"errors", 0},
+                             {"warnings", 0}})
+                           .dump(2, ' ', false, json::error_handler_t::replace);
+        }
+        return failed;
+      },
+      [&](size_t, FileResult& result) {
+        ++counts[static_cast<int>(result.status)];
+        if (as_json && many) {
+          array.Add(result.out);
+        } else {
+          std::cout << result.out;
+          std::cout.flush();
+        }
+        std::cerr << result.err;
+      });
+  if (as_json && many) {
+    array.Finish();
+  } else if (many) {
+    std::cout << Summary(counts, entries.size()) << "\n";
+  }
+  const bool failed = counts[static_cast<int>(FileStatus::kErrors)] > 0 ||
+                      counts[static_cast<int>(FileStatus::kNotAVrPhoto)] > 0 ||
+                      counts[static_cast<int>(FileStatus::kUnreadable)] > 0;
+  return failed ? 1 : 0;
 }
 
 const CommandRegistrar kCheckCommand(33, [](CLI::App& app, int* exit_code) {
   CLI::App* cmd = app.add_subcommand("check", "Check that a VR photo is whole and consistent");
-  auto file = std::make_shared<std::string>();
+  auto arguments = std::make_shared<FileArguments>();
   auto as_json = std::make_shared<bool>(false);
-  cmd->add_option("FILE", *file, "VR photo (JPEG)")->required();
-  cmd->add_flag("--json", *as_json, "Print one JSON object");
-  cmd->callback([file, as_json, exit_code] { *exit_code = RunCheck(*file, *as_json); });
+  AddFileArguments(cmd, arguments.get(), "VR photos (JPEG)");
+  cmd->add_flag("--json", *as_json,
+                "Print one JSON object; for several files, one array of objects with a status");
+  cmd->callback(
+      [arguments, as_json, exit_code] { *exit_code = RunCheckAll(*arguments, *as_json); });
 });
 
 }  // namespace
 
 std::vector<CheckFinding> CheckPhotoFindings(InputFile* in, const std::string& bytes) {
   Findings findings;
-  CheckPhoto(in, bytes, &findings);
+  CheckPhotoBytes(in, bytes, &findings);
   std::vector<CheckFinding> out;
   for (const Finding& f : findings.list()) {
     out.push_back({SeverityName(f.severity), f.what, f.where});

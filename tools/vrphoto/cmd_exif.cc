@@ -1,16 +1,19 @@
-// vrphoto exif FILE [--make M] [--model M]: gives a JPEG one EXIF segment,
-// rewriting the file, the way the recorder does after a capture.
+// vrphoto exif FILE [--make M] [--model M] [--replace]: gives a JPEG one
+// EXIF segment, rewriting the file, the way the recorder does after a
+// capture.
 //
 // The device names go through the system properties the library reads; the
 // pixel dimensions come from the JPEG's own header and the capture time from
-// the file's modification time. Any EXIF APP1 segment the file already has
-// (before its first scan) is replaced, so running the command twice leaves
-// one segment. The rewrite is the library's locked, crash-safe rewrite: the
-// file is the old one or the new one whenever the command is killed, keeps
-// its owner, mode, links and attributes, needs write permission on the file
-// (not its directory), concurrent runs on one file serialize (a run waits
-// at most 5 s for the lock), and a file changed by another writer meanwhile
-// is left alone.
+// the file's modification time. A file that already has an EXIF APP1
+// segment (before its first scan) is refused with one line and left as it
+// is, so the camera's Make, Model and capture time stay; with --replace its
+// EXIF segments are replaced by the new one, so running the command twice
+// leaves one segment. The rewrite is the library's locked, crash-safe
+// rewrite: the file is the old one or the new one whenever the command is
+// killed, keeps its owner, mode, links and attributes, needs write
+// permission on the file (not its directory), concurrent runs on one file
+// serialize (a run waits at most 5 s for the lock), and a file changed by
+// another writer meanwhile is left alone.
 #include <android/log.h>
 #include <android/log_capture_internal.h>
 #include <cutils/properties.h>
@@ -39,6 +42,7 @@ struct ExifOptions {
   std::string file;
   std::string make;
   std::string model;
+  bool replace = false;  // --replace: replace the EXIF the file has
 };
 
 struct FileCloser {
@@ -134,6 +138,10 @@ int RunExif(const ExifOptions& options) {
           reason = "not a JPEG (damaged marker segments)";
           return false;
         }
+        if (!options.replace && stripped.size() != contents.size()) {
+          reason = "has EXIF already (left as it is; --replace replaces it)";
+          return false;
+        }
         android::CameraMetadata metadata;
         const int64_t capture_ns =
             static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
@@ -183,6 +191,8 @@ const CommandRegistrar kExifCommand(40, [](CLI::App& app, int* exit_code) {
                   "Manufacturer name (default: ro.product.manufacturer, else Tendaro)");
   cmd->add_option("--model", options->model,
                   "Model name (default: ro.product.model, else Tendaro)");
+  cmd->add_flag("--replace", options->replace,
+                "Replace the EXIF the file has (by default such a file is left alone)");
   cmd->callback([options, exit_code] { *exit_code = RunExif(*options); });
 });
 

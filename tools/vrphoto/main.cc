@@ -2,8 +2,9 @@
 //
 // Exit status of every command: 0 success; 1 bad input or a failure, with
 // one line on stderr; 2 a usage error (an unknown option, a bad option
-// value, a missing argument), also with one line on stderr. --help prints
-// the help and exits 0.
+// value, a missing argument), also with one line on stderr (one per
+// unexpected argument). --help prints the help, --version the version, and
+// both exit 0.
 #include <signal.h>
 
 #include <algorithm>
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   app.footer(
       "Exit status: 0 success; 1 bad input or a failure (one line on stderr; nothing is\n"
       "written); 2 usage error (bad options or missing arguments).");
+  app.set_version_flag("--version", "vrphoto " VRPHOTO_VERSION " (libnelu_capture_image)");
   app.require_subcommand(1);
   int exit_code = 0;
   auto& registry = vrphoto::CommandRegistry();
@@ -60,6 +62,14 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {
     return app.exit(e);  // --help
+  } catch (const CLI::ExtrasError& e) {
+    // One line per argument, however many there are.
+    const std::vector<std::string> extras = app.remaining(true);
+    for (const std::string& extra : extras) {
+      std::cerr << Prefix(app) << ": unexpected argument " << OneLine(extra) << " (see --help)\n";
+    }
+    if (extras.empty()) std::cerr << Prefix(app) << ": " << OneLine(e.what()) << " (see --help)\n";
+    return kUsageError;
   } catch (const CLI::ParseError& e) {
     std::cerr << Prefix(app) << ": " << OneLine(e.what()) << " (see --help)\n";
     return kUsageError;

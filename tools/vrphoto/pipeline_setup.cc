@@ -19,6 +19,13 @@ void AddThreadsOption(CLI::App* cmd, int* threads) {
       ->capture_default_str();
 }
 
+std::string PanoramaShapeWarning(uint64_t width, uint64_t height) {
+  if (width == 2 * height) return "";
+  return "warning: the full panorama " + std::to_string(width) + "x" + std::to_string(height) +
+         " is not 2:1: an equirectangular sphere is twice as wide as it is high (vrphoto check "
+         "warns too)";
+}
+
 bool CheckFrameSize(uint64_t width, uint64_t height, std::string* error) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   if (width < 4 || height < 2) {

@@ -24,6 +24,10 @@ constexpr uint64_t kMaxFramePixels = uint64_t{1} << 28;
 // with a one-line reason in *error otherwise.
 bool CheckFrameSize(uint64_t width, uint64_t height, std::string* error);
 
+// The warning for a `width` x `height` frame, whose photo's full panorama
+// is the frame's size: "" when it is 2:1, as an equirectangular sphere is.
+std::string PanoramaShapeWarning(uint64_t width, uint64_t height);
+
 // Adds `--threads N` to `cmd`: the pipeline's encoding threads, N >= 0,
 // 0 (the default) for every core; 1 gives the two one-pass eye encoders and
 // their bytes.

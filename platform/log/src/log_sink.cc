@@ -17,6 +17,9 @@ namespace {
 std::mutex g_mutex;
 int g_capture_depth = 0;
 std::vector<android_host::LogRecord> g_records;
+// The calling thread's own capture.
+thread_local int t_capture_depth = 0;
+thread_local std::vector<android_host::LogRecord> t_records;
 
 // Android's priorities: 2 verbose ... 7 fatal, 8 silent.
 constexpr int kVerbose = 2;
@@ -52,6 +55,7 @@ int SinkLogLine(int prio, const char* tag, const char* text) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_capture_depth > 0) g_records.push_back({prio, tag, text});
   }
+  if (t_capture_depth > 0) t_records.push_back({prio, tag, text});
   if (prio < MinPriority()) return 0;
   size_t len = std::strlen(text);
   while (len > 0 && text[len - 1] == '\n') --len;
@@ -83,6 +87,16 @@ LOG_SINK_EXPORT std::vector<LogRecord> StopLogCapture() {
 LOG_SINK_EXPORT std::vector<LogRecord> PeekLogCapture() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_records;
+}
+
+LOG_SINK_EXPORT void StartThreadLogCapture() {
+  if (t_capture_depth++ == 0) t_records.clear();
+}
+
+LOG_SINK_EXPORT std::vector<LogRecord> StopThreadLogCapture() {
+  std::vector<LogRecord> out = t_records;
+  if (t_capture_depth > 0 && --t_capture_depth == 0) t_records.clear();
+  return out;
 }
 
 }  // namespace android_host

@@ -3,7 +3,7 @@
 // dual-fisheye frame dewarped through a version 2 mapping or --fisheye
 // makes a photo that passes vrphoto check and shows the true eyes, and
 // leaves no temporary file; a failure of the pipeline exits 1 with one line
-// and writes nothing.
+// and writes nothing; a frame that is not 2:1 gives a photo with a warning.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -224,6 +224,34 @@ TEST(CmdCaptureTest, FisheyeNeedsAFieldOfViewAndNoMapping) {
     EXPECT_THAT(run.err, HasSubstr(c.reason));
     std::string unused;
     EXPECT_FALSE(nelu_test::ReadFile(out, &unused));
+  }
+}
+
+// The photo's full panorama is the frame: a frame that is not 2:1 makes no
+// equirectangular sphere, which capture says (and check says of the photo).
+TEST(CmdCaptureTest, AFrameThatIsNotTwoToOneIsSaidToBe) {
+  nelu_test::TempDir dir;
+  const struct {
+    const char* width;
+    const char* height;
+    std::string err;
+  } cases[] = {
+      {"64", "32", ""},
+      {"64", "64",
+       "vrphoto capture: warning: the full panorama 64x64 is not 2:1: an equirectangular sphere "
+       "is twice as wide as it is high (vrphoto check warns too)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.height);
+    const std::string frame = dir.Write(
+        "frame.nv21", std::string(std::stoul(c.width) * std::stoul(c.height) * 3 / 2, '\x80'));
+    const std::string out = dir.File("photo.jpg");
+    const nelu_test::CommandResult run = vrphoto_test::Vrphoto(
+        {"capture", frame, "--width", c.width, "--height", c.height, "-o", out});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, c.err);
+    const nelu_test::CommandResult check = vrphoto_test::Vrphoto({"check", out});
+    EXPECT_EQ(check.out.find("is not 2:1") != std::string::npos, !c.err.empty()) << check.out;
   }
 }
 

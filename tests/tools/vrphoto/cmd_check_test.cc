@@ -398,6 +398,72 @@ const BrokenFile kBrokenFiles[] = {
        return photo;
      },
      "error: the left eye does not decode: damaged: its header claims 20000x20000 pixels", 1},
+    // Verdicts of readers and viewers. An EXIF Orientation turns the left eye
+    // alone; the heading is computed by readers when it is missing, or (by
+    // those that take whole degrees) when it is real; a sphere is 2:1.
+    {"ExifOrientationSix",
+     [] {
+       return EditedSegments([](std::vector<RawSegment>* segments) {
+         const std::string tiff("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0",
+                                26);
+         segments->insert(segments->begin(), {0xE1, 0, std::string("Exif\0\0", 6) + tiff});
+       });
+     },
+     "error: EXIF Orientation 6 (shown turned 90 degrees clockwise): viewers that honour it turn "
+     "the left eye only, not the right (EXIF APP1 at offset 2)",
+     1},
+    {"HeadingMissing",
+     [] { return EditedStandard(" GPano:InitialViewHeadingDegrees=\"135\"", ""); },
+     "note: GPano:InitialViewHeadingDegrees is missing: readers compute the heading from the crop "
+     "(GPano)",
+     0},
+    {"HeadingNotWhole",
+     [] {
+       return EditedStandard("InitialViewHeadingDegrees=\"135\"",
+                             "InitialViewHeadingDegrees=\"135.5\"");
+     },
+     "warning: GPano:InitialViewHeadingDegrees is not a whole number: \"135.5\": readers that take "
+     "whole degrees compute the heading from the crop instead "
+     "(GPano:InitialViewHeadingDegrees (standard XMP))",
+     0},
+    {"FullPanoramaNotTwoToOne", [] { return vrphoto_test::SmallVrPhoto(); },
+     "warning: the full panorama 128x32 is not 2:1: an equirectangular sphere is twice as wide as "
+     "it is high (GPano)",
+     0},
+    // What follows the image, and what other tools leave.
+    {"TrailingData", [] { return vrphoto_test::SmallVrPhoto() + "thirteen more"; },
+     "warning: 13 bytes of trailing data after the image's EOI (ignored by readers) (offset ", 0},
+    {"SecondJpegAfterTheImage", [] { return vrphoto_test::SmallVrPhoto() + Eye(64, 32, 3); },
+     "warning: a second JPEG (906 bytes) follows the image's EOI, as an MPO stores its right eye: "
+     "VR readers ignore it and take the right eye from GImage (offset 7272)",
+     0},
+    {"ExtendedSegmentsOfNoStandardPacket",
+     [] {
+       // What exiv2 rm leaves: the standard packet removed, the chunks kept.
+       return EditedSegments([](std::vector<RawSegment>* segments) {
+         segments->erase(segments->begin() + IndexOf(*segments, xmp_test::IsStandardXmp));
+       });
+     },
+     "warning: 1 extended XMP segment that no standard packet names (left behind when it was "
+     "removed; ignored) (extended XMP)",
+     1},
+    {"StandardPacketNotWellFormed", [] { return EditedStandard("</rdf:RDF>", "</rdf:X>"); },
+     "error: the standard XMP packet is not well-formed XML: line 5: Opening and ending tag "
+     "mismatch: "
+     "RDF line 3 and X (standard XMP)",
+     1},
+    // Doubtful stereo.
+    {"EyesIdentical", [] { return WithRightEye(Eye(64, 32, 0)); },
+     "warning: the two eyes are the same picture: a mono photo, with no depth (left eye, "
+     "GImage:Data)",
+     0},
+    {"LeftEyeGrayRightEyeColour",
+     [] {
+       return vrphoto_test::VrPhoto(nelu_test::EncodeJpegAs(nelu_test::MakeRgbPattern(64, 32, 0),
+                                                            95, nelu_test::JpegColour::kGray),
+                                    Eye(64, 32, 3), "RIFF");
+     },
+     "warning: the left eye is grayscale, the right eye in colour (left eye, GImage:Data)", 0},
 };
 
 void PrintTo(const BrokenFile& file, std::ostream* os) { *os << file.name; }
@@ -428,9 +494,16 @@ INSTANTIATE_TEST_SUITE_P(Findings, BrokenFileTest, ::testing::ValuesIn(kBrokenFi
                            return std::string(info.param.name);
                          });
 
+// The warning for a full panorama that is not 2:1.
+std::string NotTwoToOne(const std::string& size) {
+  return "warning: the full panorama " + size +
+         " is not 2:1: an equirectangular sphere is twice as wide as it is high (GPano)\n";
+}
+
 // The photos our commands write: demo at two sizes (square eyes and not),
 // capture of a raw frame and of a JPEG frame, an EXIF segment added, and
-// both with an audio clip.
+// both with an audio clip. Eyes that are not square come of a frame that
+// is not 2:1, and so does the fixture's panorama: that is the one finding.
 TEST(CmdCheckTest, OurOwnPhotosPassWithoutAFinding) {
   nelu_test::TempDir dir;
   const std::string frame = dir.Write("frame.nv21", vrphoto_test::SmallNv21Frame());
@@ -456,15 +529,20 @@ TEST(CmdCheckTest, OurOwnPhotosPassWithoutAFinding) {
     const std::string file = dir.File(name);
     const nelu_test::CommandResult run = vrphoto_test::Vrphoto({"check", file});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, file + ": OK\n");
+    EXPECT_EQ(run.out, std::string(name) == "demo-wide.jpg"
+                           ? NotTwoToOne("256x64") + file + ": 0 errors, 1 warning\n"
+                           : file + ": OK\n");
     EXPECT_EQ(run.err, "");
   }
   const std::string fixture = dir.Write("fixture.jpg", vrphoto_test::SmallVrPhoto());
-  EXPECT_EQ(vrphoto_test::Vrphoto({"check", fixture}).out, fixture + ": OK\n");
+  EXPECT_EQ(vrphoto_test::Vrphoto({"check", fixture}).out,
+            NotTwoToOne("128x32") + fixture + ": 0 errors, 1 warning\n");
 }
 
 // Right eyes of the other JPEG colour spaces decode (libjpeg reads them
-// all); a CMYK or YCCK one is compared as the RGB it stands for.
+// all); a CMYK or YCCK one is compared as the RGB it stands for. The right
+// eye is the left one's picture: a mono photo (and a gray right eye of a
+// colour left one is said to be so).
 TEST(CmdCheckTest, RightEyesOfEveryJpegColourSpaceDecode) {
   nelu_test::TempDir dir;
   const nelu_test::RgbImage right = nelu_test::MakeRgbPattern(64, 32, 0);
@@ -485,13 +563,60 @@ TEST(CmdCheckTest, RightEyesOfEveryJpegColourSpaceDecode) {
     const std::string file = dir.Write("photo.jpg", WithRightEye(eye));
     const nelu_test::CommandResult run = vrphoto_test::Vrphoto({"check", file});
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(run.out, file + ": OK\n");
+    const bool gray = c.colour == JpegColour::kGray;
+    EXPECT_EQ(run.out,
+              NotTwoToOne("128x32") +
+                  (gray ? "warning: the right eye is grayscale, the left eye in colour (left eye, "
+                          "GImage:Data)\n"
+                        : "") +
+                  "warning: the two eyes are the same picture: a mono photo, with no depth "
+                  "(left eye, GImage:Data)\n" +
+                  file + ": 0 errors, " + (gray ? "3" : "2") + " warnings\n");
     // The right eye at another size is still found.
     const std::string small = dir.Write(
         "small.jpg",
         WithRightEye(nelu_test::EncodeJpegAs(nelu_test::MakeRgbPattern(32, 32, 0), 95, c.colour)));
     EXPECT_TRUE(HasLine(vrphoto_test::Vrphoto({"check", small}).out,
                         "error: the right eye is 32x32, the left eye 64x32 (GImage:Data)"));
+  }
+}
+
+// A stereo pair of the demo scene, made again by capture from side-by-side
+// frames: in order it passes; with the eyes swapped (near objects then lie
+// further left in the left eye) it is said to be swapped.
+TEST(CmdCheckTest, SwappedEyesAreSaidToBe) {
+  nelu_test::TempDir dir;
+  const std::string demo = dir.File("demo.jpg");
+  const std::string right = dir.File("right.jpg");
+  ASSERT_EQ(vrphoto_test::Vrphoto({"demo", "--width", "512", "--height", "256", "-o", demo}).status,
+            0);
+  ASSERT_EQ(vrphoto_test::Vrphoto({"extract", demo, "--image", right}).status, 0);
+  nelu_test::RgbImage eyes[2];
+  ASSERT_TRUE(nelu_test::DecodeJpegToRgb(nelu_test::ReadFile(demo), &eyes[0]));
+  ASSERT_TRUE(nelu_test::DecodeJpegToRgb(nelu_test::ReadFile(right), &eyes[1]));
+  for (bool swapped : {false, true}) {
+    SCOPED_TRACE(swapped ? "swapped" : "in order");
+    const nelu_test::RgbImage& first = eyes[swapped ? 1 : 0];
+    const nelu_test::RgbImage& second = eyes[swapped ? 0 : 1];
+    nelu_test::RgbImage frame(first.width * 2, first.height);
+    for (int y = 0; y < first.height; ++y) {
+      const size_t row = size_t(first.width) * 3;
+      std::copy_n(&first.rgb[y * row], row, &frame.rgb[y * row * 2]);
+      std::copy_n(&second.rgb[y * row], row, &frame.rgb[y * row * 2 + row]);
+    }
+    const std::string input = dir.Write("frame.jpg", nelu_test::EncodeJpeg(frame, 95));
+    const std::string photo = dir.File("photo.jpg");
+    ASSERT_EQ(vrphoto_test::Vrphoto({"capture", input, "-o", photo}).status, 0);
+    const nelu_test::CommandResult run = vrphoto_test::Vrphoto({"check", photo});
+    EXPECT_EQ(run.status, 0);
+    if (swapped) {
+      EXPECT_TRUE(HasLine(run.out,
+                          "warning: the eyes look swapped: near objects lie further left in the "
+                          "left eye than in the right one ("))
+          << run.out;
+    } else {
+      EXPECT_EQ(run.out, photo + ": OK\n");
+    }
   }
 }
 
@@ -542,7 +667,8 @@ TEST(CmdCheckTest, APhotoTurnedByJpegtranIsStale) {
   }
 }
 
-// Anything given as FILE: one line and exit 1, without hanging.
+// Anything given as FILE: one line and exit 1, without hanging. (A
+// directory stands for the files in it: CmdCheckManyFilesTest.)
 TEST(CmdCheckTest, FilesThatAreNoPhotoGiveOneLine) {
   nelu_test::TempDir dir;
   const std::string fifo = dir.File("fifo");
@@ -552,7 +678,6 @@ TEST(CmdCheckTest, FilesThatAreNoPhotoGiveOneLine) {
     const char* out;  // "" when the line is on stderr
     const char* err;
   } cases[] = {
-      {dir.File(""), "", "not a regular file (a directory)"},
       {"/dev/zero", "", "not a regular file (a device)"},
       {fifo, "", "not a regular file (a FIFO)"},
       {dir.Write("empty.jpg", ""), "error: the file is empty (offset 0)\n", ""},
@@ -591,11 +716,16 @@ TEST(CmdCheckTest, JsonHoldsTheFindingsAndTheCounts) {
        {{{"severity", "warning"},
          {"what", "the initial view heading -5 is outside [0, 360)"},
          {"where", "GPano:InitialViewHeadingDegrees (standard XMP)"}},
+        {{"severity", "warning"},
+         {"what",
+          "the full panorama 128x32 is not 2:1: an equirectangular sphere is twice as wide as it "
+          "is high"},
+         {"where", "GPano"}},
         {{"severity", "error"},
          {"what", "GPano's cropped size 64x30 is not the left eye's 64x32"},
          {"where", "GPano, left eye"}}}},
       {"errors", 1},
-      {"warnings", 1}};
+      {"warnings", 2}};
   EXPECT_EQ(out, expected) << run.out;
 }
 
@@ -725,8 +855,12 @@ const AmbiguousFile kAmbiguousFiles[] = {
          Replace(extended, "</rdf:RDF>", "</rdf:X>");
        });
      },
-     "error: extended packet refused: not well-formed XML", 1,
-     "extended packet refused: not well-formed XML", 1},
+     "error: extended packet refused: not well-formed XML: line 5: Opening and ending tag "
+     "mismatch: RDF line 3 and X",
+     1,
+     "extended packet refused: not well-formed XML: line 5: Opening and ending tag mismatch: RDF "
+     "line 3 and X",
+     1},
 };
 
 void PrintTo(const AmbiguousFile& file, std::ostream* os) { *os << file.name; }

@@ -1,5 +1,6 @@
-// vrphoto exif run as a person would run it: the photo ends with exactly one
-// EXIF segment however many it had, its other segments as they were, and
+// vrphoto exif run as a person would run it: a photo with EXIF is left
+// alone; with --replace it ends with exactly one EXIF segment however many
+// it had, its other segments as they were, and
 // the rewrite keeps the guarantees of the library's (write permission on
 // the file itself, identity kept, concurrent runs serialized).
 #include <fcntl.h>
@@ -80,7 +81,7 @@ TEST_F(CmdExifTest, LeavesExactlyOneExifSegmentAndTheRestAsItWas) {
     // Twice: the second run replaces the first run's segment.
     for (int run = 0; run < 2; ++run) {
       const CommandResult result =
-          nelu_test::RunVrphoto({"exif", photo, "--make", "Acme", "--model", "VR 1"});
+          nelu_test::RunVrphoto({"exif", photo, "--make", "Acme", "--model", "VR 1", "--replace"});
       ASSERT_EQ(result.status, 0) << result.err;
       EXPECT_EQ(result.out, photo + ": EXIF added (Make Acme, Model VR 1, 40x24)\n");
       const std::string output = nelu_test::ReadFile(photo);
@@ -110,7 +111,9 @@ TEST_F(CmdExifTest, ConcurrentRunsOnOneFileLeaveOneSegment) {
     std::vector<CommandResult> results(kRuns);
     std::vector<std::thread> runs;
     for (int i = 0; i < kRuns; ++i) {
-      runs.emplace_back([&, i] { results[i] = nelu_test::RunVrphoto({"exif", photo}); });
+      runs.emplace_back([&, i] {
+        results[i] = nelu_test::RunVrphoto({"exif", photo, "--replace"});
+      });
     }
     for (auto& t : runs) t.join();
     for (const CommandResult& r : results) EXPECT_EQ(r.status, 0) << r.err;
@@ -120,6 +123,32 @@ TEST_F(CmdExifTest, ConcurrentRunsOnOneFileLeaveOneSegment) {
     int width = 0, height = 0;
     EXPECT_TRUE(nelu_test::DecodesCleanly(output, &width, &height));
   }
+}
+
+// Without --replace the camera's EXIF stays: a file with any EXIF segment is
+// refused with one line and left byte for byte, and so is the second run on
+// a file the first one gave EXIF.
+TEST_F(CmdExifTest, KeepsTheExifAFileHasUnlessToldToReplaceIt) {
+  nelu_test::JpegFixtureOptions options;
+  options.exif = true;
+  const std::string with_exif = nelu_test::MakeJpeg(options);
+  const std::string large = WithSegmentFirst(
+      nelu_test::MakeJpeg({}), nelu_test::Segment(0xE1, kExifSignature + std::string(3000, 'x')));
+  for (const std::string& input : {with_exif, large}) {
+    const std::string photo = dir_.Write("photo.jpg", input);
+    const CommandResult result = nelu_test::RunVrphoto({"exif", photo, "--make", "Acme"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "vrphoto exif: " + photo +
+                              ": has EXIF already (left as it is; --replace replaces it)\n");
+    EXPECT_TRUE(nelu_test::ReadFile(photo) == input) << "the file changed";
+  }
+  const std::string photo = dir_.Write("photo.jpg", nelu_test::MakeJpeg({}));
+  ASSERT_EQ(nelu_test::RunVrphoto({"exif", photo}).status, 0);
+  const std::string first = nelu_test::ReadFile(photo);
+  EXPECT_EQ(nelu_test::RunVrphoto({"exif", photo}).status, 1);
+  EXPECT_TRUE(nelu_test::ReadFile(photo) == first);
+  EXPECT_EQ(nelu_test::DirectoryEntries(dir_.path()), std::vector<std::string>{"photo.jpg"});
 }
 
 // Run as an unprivileged user: the file's own permission decides, the

@@ -200,10 +200,12 @@ TEST_F(CmdInspectTest, FilesThatAreNotVrPhotosFailWithOneLine) {
   };
   const Case cases[] = {
       {{"inspect", plain_}, "not a VR photo: no readable XMP (No sections found.)"},
-      {{"inspect", "--json", garbage}, "not a VR photo"},
+      {{"inspect", "--json", garbage},
+       "not a JPEG: the file does not start with SOI (FF D8), but 74 68"},
       {{"inspect", dir_.File("missing.jpg")}, "cannot open: No such file or directory"},
       {{"extract", plain_, "--image", out}, "not a VR photo"},
-      {{"preview", garbage, "-o", out}, "not a VR photo"},
+      {{"preview", garbage, "-o", out}, "not a JPEG"},
+      {{"inspect", dir_.Write("empty.jpg", "")}, "not a JPEG: the file is empty"},
       {{"extract", photo_without_audio_, "--image", out, "--audio", dir_.File("a.wav")},
        "no embedded audio"},
   };
@@ -281,6 +283,33 @@ TEST_F(CmdInspectTest, ExtractRefusesEmptyData) {
     EXPECT_FALSE(nelu_test::ReadFile(image, &unused));
     EXPECT_FALSE(nelu_test::ReadFile(audio, &unused));
   }
+}
+
+// preview says what check says of the eyes: eyes of two sizes make no
+// anaglyph (check's words, nothing written), and check's warnings come on
+// stderr of a preview that is written.
+TEST_F(CmdInspectTest, PreviewRefusesEyesOfTwoSizesAndPassesCheckWarningsOn) {
+  const std::string out = dir_.File("preview.jpg");
+  const std::string small = nelu_test::EncodeJpeg(nelu_test::MakeRgbPattern(32, 16, 3), 95);
+  const std::string photo =
+      dir_.Write("sizes.jpg", vrphoto_test::VrPhoto(left_jpeg_, small, audio_));
+  const nelu_test::CommandResult refused = Vrphoto({"preview", photo, "-o", out});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "vrphoto preview: " + photo + ": the right eye is 32x16, the left eye 64x32\n");
+  std::string unused;
+  EXPECT_FALSE(nelu_test::ReadFile(out, &unused));
+
+  const nelu_test::CommandResult written = Vrphoto({"preview", photo_, "-o", out});
+  EXPECT_EQ(written.status, 0) << written.err;
+  // The panorama's shape, and this fixture's gray left eye.
+  EXPECT_EQ(written.err, "vrphoto preview: " + photo_ +
+                             ": warning: the full panorama 128x32 is not 2:1: an equirectangular "
+                             "sphere is twice as wide as it is high (GPano)\nvrphoto preview: " +
+                             photo_ +
+                             ": warning: the left eye is grayscale, the right eye in colour (left "
+                             "eye, GImage:Data)\n");
+  EXPECT_TRUE(nelu_test::ReadFile(out, &unused));
 }
 
 // preview refuses what capture refuses: an eye whose scan is cut short, and

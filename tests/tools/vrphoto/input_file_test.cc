@@ -101,6 +101,8 @@ TEST_F(ToolInputTest, FilesThatAreNotRegularFilesAreRefusedWithOneLine) {
     };
     for (const std::vector<std::string>& args : runs) {
       SCOPED_TRACE(args[0] + " " + args[1]);
+      // There a directory stands for the files in it (many_files_test.cc).
+      if (input.file == dir_.path() && (args[0] == "inspect" || args[0] == "extract")) continue;
       const nelu_test::CommandResult run = vrphoto_test::Vrphoto(args);
       EXPECT_EQ(run.status, 1) << run.err;
       EXPECT_EQ(run.out, "");

@@ -48,6 +48,25 @@ TEST(VrphotoExitStatus, UsageErrorsExitTwoWithOneLine) {
   EXPECT_FALSE(nelu_test::ReadFile(dir.File("x.jpg"), &unused));
 }
 
+// Every unexpected argument has a line of its own: a long list makes as
+// many short lines, not one long one.
+TEST(VrphotoExitStatus, EachUnexpectedArgumentHasItsOwnLine) {
+  std::vector<std::string> args = {"preview", "photo.jpg", "-o", "x.jpg"};
+  for (int i = 0; i < 300; ++i) args.push_back("extra-argument-" + std::to_string(i));
+  const nelu_test::CommandResult run = vrphoto_test::Vrphoto(args);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(vrphoto_test::Lines(run.err), 300);
+  EXPECT_THAT(run.err, HasSubstr("vrphoto preview: unexpected argument extra-argument-299 (see "
+                                 "--help)\n"));
+}
+
+TEST(VrphotoExitStatus, VersionExitsZero) {
+  const nelu_test::CommandResult run = vrphoto_test::Vrphoto({"--version"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "vrphoto 1.0.0 (libnelu_capture_image)\n");
+  EXPECT_EQ(run.err, "");
+}
+
 TEST(VrphotoExitStatus, HelpExitsZeroAndStatesTheConvention) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--help"}, std::vector<std::string>{"capture", "--help"}}) {

@@ -464,8 +464,10 @@ xmlDocPtr TryLifted(XmlBytes* packet, bool huge, LargeValueParse* how) {
 }  // namespace
 
 xmlDocPtr SafeReadLargeValues(XmlBytes* packet, bool huge, std::string* refusal,
-                              LargeValueParse* how, bool* out_of_memory) {
+                              LargeValueParse* how, bool* out_of_memory,
+                              std::string* syntax_error) {
   if (refusal != nullptr) refusal->clear();
+  if (syntax_error != nullptr) syntax_error->clear();
   if (out_of_memory != nullptr) *out_of_memory = false;
   LargeValueParse way = LargeValueParse::kWholePacket;
   xmlDocPtr doc = nullptr;
@@ -478,7 +480,8 @@ xmlDocPtr SafeReadLargeValues(XmlBytes* packet, bool huge, std::string* refusal,
     }
   }
   if (doc == nullptr && !packet->empty()) {
-    doc = SafeReadXmlMemory(packet->data(), packet->size(), huge, refusal, out_of_memory);
+    doc = SafeReadXmlMemory(packet->data(), packet->size(), huge, refusal, out_of_memory, 0,
+                            syntax_error);
   }
   *packet = XmlBytes();
   if (how != nullptr) *how = way;

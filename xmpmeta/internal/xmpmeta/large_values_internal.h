@@ -72,9 +72,11 @@ enum class LargeValueParse {
 // refusal). Takes the packet: on return *packet is empty, and the largest
 // lifted value has taken over its buffer, so the packet and its copy in the
 // document are never both held. *how (when not null) tells which way the
-// packet went; *out_of_memory (when not null) is SafeReadXmlMemory's.
+// packet went; *out_of_memory and *syntax_error (when not null) are
+// SafeReadXmlMemory's.
 xmlDocPtr SafeReadLargeValues(XmlBytes* packet, bool huge, std::string* refusal,
-                              LargeValueParse* how = nullptr, bool* out_of_memory = nullptr);
+                              LargeValueParse* how = nullptr, bool* out_of_memory = nullptr,
+                              std::string* syntax_error = nullptr);
 
 }  // namespace xmpmeta
 

@@ -51,6 +51,12 @@ struct ParseGuard {
   bool incomplete = false;         // libxml2 ran out of memory building the tree
   bool undeclared_prefix = false;  // a start tag used a prefix with no namespace
   const char* reason = nullptr;    // a literal: nothing is allocated in a hook
+  // libxml2's first error (the later ones follow from it), copied into a
+  // buffer of its own for the same reason.
+  bool has_error = false;
+  int error_line = 0;
+  int error_code = 0;
+  char error_message[200] = {0};
   startElementNsSAX2Func start_element = nullptr;
   endElementNsSAX2Func end_element = nullptr;
   charactersSAXFunc characters = nullptr;
@@ -91,6 +97,17 @@ bool CountNodes(ParseGuard* guard, size_t added) {
 // tell whether a text hook made a new node or grew the one before.
 const xmlNode* LastChild(const ParseGuard* guard) {
   return guard->ctxt->node != nullptr ? guard->ctxt->node->last : nullptr;
+}
+
+void OnError(void* ctx, xmlErrorPtr error) {
+  ParseGuard* guard = GuardOf(ctx);
+  if (guard->has_error || error == nullptr) return;
+  guard->has_error = true;
+  guard->error_line = error->line;
+  guard->error_code = error->code;
+  if (error->message != nullptr) {
+    std::strncpy(guard->error_message, error->message, sizeof guard->error_message - 1);
+  }
 }
 
 void OnInternalSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
@@ -300,6 +317,23 @@ class QuietGenericErrors {
   void* context_;
 };
 
+// libxml2's first error of a parse that was not well-formed, as "line N:
+// message" (its message on one line, without the line feed).
+std::string SyntaxError(const ParseGuard& guard) {
+  const xmlError& last = guard.ctxt->lastError;
+  const int line = guard.has_error ? guard.error_line : last.line;
+  const int code = guard.has_error ? guard.error_code : last.code;
+  std::string message = guard.has_error           ? guard.error_message
+                        : last.message != nullptr ? last.message
+                                                  : "";
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  for (char& c : message) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  if (message.empty()) message = "error " + std::to_string(code);
+  return line > 0 ? "line " + std::to_string(line) + ": " + message : message;
+}
+
 // Frees the parser context (not the document) on every path.
 struct ContextDeleter {
   void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
@@ -308,8 +342,9 @@ struct ContextDeleter {
 }  // namespace
 
 xmlDocPtr SafeReadXmlMemory(const char* data, size_t size, bool huge, std::string* refusal,
-                            bool* out_of_memory, size_t counted_nodes) {
+                            bool* out_of_memory, size_t counted_nodes, std::string* syntax_error) {
   if (refusal != nullptr) refusal->clear();
+  if (syntax_error != nullptr) syntax_error->clear();
   if (out_of_memory != nullptr) *out_of_memory = false;
   if (data == nullptr || size == 0) return nullptr;
   xml::InitLibxml2();
@@ -369,6 +404,7 @@ xmlDocPtr SafeReadXmlMemory(const char* data, size_t size, bool huge, std::strin
   sax->comment = OnComment;
   sax->processingInstruction = OnInstruction;
   sax->reference = OnReference;
+  sax->serror = OnError;
 
   xmlParseDocument(ctxt.get());
 
@@ -383,8 +419,10 @@ xmlDocPtr SafeReadXmlMemory(const char* data, size_t size, bool huge, std::strin
   if (guard.refused || guard.incomplete || !ctxt->wellFormed || ctxt->errNo == XML_ERR_NO_MEMORY) {
     if (doc != nullptr) xmlFreeDoc(doc);
     if (guard.refused && refusal != nullptr) *refusal = guard.reason;
-    if (!guard.refused && out_of_memory != nullptr) {
-      *out_of_memory = guard.incomplete || ctxt->errNo == XML_ERR_NO_MEMORY;
+    const bool short_of_memory = guard.incomplete || ctxt->errNo == XML_ERR_NO_MEMORY;
+    if (!guard.refused && out_of_memory != nullptr) *out_of_memory = short_of_memory;
+    if (!guard.refused && !short_of_memory && syntax_error != nullptr) {
+      *syntax_error = SyntaxError(guard);
     }
     return nullptr;
   }

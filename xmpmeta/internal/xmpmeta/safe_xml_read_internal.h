@@ -41,9 +41,12 @@ constexpr size_t kMaxXmlNodes = 200000;
 // left empty otherwise. *out_of_memory (when not null) tells a document
 // that libxml2 could not make for want of memory from one it refused or
 // that is not well-formed. `counted_nodes` starts the node count (for a
-// caller that parses a packet with some of its nodes taken out).
+// caller that parses a packet with some of its nodes taken out). For a
+// packet that is not well-formed, *syntax_error (when not null) receives
+// libxml2's first error as "line N: message" (empty otherwise).
 xmlDocPtr SafeReadXmlMemory(const char* data, size_t size, bool huge, std::string* refusal,
-                            bool* out_of_memory = nullptr, size_t counted_nodes = 0);
+                            bool* out_of_memory = nullptr, size_t counted_nodes = 0,
+                            std::string* syntax_error = nullptr);
 
 }  // namespace xmpmeta
 

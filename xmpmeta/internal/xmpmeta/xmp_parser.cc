@@ -61,22 +61,27 @@ constexpr char kNotWellFormed[] = "not well-formed XML";
 // memory, or the refusal's reason (logged before the caller's own failure
 // messages), or not well-formed.
 void NoteParseFailure(const std::string& refusal, bool out_of_memory,
-                      XmpReadStatus::Failure failure, XmpReadStatus* status) {
+                      const std::string& syntax_error, XmpReadStatus::Failure failure,
+                      XmpReadStatus* status) {
   if (out_of_memory) {
     status->failure = XmpReadStatus::kOutOfMemory;
     return;
   }
   if (!refusal.empty()) XMP_LOG(WARNING) << "XMP packet refused: " << refusal;
   status->failure = failure;
-  status->reason = refusal.empty() ? kNotWellFormed : refusal;
+  status->reason = !refusal.empty()       ? refusal
+                   : syntax_error.empty() ? std::string(kNotWellFormed)
+                                          : std::string(kNotWellFormed) + ": " + syntax_error;
 }
 
 // Parses one packet with the hardened reader; a failure is noted in *status.
 xmlDocPtr ParsePacket(const char* data, size_t size, bool huge, XmpReadStatus* status) {
-  std::string refusal;
+  std::string refusal, syntax_error;
   bool out_of_memory = false;
-  xmlDocPtr doc = SafeReadXmlMemory(data, size, huge, &refusal, &out_of_memory);
-  if (doc == nullptr) NoteParseFailure(refusal, out_of_memory, XmpReadStatus::kStandard, status);
+  xmlDocPtr doc = SafeReadXmlMemory(data, size, huge, &refusal, &out_of_memory, 0, &syntax_error);
+  if (doc == nullptr) {
+    NoteParseFailure(refusal, out_of_memory, syntax_error, XmpReadStatus::kStandard, status);
+  }
   return doc;
 }
 
@@ -371,12 +376,13 @@ bool ParseExtendedSection(ExtensionChunks* chunks, XmpData* xmp_data, XmpReadSta
   }
   status->failure = XmpReadStatus::kExtendedMissing;
   if (assembled > 0) {
-    std::string refusal;
+    std::string refusal, syntax_error;
     bool out_of_memory = false;
     *xmp_data->MutableExtendedSection() =
-        SafeReadLargeValues(&packet, true, &refusal, nullptr, &out_of_memory);
+        SafeReadLargeValues(&packet, true, &refusal, nullptr, &out_of_memory, &syntax_error);
     if (xmp_data->ExtendedSection() == nullptr) {
-      NoteParseFailure(refusal, out_of_memory, XmpReadStatus::kExtendedRefused, status);
+      NoteParseFailure(refusal, out_of_memory, syntax_error, XmpReadStatus::kExtendedRefused,
+                       status);
     }
   }
   if (xmp_data->ExtendedSection() == nullptr) {

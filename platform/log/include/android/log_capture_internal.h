@@ -22,6 +22,13 @@ std::vector<LogRecord> StopLogCapture();
 // Returns what has been recorded so far without stopping.
 std::vector<LogRecord> PeekLogCapture();
 
+// The same for the calling thread alone: while a thread capture is active
+// on a thread, the lines logged on that thread are recorded for it (and for
+// the process-wide capture, when one is active too). Captures of different
+// threads are apart; on one thread they nest as above.
+void StartThreadLogCapture();
+std::vector<LogRecord> StopThreadLogCapture();
+
 // RAII capture for tests.
 class ScopedLogCapture {
  public:
@@ -35,6 +42,24 @@ class ScopedLogCapture {
   std::vector<LogRecord> Stop() {
     stopped_ = true;
     return StopLogCapture();
+  }
+
+ private:
+  bool stopped_ = false;
+};
+
+// RAII capture of the calling thread's lines.
+class ScopedThreadLogCapture {
+ public:
+  ScopedThreadLogCapture() { StartThreadLogCapture(); }
+  ~ScopedThreadLogCapture() {
+    if (!stopped_) StopThreadLogCapture();
+  }
+  ScopedThreadLogCapture(const ScopedThreadLogCapture&) = delete;
+  ScopedThreadLogCapture& operator=(const ScopedThreadLogCapture&) = delete;
+  std::vector<LogRecord> Stop() {
+    stopped_ = true;
+    return StopThreadLogCapture();
   }
 
  private:
