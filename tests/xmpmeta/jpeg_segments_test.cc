@@ -205,6 +205,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, JpegSegmentsStop, ::testing::ValuesIn(kStopCases
 
 TEST(JpegSegments, TellsTheFaultOfTheStop) {
   EXPECT_EQ(WalkBytes(kSoi + "A").stop_byte, 'A');
+  const struct {
+    std::string input;
+    int marker;
+  } markers[] = {
+      {kSoi + "\xFF\xE1\x01", 0xE1},   {kSoi + "\xFF\xFF\xD9", 0xD9},
+      {kSoi + "\xFF\xDA", 0xDA},       {kSoi + kApp0, -1},
+      {kSoi + kApp0 + "\xFF\xFF", -1}, {kSoi + "\xFF\x01" + "A", -1},
+  };
+  for (const auto& m : markers) {
+    JpegMemorySource source(m.input.data(), m.input.size());
+    JpegSegmentWalker walker(&source);
+    JpegSegment segment;
+    while (walker.Next(&segment)) {
+    }
+    EXPECT_EQ(walker.stop_marker(), m.marker) << m.input.size();
+  }
   const Walk zero = WalkBytes(kSoi + std::string("\xFF\xE1\x00\x01", 4));
   EXPECT_EQ(zero.stop_length, 1u);
   const Walk past = WalkBytes(kSoi + std::string("\xFF\xE1\x00\x66xyz", 7));

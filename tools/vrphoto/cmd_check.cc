@@ -86,6 +86,7 @@
 #include "input_file.h"
 #include "many_files.h"
 #include "xmpmeta/external/strings/numbers.h"
+#include "xmpmeta/jpeg_segments_internal.h"
 #include "xmpmeta/media_record_internal.h"
 #include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/record_names_internal.h"
@@ -389,76 +390,82 @@ void CheckTrailingData(const std::string& bytes, const Segment& scan, Findings* 
 // Walks the segments from SOI to SOS through *checks. False, with an error
 // found, when the walk cannot reach the image data.
 bool WalkSegments(const std::string& bytes, SegmentChecks* checks, Findings* findings) {
-  const auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
   if (bytes.empty()) {
     findings->Error("the file is empty", "offset 0");
     findings->SetNotAVrPhoto();
     return false;
   }
-  if (bytes.size() < 2 || byte(0) != 0xFF || byte(1) != 0xD8) {
+  if (bytes.size() < 2 || bytes[0] != '\xFF' || bytes[1] != '\xD8') {
     findings->Error("not a JPEG: the file does not start with SOI (FF D8), but " + Hex(bytes, 2),
                     "offset 0");
     findings->SetNotAVrPhoto();
     return false;
   }
-  size_t at = 2;
-  while (true) {
-    if (at >= bytes.size()) {
-      findings->Error("the file ends before the image data (no SOS)",
-                      "offset " + std::to_string(at));
-      return false;
-    }
-    if (byte(at) != 0xFF) {
-      findings->Error("a marker expected, byte " + Hex(bytes.substr(at, 1), 1) + " found",
-                      "offset " + std::to_string(at));
-      return false;
-    }
-    // Fill bytes (FF) may stand before a marker.
-    size_t marker_at = at;
-    while (marker_at + 1 < bytes.size() && byte(marker_at + 1) == 0xFF) ++marker_at;
-    if (marker_at + 1 >= bytes.size()) {
-      findings->Error("the file ends inside a marker", "offset " + std::to_string(at));
-      return false;
-    }
-    const int marker = byte(marker_at + 1);
-    const std::string where = "offset " + std::to_string(marker_at);
-    if (marker == 0xD8 || marker == 0xD9 || marker == 0x00) {
-      findings->Error(marker == 0xD8   ? "a second SOI before the image data"
-                      : marker == 0xD9 ? "EOI before the image data"
-                                       : "byte 00 where a marker belongs",
-                      where);
-      return false;
-    }
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-      findings->Warning("stray marker FF " + Hex(std::string(1, static_cast<char>(marker)), 1) +
-                            " before the image data",
-                        where);
-      at = marker_at + 2;
-      continue;
-    }
-    if (bytes.size() - marker_at < 4) {
-      findings->Error(MarkerName(marker) + " segment cut off before its length", where);
-      return false;
-    }
-    const size_t length = (static_cast<size_t>(byte(marker_at + 2)) << 8) | byte(marker_at + 3);
-    const size_t left = bytes.size() - marker_at - 2;
-    if (length < 2 || length > left) {
-      findings->Error(MarkerName(marker) + " segment length " + std::to_string(length) +
-                          (length < 2 ? " is less than 2"
-                                      : " runs past the end of the file (" + std::to_string(left) +
-                                            " bytes left)"),
-                      where);
-      return false;
-    }
+  xmpmeta::JpegMemorySource source(bytes.data(), bytes.size());
+  xmpmeta::JpegSegmentWalker walker(&source);
+  xmpmeta::JpegSegment segment;
+  const auto add = [&](const xmpmeta::JpegSegment& s) {
+    const std::string where = "offset " + std::to_string(s.offset);
     if (checks->count() == kMaxSegments) {
       findings->Warning(
           "more than " + std::to_string(kMaxSegments) + " segments before the image data", where);
     }
-    const Kind kind = KindOf(marker, bytes, marker_at + 4);
-    checks->Add({marker, marker_at, length, kind});
-    if (kind == Kind::kScan) return true;
-    at = marker_at + 2 + length;
+    const size_t offset = static_cast<size_t>(s.offset);
+    checks->Add({s.marker, offset, s.length, KindOf(s.marker, bytes, offset + 4)});
+  };
+  while (walker.Next(&segment)) {
+    if (segment.standalone()) {
+      findings->Warning("stray marker FF " +
+                            Hex(std::string(1, static_cast<char>(segment.marker)), 1) +
+                            " before the image data",
+                        "offset " + std::to_string(segment.offset));
+      continue;
+    }
+    add(segment);
   }
+  if (walker.stop() == xmpmeta::JpegWalkStop::kScan && walker.ReadScanHeader(&segment)) {
+    add(segment);
+    return true;
+  }
+  const std::string where = "offset " + std::to_string(walker.stop_offset());
+  const std::string name = MarkerName(walker.stop_marker());
+  switch (walker.stop()) {
+    case xmpmeta::JpegWalkStop::kNotAMarker:
+      findings->Error("a marker expected, byte " +
+                          Hex(std::string(1, static_cast<char>(walker.stop_byte())), 1) + " found",
+                      where);
+      break;
+    case xmpmeta::JpegWalkStop::kEndInMarker:
+      findings->Error("the file ends inside a marker", where);
+      break;
+    case xmpmeta::JpegWalkStop::kSecondSoi:
+      findings->Error("a second SOI before the image data", where);
+      break;
+    case xmpmeta::JpegWalkStop::kEoi:
+      findings->Error("EOI before the image data", where);
+      break;
+    case xmpmeta::JpegWalkStop::kZeroMarker:
+      findings->Error("byte 00 where a marker belongs", where);
+      break;
+    case xmpmeta::JpegWalkStop::kLengthCut:
+      findings->Error(name + " segment cut off before its length", where);
+      break;
+    case xmpmeta::JpegWalkStop::kLengthTooSmall:
+      findings->Error(
+          name + " segment length " + std::to_string(walker.stop_length()) + " is less than 2",
+          where);
+      break;
+    case xmpmeta::JpegWalkStop::kLengthPastEnd:
+      findings->Error(name + " segment length " + std::to_string(walker.stop_length()) +
+                          " runs past the end of the file (" +
+                          std::to_string(walker.stop_available() + 2) + " bytes left)",
+                      where);
+      break;
+    default:  // the end of the file where a marker belongs
+      findings->Error("the file ends before the image data (no SOS)", where);
+      break;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -77,6 +77,7 @@ bool JpegSegmentWalker::ReadLength(int marker, uint64_t offset, JpegSegment* seg
   // Both bytes are read, as libjpeg reads them, before either is judged.
   const int high = source_->Byte();
   const int low = source_->Byte();
+  stop_marker_ = marker;
   if (high == -1 || low == -1) return Stop(JpegWalkStop::kLengthCut, offset);
   const size_t length = (static_cast<size_t>(high) << 8) | static_cast<size_t>(low);
   if (length < 2) {
@@ -89,6 +90,7 @@ bool JpegSegmentWalker::ReadLength(int marker, uint64_t offset, JpegSegment* seg
     stop_available_ = available;
     return Stop(JpegWalkStop::kLengthPastEnd, offset);
   }
+  stop_marker_ = -1;
   segment->marker = marker;
   segment->offset = offset;
   segment->length = length;
@@ -122,6 +124,7 @@ bool JpegSegmentWalker::Next(JpegSegment* segment) {
     marker_at = source_->offset() - 1;
     marker = source_->Byte();
   }
+  stop_marker_ = marker;
   switch (marker) {
     case -1:
       return Stop(JpegWalkStop::kEndInMarker, at);
@@ -136,6 +139,7 @@ bool JpegSegmentWalker::Next(JpegSegment* segment) {
     default:
       break;
   }
+  stop_marker_ = -1;
   if (IsStandaloneMarker(marker)) {
     segment->marker = marker;
     segment->offset = marker_at;
@@ -151,6 +155,7 @@ bool JpegSegmentWalker::ReadScanHeader(JpegSegment* segment) {
   if (!ReadLength(kMarkerSos, at, segment)) return false;
   const size_t left = payload_left_;
   Stop(JpegWalkStop::kScan, at);
+  stop_marker_ = kMarkerSos;
   payload_left_ = left;
   return true;
 }

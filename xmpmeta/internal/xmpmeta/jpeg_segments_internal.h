@@ -158,7 +158,11 @@ class JpegSegmentWalker {
   // first of its FF bytes for kEndInMarker), the byte for kNotAMarker, the
   // end for kEnd, 0 for kNoSoi.
   uint64_t stop_offset() const { return stop_offset_; }
-  int stop_byte() const { return stop_byte_; }         // kNotAMarker
+  int stop_byte() const { return stop_byte_; }  // kNotAMarker
+  // The marker whose length stopped the walk (kLengthCut, kLengthTooSmall,
+  // kLengthPastEnd), or the one that ended it (kScan, kEoi, kSecondSoi,
+  // kZeroMarker); -1 for the other stops.
+  int stop_marker() const { return stop_marker_; }
   size_t stop_length() const { return stop_length_; }  // kLengthTooSmall, kLengthPastEnd
   // kLengthPastEnd: the bytes after the length field.
   uint64_t stop_available() const { return stop_available_; }
@@ -174,6 +178,7 @@ class JpegSegmentWalker {
   JpegWalkStop stop_ = JpegWalkStop::kWalking;
   uint64_t stop_offset_ = 0;
   int stop_byte_ = -1;
+  int stop_marker_ = -1;
   size_t stop_length_ = 0;
   uint64_t stop_available_ = 0;
 };
