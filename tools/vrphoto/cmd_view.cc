@@ -42,6 +42,7 @@
 #include "xmpmeta/external/strings/numbers.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
+#include "xmpmeta/jpeg_segments_internal.h"
 #include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/record_names_internal.h"
 #include "xmpmeta/vr_photo_reader_internal.h"
@@ -124,34 +125,24 @@ json GPanoJson(const xmpmeta::XmpData& xmp, const xmpmeta::PanoMetaData& p) {
       {"use_panorama_viewer", FoundJson(FoundText(xmp, names::gpano::kUsePanoramaViewer), true)}};
 }
 
-// The JPEG `bytes` less the APP1 segments before its image data. False
-// when the segments before the image data cannot be walked.
+// The JPEG `bytes` less the APP1 segments and the fill bytes before its
+// image data. False when the segments before the image data cannot be
+// walked.
 bool WithoutApp1(const std::string& bytes, std::string* out) {
-  const auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
-  if (bytes.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return false;
-  out->assign(bytes, 0, 2);
-  size_t at = 2;
-  while (at + 4 <= bytes.size()) {
-    if (byte(at) != 0xFF) return false;
-    const int marker = byte(at + 1);
-    if (marker == 0xFF) {  // a fill byte
-      ++at;
-      continue;
-    }
-    if (marker == 0xDA) {
-      out->append(bytes, at, std::string::npos);
-      return true;
-    }
-    if (marker == 0xD8 || marker == 0xD9 || marker == 0x00 || marker == 0x01 ||
-        (marker >= 0xD0 && marker <= 0xD7)) {
-      return false;
-    }
-    const size_t length = (static_cast<size_t>(byte(at + 2)) << 8) | byte(at + 3);
-    if (length < 2 || length > bytes.size() - at - 2) return false;
-    if (marker != 0xE1) out->append(bytes, at, length + 2);
-    at += length + 2;
+  xmpmeta::JpegMemorySource source(bytes.data(), bytes.size());
+  xmpmeta::JpegSegmentWalker walker(&source);
+  xmpmeta::JpegSegment segment;
+  out->assign(bytes, 0, std::min<size_t>(bytes.size(), 2));
+  while (walker.Next(&segment)) {
+    if (segment.marker == xmpmeta::kMarkerApp1) continue;
+    const size_t offset = static_cast<size_t>(segment.offset);
+    out->append(bytes, offset, static_cast<size_t>(segment.end()) - offset);
   }
-  return false;
+  // The image data, its SOS segment's header first.
+  const size_t scan = static_cast<size_t>(walker.stop_offset());
+  if (walker.stop() != xmpmeta::JpegWalkStop::kScan || scan + 4 > bytes.size()) return false;
+  out->append(bytes, scan, std::string::npos);
+  return true;
 }
 
 // Decodes `jpeg` completely to learn its size; false with the reason.
