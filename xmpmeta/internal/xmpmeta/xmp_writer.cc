@@ -19,6 +19,7 @@
 #include "xmpmeta/exception_text_internal.h"
 #include "xmpmeta/external/miniglog/glog/logging.h"
 #include "xmpmeta/external/strings/escaping.h"
+#include "xmpmeta/jpeg_bytes_internal.h"
 #include "xmpmeta/jpeg_io.h"
 #include "xmpmeta/jpeg_segments_internal.h"
 #include "xmpmeta/md5_internal.h"
@@ -79,14 +80,6 @@ xmlDocPtr CreateXmpSection() {
   xmlSetNs(description_node, description_ns);
   if (!xml::SetAttribute(description_node, rdf_ns, xml::XmlConst::RdfAbout(), "")) return nullptr;
   return xmp_meta.release();
-}
-
-// Appends `value` as 4 bytes, most significant first.
-void AppendUint32BigEndian(std::uint32_t value, std::string* out) {
-  out->push_back(static_cast<char>(value >> 24));
-  out->push_back(static_cast<char>(value >> 16));
-  out->push_back(static_cast<char>(value >> 8));
-  out->push_back(static_cast<char>(value));
 }
 
 // Largest payload of any APP1 segment: the 16-bit length counts itself.
@@ -314,8 +307,8 @@ bool AppendExtendedXmpSections(const PacketText& packet, const std::string& guid
     payload.append(XmpConst::ExtensionHeader());
     payload.push_back('\0');
     payload.append(guid);
-    AppendUint32BigEndian(total, &payload);
-    AppendUint32BigEndian(static_cast<std::uint32_t>(offset), &payload);
+    AppendBigEndian32(total, &payload);
+    AppendBigEndian32(static_cast<std::uint32_t>(offset), &payload);
     packet.AppendTo(offset, data_size, &payload);
     sections->push_back(MakeApp1Section(std::move(payload)));
     offset += data_size;
@@ -325,10 +318,7 @@ bool AppendExtendedXmpSections(const PacketText& packet, const std::string& guid
 
 }  // namespace
 
-std::size_t ExtendedXmpChunkHeaderSize() {
-  return std::strlen(XmpConst::ExtensionHeader()) + 1 + 2 * Md5::kDigestSize +
-         static_cast<std::size_t>(XmpConst::ExtensionHeaderOffset());
-}
+std::size_t ExtendedXmpChunkHeaderSize() { return kExtendedXmpChunkHeaderSize; }
 
 std::size_t ExtendedXmpChunkDataSize() {
   return static_cast<std::size_t>(XmpConst::ExtendedMaxBufferSize()) - ExtendedXmpChunkHeaderSize();
