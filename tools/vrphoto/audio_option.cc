@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "input_file.h"
+#include "xmpmeta/external/strings/ascii_ctype.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
+#include "xmpmeta/jpeg_bytes_internal.h"
 #include "xmpmeta/jpeg_io.h"
 #include "xmpmeta/vr_photo_writer.h"
 #include "xmpmeta/xmp_const.h"
@@ -92,9 +94,7 @@ std::string MimeOfFtyp(const std::string& bytes, std::size_t at) {
   if (major.compare(0, 3, "3gp") == 0) return "audio/3gpp";
   if (major.compare(0, 3, "3g2") == 0) return "audio/3gpp2";
   if (!IsGenericMp4Brand(major)) return "";
-  uint32_t size = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    size = (size << 8) | static_cast<unsigned char>(bytes[at + i]);
+  const uint32_t size = xmpmeta::BigEndian32At(bytes, at);
   const std::size_t end =
       size == 0 ? bytes.size()
                 : std::min<std::size_t>(bytes.size(), at + std::max<uint32_t>(size, 16));
@@ -133,7 +133,7 @@ std::string MimeOfExtension(const std::string& path) {
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
   std::string extension = path.substr(dot + 1);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  xmpmeta::LowerString(&extension);
   static const std::pair<const char*, const char*> kTypes[] = {
       {"m4a", "audio/mp4"},   {"mp4", "audio/mp4"},   {"m4b", "audio/mp4"}, {"mp3", "audio/mpeg"},
       {"wav", "audio/wav"},   {"ogg", "audio/ogg"},   {"oga", "audio/ogg"}, {"opus", "audio/ogg"},

@@ -85,7 +85,9 @@
 #include "imageio/jpeg_pixels.h"
 #include "input_file.h"
 #include "many_files.h"
+#include "xmpmeta/external/strings/ascii_ctype.h"
 #include "xmpmeta/external/strings/numbers.h"
+#include "xmpmeta/jpeg_bytes_internal.h"
 #include "xmpmeta/jpeg_segments_internal.h"
 #include "xmpmeta/media_record_internal.h"
 #include "xmpmeta/rdf_lookup_internal.h"
@@ -113,17 +115,7 @@ std::string Plural(int n, const char* word) {
   return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
 }
 
-std::string Hex(const std::string& bytes, size_t limit) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (size_t i = 0; i < bytes.size() && i < limit; ++i) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (i > 0) hex.push_back(' ');
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 0xF]);
-  }
-  return hex;
-}
+using xmpmeta::SpacedHex;
 
 // A value from the file as it may appear in a finding: quoted, at most 40
 // characters, control characters as '?'.
@@ -138,9 +130,7 @@ std::string Quoted(const std::string& text) {
 }
 
 std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  xmpmeta::LowerString(&text);
   return text;
 }
 
@@ -160,25 +150,7 @@ struct Segment {
   Kind kind;
 };
 
-std::string MarkerName(int marker) {
-  char name[16];
-  if (marker >= 0xE0 && marker <= 0xEF) {
-    std::snprintf(name, sizeof name, "APP%d", marker - 0xE0);
-  } else if (marker == 0xDA) {
-    return "SOS";
-  } else if (marker == 0xDB) {
-    return "DQT";
-  } else if (marker == 0xC4) {
-    return "DHT";
-  } else if (marker == 0xFE) {
-    return "COM";
-  } else if (marker >= 0xC0 && marker <= 0xCF) {
-    std::snprintf(name, sizeof name, "SOF%d", marker - 0xC0);
-  } else {
-    std::snprintf(name, sizeof name, "marker FF %02X", marker);
-  }
-  return name;
-}
+using xmpmeta::MarkerName;
 
 std::string At(const Segment& segment) {
   return MarkerName(segment.marker) + " at offset " + std::to_string(segment.offset);
@@ -396,8 +368,9 @@ bool WalkSegments(const std::string& bytes, SegmentChecks* checks, Findings* fin
     return false;
   }
   if (bytes.size() < 2 || bytes[0] != '\xFF' || bytes[1] != '\xD8') {
-    findings->Error("not a JPEG: the file does not start with SOI (FF D8), but " + Hex(bytes, 2),
-                    "offset 0");
+    findings->Error(
+        "not a JPEG: the file does not start with SOI (FF D8), but " + SpacedHex(bytes, 2),
+        "offset 0");
     findings->SetNotAVrPhoto();
     return false;
   }
@@ -416,7 +389,7 @@ bool WalkSegments(const std::string& bytes, SegmentChecks* checks, Findings* fin
   while (walker.Next(&segment)) {
     if (segment.standalone()) {
       findings->Warning("stray marker FF " +
-                            Hex(std::string(1, static_cast<char>(segment.marker)), 1) +
+                            SpacedHex(std::string(1, static_cast<char>(segment.marker)), 1) +
                             " before the image data",
                         "offset " + std::to_string(segment.offset));
       continue;
@@ -432,7 +405,8 @@ bool WalkSegments(const std::string& bytes, SegmentChecks* checks, Findings* fin
   switch (walker.stop()) {
     case xmpmeta::JpegWalkStop::kNotAMarker:
       findings->Error("a marker expected, byte " +
-                          Hex(std::string(1, static_cast<char>(walker.stop_byte())), 1) + " found",
+                          SpacedHex(std::string(1, static_cast<char>(walker.stop_byte())), 1) +
+                          " found",
                       where);
       break;
     case xmpmeta::JpegWalkStop::kEndInMarker:
@@ -791,8 +765,9 @@ std::string CheckGImage(const xmpmeta::XmpData& xmp, bool extended_refused, Find
   if (!DecodeMediaData(media, "GImage", extended_refused, &data, findings)) return "";
   const std::string actual = ImageTypeOf(data);
   if (actual.empty()) {
-    findings->Error("GImage:Data is no image of a known type (it starts " + Hex(data, 4) + ")",
-                    media.data.where);
+    findings->Error(
+        "GImage:Data is no image of a known type (it starts " + SpacedHex(data, 4) + ")",
+        media.data.where);
     return "";
   }
   if (!declared.empty() && declared != actual &&

@@ -51,7 +51,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,10 +76,12 @@
 #include "many_files.h"
 #include "output_file.h"
 #include "sha256.h"
+#include "xmpmeta/external/strings/ascii_ctype.h"
 #include "xmpmeta/external/strings/numbers.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
+#include "xmpmeta/jpeg_bytes_internal.h"
 #include "xmpmeta/media_record_internal.h"
 #include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/record_names_internal.h"
@@ -354,7 +355,7 @@ json FoundJson(const std::optional<std::string>& text, bool boolean) {
   if (!boolean && xmpmeta::safe_strto32_base(*text, &value, 10)) return value;
   if (boolean) {
     std::string lower = *text;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    xmpmeta::LowerString(&lower);
     if (lower == "true") return true;
     if (lower == "false") return false;
   }
@@ -494,15 +495,8 @@ std::string NotAJpeg(InputFile* in) {
   in->stream().seekg(0);
   if (got == 2 && head[0] == '\xFF' && head[1] == '\xD8') return "";
   if (got == 0) return "not a JPEG: the file is empty";
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (std::streamsize i = 0; i < got; ++i) {
-    const unsigned char c = static_cast<unsigned char>(head[i]);
-    if (i > 0) hex.push_back(' ');
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 0xF]);
-  }
-  return "not a JPEG: the file does not start with SOI (FF D8), but " + hex;
+  return "not a JPEG: the file does not start with SOI (FF D8), but " +
+         xmpmeta::SpacedHex(std::string(head, static_cast<size_t>(got)), 2);
 }
 
 // Opens `file` and reads its metadata; *step tells where a failure came.

@@ -60,6 +60,20 @@ inline std::string MarkerName(int marker) {
   return name;
 }
 
+// The first `limit` bytes of `bytes` as upper-case hexadecimal pairs
+// separated by blanks ("FF D8"), for messages about a file's bytes.
+inline std::string SpacedHex(const std::string& bytes, size_t limit) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (size_t i = 0; i < bytes.size() && i < limit; ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (i > 0) hex.push_back(' ');
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 0xF]);
+  }
+  return hex;
+}
+
 // --- XMP in APP1 ------------------------------------------------------------------
 
 // The payload of the standard packet's APP1 starts with this signature and
