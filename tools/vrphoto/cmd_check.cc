@@ -9,56 +9,11 @@
 // followed by one line "500 files: 497 OK, 2 with errors, 1 not a VR
 // photo"; their --json is one array of such objects, each with a status.
 //
-// Severities: an error means a viewer shows the photo wrongly, or data is
-// lost or damaged (readers take the first of two segments and ignore the
-// second, a right eye that does not decode, geometry that does not fit the
-// image); a warning means the photo is legal but unusual, or holds
-// something a reader ignores; a note is worth knowing and not wrong. The
-// checks:
-// - structure: SOI first; every segment length fits the file, up to the
-//   image data (error, and the walk stops); exactly one standard XMP
-//   segment and at most one EXIF APP1 (error); the extended XMP chunks of
-//   the named GUID complete and consistent, and the GUID the MD5 of their
-//   packet (error); chunks of another GUID, segments too short to hold a
-//   chunk header, identical copies of a chunk (warning: readers pass them
-//   over); a JFIF APP0 other than right after SOI or right after the XMP
-//   segments, a second JFIF APP0, a stray marker, more than kMaxSegments
-//   segments before the image data (warning).
-// - metadata: the seven required GPano values (found by namespace URI,
-//   whatever the prefix, in the standard packet or else the extended one)
-//   present and integers (error); the alternative full-size names, GPano in
-//   the extended packet only (warning); the cropped size equal to the left
-//   eye's decoded size and the crop inside the full panorama (error); the
-//   headings in [0, 360), a projection other than equirectangular, a
-//   UsePanoramaViewer that is not a boolean (warning).
-// - media: GImage's MIME type and data present, the data's magic bytes
-//   those of the declared type (error); the right eye decoding completely at
-//   the left eye's size (error); a right eye of another image type than JPEG
-//   (warning: not decoded); GAudio, when any of it is there, with a MIME type
-//   and non-empty Base64 data (error), the type audio/* (warning).
-// - stale metadata: a left eye turned or mirrored after GPano and GImage
-//   were written (jpegtran -rotate 90 -copy all keeps every segment): its
-//   size is the cropped size transposed, or its picture matches the right
-//   eye only when that is turned the same way (error).
-//
-// - repeated properties: a GPano, GImage or GAudio property given more than
-//   once where the library's readers take it (which refuse the record, while
-//   ExifTool takes the last value), and a GPano property in both packets
-//   (readers take the standard one, ExifTool the extended one) (error); an
-//   extended packet the library does not read: refused by its hardened
-//   parse, not well-formed, or named by two xmpNote:HasExtendedXMP (error,
-//   "extended packet refused: REASON").
-// - viewers' and readers' verdicts: an EXIF Orientation other than 1 (error:
-//   viewers that honour it turn the left eye only); a missing heading (note:
-//   readers compute it), a real one (warning: readers of whole degrees
-//   compute it); a full panorama that is not 2:1 (warning).
-// - what other tools leave (warning): data after the image's EOI, a second
-//   JPEG there named as such; extended segments with no standard packet to
-//   name them. A packet that is not well-formed says libxml2's line and
-//   reason.
-// - doubtful stereo (warning): the same picture twice, one eye gray and the
-//   other in colour, eyes that look swapped (block matching of the luma
-//   along the rows: near objects lie further right in the left eye).
+// Severities (cmd_check.h): an error means a viewer shows the photo
+// wrongly, or data is lost or damaged; a warning means the photo is legal
+// but unusual, or holds something a reader ignores; a note is worth knowing
+// and not wrong. The list of the checks, with their severities, is kept in
+// one place: the README's section on `vrphoto check`.
 //
 // The file is read whole (up to kMaxJpegFileSize) and each eye decoded with
 // a size limit, refusing damaged data; a file that is no JPEG at all gives

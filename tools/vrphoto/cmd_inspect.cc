@@ -40,8 +40,9 @@
 // A GPano, GImage or GAudio property given more than once is shown as such:
 // the library refuses such a record. inspect and extract read only the segments
 // before the scan, so their time and memory follow the metadata's size, not
-// the file's: the extended chunks are scanned first, and their copies freed,
-// before the library reads and parses the packets. preview decodes the left
+// the file's: the extended chunks are scanned and digested on a second
+// reader of the file while the library reads and parses the packets
+// (BackgroundScan), holding one buffer for chunks in file order. preview decodes the left
 // eye and reads the whole file (up to kMaxJpegFileSize), refusing damaged
 // image data. Outputs are written whole or not at all (output_file.h). In
 // --json output, bytes of FILE that are not UTF-8 appear as U+FFFD. The
@@ -70,11 +71,13 @@
 #include "cmd_check.h"
 #include "commands.h"
 #include "extended_xmp.h"
+#include "gpano_json.h"
 #include "imageio/image.h"
 #include "imageio/jpeg_pixels.h"
 #include "input_file.h"
 #include "many_files.h"
 #include "output_file.h"
+#include "photo_loader.h"
 #include "sha256.h"
 #include "xmpmeta/external/strings/ascii_ctype.h"
 #include "xmpmeta/external/strings/numbers.h"
@@ -113,269 +116,9 @@ int Fail(std::ostream& err, const std::string& command, const std::string& file,
 
 void QuietLibraryLog() { setenv("NELU_LOG_LEVEL", "S", 0); }
 
-// One embedded media record as far as it could be read.
-struct Media {
-  bool present = false;  // the record's Mime is in the standard packet
-  std::string mime;
-  bool data_read = false;  // Data found and decoded
-  std::string data;
-  bool data_in_extended = false;  // the extended packet carries Data
-  std::string repeated;           // "Mime" or "Data" when given more than once
-};
-
-// The GPano values that the record cannot tell apart from its defaults.
-struct GPanoFound {
-  bool heading_computed = false;  // InitialViewHeadingDegrees absent or not an integer
-  std::optional<std::string> pose_heading;
-  std::optional<std::string> projection;
-  std::optional<std::string> use_viewer;
-};
-
-// The extended chunks of every GUID read and digested (ReadExtendedXmpChunks)
-// on a second reader of the file, on a thread of its own, from the moment
-// the file is open: the digest, the longest part of reading a photo, is
-// computed while the library reads and decodes the packets and the outputs
-// are written. The thread is joined by Wait() or, at the latest, by the
-// destructor.
-class BackgroundScan {
- public:
-  BackgroundScan() = default;
-  ~BackgroundScan() {
-    if (thread_.joinable()) thread_.join();
-  }
-  BackgroundScan(const BackgroundScan&) = delete;
-  BackgroundScan& operator=(const BackgroundScan&) = delete;
-
-  bool Start(const InputFile& in, std::string* reason) {
-    if (!file_.OpenSame(in, reason)) return false;
-    thread_ = std::thread([this] {
-      try {
-        ReadExtendedXmpChunks(&file_.stream(), &chunks_);
-      } catch (...) {
-        failed_ = true;  // out of memory: a chunk held before its turn
-      }
-    });
-    return true;
-  }
-
-  bool running() const { return thread_.joinable(); }
-
-  // Waits for the scan and gives the scan of `guid`; false with *reason
-  // when it could not be done.
-  bool Wait(const std::string& guid, ExtendedXmpScan* scan, std::string* reason) {
-    thread_.join();
-    if (failed_) {
-      *reason = "out of memory while scanning the extended XMP";
-      return false;
-    }
-    if (file_.ReadFailed(reason)) return false;
-    *scan = chunks_.Select(guid);
-    return true;
-  }
-
- private:
-  InputFile file_;
-  std::thread thread_;
-  ExtendedXmpChunks chunks_;
-  bool failed_ = false;
-};
-
-// Everything inspect reports about one file.
-struct Photo {
-  xmpmeta::XmpData xmp;
-  xmpmeta::XmpReadStatus status;  // why the XMP reader gave false
-  std::string reader_message;     // the XMP reader's last message
-  std::string gpano_repeated;     // a GPano property given more than once
-  std::unique_ptr<xmpmeta::GPano> gpano;
-  GPanoFound found;
-  Media image;
-  Media audio;
-  ExtendedXmpScan extended;  // its guid: xmpNote:HasExtendedXMP, "" when none
-  std::string guid;          // xmpNote:HasExtendedXMP, "" when none
-  BackgroundScan scan;       // fills `extended`
-};
-
-// Waits for the photo's extended chunks to be scanned, if they still are.
-bool FinishScan(Photo* photo, std::string* reason) {
-  return !photo->scan.running() || photo->scan.Wait(photo->guid, &photo->extended, reason);
-}
-
-// The message of an XMP log line "<file>:<line> <message>\n".
-std::string MessageOf(const std::string& text) {
-  std::string message = text;
-  if (!message.empty() && message.back() == '\n') message.pop_back();
-  size_t blank = message.find(' ');
-  return blank == std::string::npos ? message : message.substr(blank + 1);
-}
-
-// The text of a property as the file holds it (standard packet first, then
-// the extended one); nullopt when absent or unreadable.
-std::optional<std::string> FoundText(const xmpmeta::XmpData& xmp, const char* uri,
-                                     const char* name) {
-  std::string text;
-  if (!xmpmeta::PropertyText(
-          xmpmeta::vr_photo_reader::RecordProperties(xmp, uri).StandardFirst(name), &text)) {
-    return std::nullopt;
-  }
-  return text;
-}
-
-void ReadGPanoFound(const xmpmeta::XmpData& xmp, const xmpmeta::GPano& gpano, GPanoFound* found) {
-  const char* uri = names::gpano::kNamespace.uri;
-  const std::optional<std::string> heading =
-      FoundText(xmp, uri, names::gpano::kInitialViewHeadingDegrees);
-  int32_t value = 0;
-  found->heading_computed = !heading || !xmpmeta::safe_strto32_base(*heading, &value, 10) ||
-                            value != gpano.GetPanoMetaData().initial_view_heading_degrees;
-  found->pose_heading = FoundText(xmp, uri, names::gpano::kPoseHeadingDegrees);
-  found->projection = FoundText(xmp, uri, names::gpano::kProjectionType);
-  found->use_viewer = FoundText(xmp, uri, names::gpano::kUsePanoramaViewer);
-}
-
-// Reads the media record of `names` as the library's reader does (the
-// record's own rules, media_record_internal.h). Throws std::bad_alloc when
-// memory runs out.
-void ReadMedia(const xmpmeta::XmpData& xmp, const names::Namespace& ns, Media* media) {
-  media->present = xmpmeta::media_record::MimePresent(ns, xmp);
-  if (!media->present) return;
-  xmpmeta::vr_photo_reader::RecordProperties properties(xmp, ns.uri);
-  const xmpmeta::FoundProperty mime = xmpmeta::media_record::FindMime(&properties);
-  const xmpmeta::FoundProperty data =
-      xmpmeta::media_record::FindData(&properties, &media->data_in_extended);
-  if (mime.repeated()) media->repeated = names::kMime;
-  if (data.repeated()) media->repeated = names::kData;
-  media->data_read = xmpmeta::media_record::Read(ns, xmp, &media->mime, &media->data);
-  if (!media->data_read) {
-    media->data.clear();
-    media->mime.clear();
-    xmpmeta::PropertyText(mime, &media->mime);
-  }
-}
-
-// Reads the XMP of `stream` into *xmp (with the extended packet unless
-// `skip_extended`), keeping why it failed in *status and the reader's last
-// message in *message.
-void ReadXmp(std::istream* stream, bool skip_extended, xmpmeta::XmpData* xmp,
-             xmpmeta::XmpReadStatus* status, std::string* message) {
-  // This thread's lines only: other files may be read at the same time.
-  android_host::ScopedThreadLogCapture capture;
-  stream->clear();
-  stream->seekg(0);
-  xmpmeta::ReadXmpWithStatus(stream, skip_extended, xmp, status);
-  for (const auto& record : capture.Stop()) {
-    if (record.text.rfind("xmp_parser.cc:", 0) == 0) *message = MessageOf(record.text);
-  }
-}
-
-// Reads the metadata of the open file `in`; false with *reason when it
-// cannot be read or is not a VR photo (no readable standard XMP packet, or
-// neither GPano nor GImage in it). The extended chunks are scanned and
-// digested on a second reader of the file meanwhile (BackgroundScan; it
-// holds one buffer for chunks in order, so the two do not add up in
-// memory); FinishScan() waits for it.
-constexpr char kOutOfMemory[] = "out of memory";
-
-// Whether any GPano property the record reads is given more than once
-// where the record takes it; its name in *name.
-bool GPanoRepeated(const xmpmeta::XmpData& xmp, std::string* name) {
-  namespace gp = names::gpano;
-  xmpmeta::vr_photo_reader::RecordProperties properties(xmp, gp::kNamespace.uri);
-  for (const char* property :
-       {gp::kCroppedAreaLeftPixels, gp::kCroppedAreaTopPixels, gp::kCroppedAreaImageWidthPixels,
-        gp::kCroppedAreaImageHeightPixels, gp::kFullPanoWidthPixels, gp::kFullPanoImageWidthPixels,
-        gp::kFullPanoHeightPixels, gp::kFullPanoImageHeightPixels, gp::kInitialViewHeadingDegrees,
-        gp::kPoseHeadingDegrees, gp::kProjectionType, gp::kUsePanoramaViewer}) {
-    if (properties.StandardFirst(property).repeated()) {
-      *name = property;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool LoadPhotoRecords(InputFile* in, Photo* photo, std::string* reason) {
-  if (!photo->scan.Start(*in, reason)) return false;
-  // Both packets; a standard packet that was read stays when the extended
-  // one cannot be (the reader's message then says why).
-  ReadXmp(&in->stream(), false, &photo->xmp, &photo->status, &photo->reader_message);
-  if (in->ReadFailed(reason)) return false;
-  if (photo->status.failure == xmpmeta::XmpReadStatus::kOutOfMemory) {
-    *reason = kOutOfMemory;
-    return false;
-  }
-  if (photo->xmp.StandardSection() == nullptr &&
-      photo->status.reason.rfind("not well-formed", 0) == 0) {
-    *reason = "the standard XMP packet is " + photo->status.reason;
-    return false;
-  }
-  if (photo->xmp.StandardSection() == nullptr) {
-    *reason = "not a VR photo: no readable XMP";
-    if (!photo->reader_message.empty()) *reason += " (" + photo->reader_message + ")";
-    return false;
-  }
-  xmpmeta::PropertyText(xmpmeta::PacketDescriptions(photo->xmp.StandardSection())
-                            .Find(names::kNoteNamespace.uri, names::kHasExtendedXmp),
-                        &photo->guid);
-  photo->gpano = xmpmeta::GPano::FromXmp(photo->xmp);
-  if (photo->gpano != nullptr) {
-    ReadGPanoFound(photo->xmp, *photo->gpano, &photo->found);
-  } else {
-    GPanoRepeated(photo->xmp, &photo->gpano_repeated);
-  }
-  ReadMedia(photo->xmp, names::gimage::kNamespace, &photo->image);
-  ReadMedia(photo->xmp, names::gaudio::kNamespace, &photo->audio);
-  if (photo->gpano == nullptr && photo->gpano_repeated.empty() && !photo->image.present) {
-    *reason = "not a VR photo: no GPano or GImage metadata";
-    return false;
-  }
-  if (photo->status.failure == xmpmeta::XmpReadStatus::kExtendedRefused) {
-    *reason = "extended packet refused: " + photo->status.reason;
-    return false;
-  }
-  return true;
-}
-
-// LoadPhotoRecords, with out of memory (in the library's reader or in the
-// decoding of a record's data) as a failure "out of memory".
-bool LoadPhoto(InputFile* in, Photo* photo, std::string* reason) {
-  try {
-    return LoadPhotoRecords(in, photo, reason);
-  } catch (const std::bad_alloc&) {
-    *reason = kOutOfMemory;
-    return false;
-  }
-}
-
-// An optional value as found: an integer as a number, "True"/"False" (any
-// case) as a boolean when `boolean`, any other text as the text; null when
-// absent.
-json FoundJson(const std::optional<std::string>& text, bool boolean) {
-  if (!text) return nullptr;
-  int32_t value = 0;
-  if (!boolean && xmpmeta::safe_strto32_base(*text, &value, 10)) return value;
-  if (boolean) {
-    std::string lower = *text;
-    xmpmeta::LowerString(&lower);
-    if (lower == "true") return true;
-    if (lower == "false") return false;
-  }
-  return *text;
-}
-
 json GPanoJson(const xmpmeta::GPano* gpano, const GPanoFound& found) {
   if (gpano == nullptr) return nullptr;
-  const xmpmeta::PanoMetaData& p = gpano->GetPanoMetaData();
-  return {{"full_pano_width_pixels", p.full_pano_width_pixels},
-          {"full_pano_height_pixels", p.full_pano_height_pixels},
-          {"cropped_area_image_width_pixels", p.cropped_area_image_width_pixels},
-          {"cropped_area_image_height_pixels", p.cropped_area_image_height_pixels},
-          {"cropped_area_left_pixels", p.cropped_area_left_pixels},
-          {"cropped_area_top_pixels", p.cropped_area_top_pixels},
-          {"initial_view_heading_degrees", p.initial_view_heading_degrees},
-          {"initial_view_heading_computed", found.heading_computed},
-          {"pose_heading_degrees", FoundJson(found.pose_heading, false)},
-          {"projection_type", FoundJson(found.projection, false)},
-          {"use_panorama_viewer", FoundJson(found.use_viewer, true)}};
+  return vrphoto::GPanoJson(gpano->GetPanoMetaData(), found);
 }
 
 json MediaJson(const Media& media) {

@@ -34,9 +34,11 @@
 
 #include "check_photo.h"
 #include "commands.h"
+#include "gpano_json.h"
 #include "imageio/jpeg_pixels.h"
 #include "input_file.h"
 #include "output_file.h"
+#include "photo_loader.h"
 #include "viewer_bundle.h"
 #include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/external/strings/numbers.h"
@@ -66,33 +68,6 @@ int Fail(const std::string& file, const std::string& reason) {
   return 1;
 }
 
-std::optional<std::string> FoundText(const xmpmeta::XmpData& xmp, const char* name) {
-  std::string text;
-  if (!xmpmeta::PropertyText(
-          xmpmeta::vr_photo_reader::RecordProperties(xmp, names::gpano::kNamespace.uri)
-              .StandardFirst(name),
-          &text)) {
-    return std::nullopt;
-  }
-  return text;
-}
-
-// An optional value as found: an integer as a number, "True"/"False" (any
-// case) as a boolean when `boolean`, any other text as the text; null when
-// absent.
-json FoundJson(const std::optional<std::string>& text, bool boolean) {
-  if (!text) return nullptr;
-  int32_t value = 0;
-  if (!boolean && xmpmeta::safe_strto32_base(*text, &value, 10)) return value;
-  if (boolean) {
-    std::string lower = *text;
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (lower == "true") return true;
-    if (lower == "false") return false;
-  }
-  return *text;
-}
-
 // The initial pitch when the file gives a number in [-90, 90]; null else.
 json PitchJson(const std::optional<std::string>& text) {
   if (!text || text->empty()) return nullptr;
@@ -104,25 +79,12 @@ json PitchJson(const std::optional<std::string>& text) {
   return pitch;
 }
 
-json GPanoJson(const xmpmeta::XmpData& xmp, const xmpmeta::PanoMetaData& p) {
-  const std::optional<std::string> heading =
-      FoundText(xmp, names::gpano::kInitialViewHeadingDegrees);
-  int32_t value = 0;
-  const bool computed = !heading || !xmpmeta::safe_strto32_base(*heading, &value, 10) ||
-                        value != p.initial_view_heading_degrees;
-  return {
-      {"full_pano_width_pixels", p.full_pano_width_pixels},
-      {"full_pano_height_pixels", p.full_pano_height_pixels},
-      {"cropped_area_image_width_pixels", p.cropped_area_image_width_pixels},
-      {"cropped_area_image_height_pixels", p.cropped_area_image_height_pixels},
-      {"cropped_area_left_pixels", p.cropped_area_left_pixels},
-      {"cropped_area_top_pixels", p.cropped_area_top_pixels},
-      {"initial_view_heading_degrees", p.initial_view_heading_degrees},
-      {"initial_view_heading_computed", computed},
-      {"initial_view_pitch_degrees", PitchJson(FoundText(xmp, kInitialViewPitchDegrees))},
-      {"pose_heading_degrees", FoundJson(FoundText(xmp, names::gpano::kPoseHeadingDegrees), false)},
-      {"projection_type", FoundJson(FoundText(xmp, names::gpano::kProjectionType), false)},
-      {"use_panorama_viewer", FoundJson(FoundText(xmp, names::gpano::kUsePanoramaViewer), true)}};
+json GPanoJson(const xmpmeta::XmpData& xmp, const xmpmeta::GPano& gpano) {
+  GPanoFound found;
+  ReadGPanoFound(xmp, gpano, &found);
+  return vrphoto::GPanoJson(
+      gpano.GetPanoMetaData(), found,
+      PitchJson(FoundText(xmp, names::gpano::kNamespace.uri, kInitialViewPitchDegrees)));
 }
 
 // The JPEG `bytes` less the APP1 segments and the fill bytes before its
@@ -250,7 +212,7 @@ int RunView(const std::string& file, const std::string& output) {
   const json meta = {
       {"file", BaseName(file)},
       {"photo_bytes", bytes.size()},
-      {"gpano", GPanoJson(xmp, pano)},
+      {"gpano", GPanoJson(xmp, *gpano)},
       {"left", left_size},
       {"right", right_size},
       {"check", {{"errors", errors}, {"warnings", warnings}, {"findings", findings}}}};
