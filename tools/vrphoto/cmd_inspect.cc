@@ -68,7 +68,7 @@
 #include <vector>
 
 #include "anaglyph.h"
-#include "cmd_check.h"
+#include "check_photo.h"
 #include "commands.h"
 #include "extended_xmp.h"
 #include "gpano_json.h"
