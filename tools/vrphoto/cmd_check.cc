@@ -38,6 +38,7 @@
 #include "imageio/jpeg_pixels.h"
 #include "input_file.h"
 #include "many_files.h"
+#include "report.h"
 #include "xmpmeta/external/strings/ascii_ctype.h"
 #include "xmpmeta/external/strings/numbers.h"
 #include "xmpmeta/jpeg_bytes_internal.h"
@@ -76,7 +77,7 @@ FileResult RunCheck(const std::string& file, bool as_json, bool many) {
   }
   FileResult result;
   if (!reason.empty()) {
-    result.err = "vrphoto check: " + file + ": " + reason + "\n";
+    result.err = ReportLine("check", file, reason);
     result.status = FileStatus::kUnreadable;
     if (as_json && many) {
       const json out = {{"file", file},    {"status", FileStatusName(result.status)},
@@ -150,7 +151,7 @@ int RunCheckAll(const FileArguments& arguments, bool as_json) {
         const FileEntry& entry = entries[i];
         if (entry.error.empty()) return RunCheck(entry.path, as_json, many);
         FileResult failed;
-        failed.err = "vrphoto check: " + entry.path + ": " + entry.error + "\n";
+        failed.err = ReportLine("check", entry.path, entry.error);
         failed.status = FileStatus::kUnreadable;
         if (as_json && many) {
           failed.out = json({{"file", entry.path},

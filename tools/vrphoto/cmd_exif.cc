@@ -34,6 +34,7 @@
 #include "commands.h"
 #include "nelu/exif_insert.h"
 #include "nelu/jpeg_converters.h"
+#include "report.h"
 #include "xmpmeta/jpeg_segments_internal.h"
 
 namespace vrphoto {
@@ -51,8 +52,7 @@ struct FileCloser {
 };
 
 int Fail(const std::string& file, const std::string& reason) {
-  std::cerr << "vrphoto exif: " << file << ": " << reason << "\n";
-  return 1;
+  return Report("exif", file, reason);
 }
 
 // The message of a capture-side log line ("module:signature: message").

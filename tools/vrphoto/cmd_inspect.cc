@@ -78,6 +78,7 @@
 #include "many_files.h"
 #include "output_file.h"
 #include "photo_loader.h"
+#include "report.h"
 #include "sha256.h"
 #include "xmpmeta/external/strings/ascii_ctype.h"
 #include "xmpmeta/external/strings/numbers.h"
@@ -110,8 +111,7 @@ constexpr char kStandardOutput[] = "-";
 
 int Fail(std::ostream& err, const std::string& command, const std::string& file,
          const std::string& reason) {
-  err << "vrphoto " << command << ": " << file << ": " << reason << "\n";
-  return 1;
+  return Report(err, command, file, reason);
 }
 
 void QuietLibraryLog() { setenv("NELU_LOG_LEVEL", "S", 0); }
@@ -438,7 +438,7 @@ int RunPreview(const std::string& file, const std::string& output) {
   if (!WriteOutputFile(output, jpeg, &error)) return Fail(std::cerr, "preview", file, error);
   for (const Finding& f : findings.list()) {
     if (f.severity != Severity::kWarning) continue;
-    std::cerr << "vrphoto preview: " << file << ": warning: " << f.what << " (" << f.where << ")\n";
+    Report("preview", file, "warning: " + f.what + " (" + f.where + ")");
   }
   return 0;
 }
@@ -462,7 +462,7 @@ int RunInspectAll(const FileArguments& arguments, bool as_json) {
         const FileEntry& entry = entries[i];
         if (!entry.error.empty()) {
           FileResult failed;
-          failed.err = "vrphoto inspect: " + entry.path + ": " + entry.error + "\n";
+          failed.err = ReportLine("inspect", entry.path, entry.error);
           failed.status = FileStatus::kUnreadable;
           if (as_json && many) {
             failed.out = json({{"file", entry.path},
@@ -555,24 +555,24 @@ int RunExtractAll(const FileArguments& arguments, const std::string& image_patte
     if (pattern.empty()) continue;
     std::string error, unused;
     if (!ExpandPattern(pattern, "x", &unused, &error)) {
-      std::cerr << "vrphoto extract: " << option.first << " " << pattern << ": " << error
-                << " (%d directory, %f name, %e extension, %% a '%'; see --help)\n";
+      Report("extract", std::string(option.first) + " " + pattern,
+             error + " (%d directory, %f name, %e extension, %% a '%'; see --help)");
       return kUsageError;
     }
     if (pattern == kStandardOutput && (many || entries.size() != 1)) {
-      std::cerr << "vrphoto extract: " << option.first
-                << " - (standard output) takes one file (see --help)\n";
+      Report("extract",
+             std::string(option.first) + " - (standard output) takes one file (see --help)");
       return kUsageError;
     }
     if (many && NamesOneFile(pattern)) {
-      std::cerr << "vrphoto extract: " << option.first << " " << pattern
-                << " names one file for many photos: use %f in it, as in '%d/%f_right.jpg' "
-                   "(see --help)\n";
+      Report("extract", std::string(option.first) + " " + pattern +
+                            " names one file for many photos: use %f in it, as in "
+                            "'%d/%f_right.jpg' (see --help)");
       return kUsageError;
     }
   }
   if (audio_pattern == kStandardOutput) {
-    std::cerr << "vrphoto extract: --audio - : the audio clip goes to a file (see --help)\n";
+    Report("extract", "--audio - : the audio clip goes to a file (see --help)");
     return kUsageError;
   }
   // Each output path once, and none of them an input: two photos would
@@ -610,7 +610,7 @@ int RunExtractAll(const FileArguments& arguments, const std::string& image_patte
         FileResult result;
         const std::string& reason = !entry.error.empty() ? entry.error : clash[i];
         if (!reason.empty()) {
-          result.err = "vrphoto extract: " + entry.path + ": " + reason + "\n";
+          result.err = ReportLine("extract", entry.path, reason);
           result.status = FileStatus::kErrors;
           return result;
         }

@@ -39,6 +39,7 @@
 #include "input_file.h"
 #include "output_file.h"
 #include "photo_loader.h"
+#include "report.h"
 #include "viewer_bundle.h"
 #include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/external/strings/numbers.h"
@@ -64,8 +65,7 @@ constexpr uint64_t kMaxEyePixels = 100ull * 1000 * 1000;
 constexpr char kInitialViewPitchDegrees[] = "InitialViewPitchDegrees";
 
 int Fail(const std::string& file, const std::string& reason) {
-  std::cerr << "vrphoto view: " << file << ": " << reason << "\n";
-  return 1;
+  return Report("view", file, reason);
 }
 
 // The initial pitch when the file gives a number in [-90, 90]; null else.
@@ -152,9 +152,9 @@ int RunView(const std::string& file, const std::string& output) {
   QuietLibraryLog();
   const std::string bundle = ViewerBundle();
   if (bundle.empty()) {
-    std::cerr << "vrphoto view: this vrphoto was built without the viewer script (no node and npm, "
-                 "or NELU_BUILD_VIEWER off)\n";
-    return 1;
+    return Report("view",
+                  "this vrphoto was built without the viewer script (no node and npm, "
+                  "or NELU_BUILD_VIEWER off)");
   }
   std::string reason;
   if (!CheckOutputPath(output, &reason)) return Fail(file, reason);
