@@ -18,6 +18,7 @@
 #include "nelu/capture_image.h"
 #include "nelu/recorder_types.h"
 #include "output_file.h"
+#include "photo_rewrite.h"
 #include "pipeline_setup.h"
 #include "report.h"
 #include "stereo_input.h"

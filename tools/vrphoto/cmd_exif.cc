@@ -34,8 +34,8 @@
 #include "commands.h"
 #include "nelu/exif_insert.h"
 #include "nelu/jpeg_converters.h"
+#include "photo_rewrite.h"
 #include "report.h"
-#include "xmpmeta/jpeg_segments_internal.h"
 
 namespace vrphoto {
 namespace {
@@ -59,37 +59,6 @@ int Fail(const std::string& file, const std::string& reason) {
 std::string MessageOf(const std::string& text) {
   size_t colon = text.find(": ");
   return colon == std::string::npos ? text : text.substr(colon + 2);
-}
-
-bool IsExifSegment(const std::string& jpeg, const xmpmeta::JpegSegment& segment) {
-  static const char kSignature[] = "Exif\0\0";
-  return segment.marker == xmpmeta::kMarkerApp1 && segment.length >= 2 + 6 &&
-         jpeg.compare(static_cast<size_t>(segment.payload_offset()), 6, kSignature, 6) == 0;
-}
-
-// Copies `jpeg` to *out without its EXIF APP1 segments before the first
-// scan; everything else (fill bytes and standalone markers too) stays as
-// it is. False for marker segments that do not fit the file.
-bool StripExif(const std::string& jpeg, std::string* out) {
-  xmpmeta::JpegMemorySource source(jpeg.data(), jpeg.size());
-  xmpmeta::JpegSegmentWalker walker(&source);
-  xmpmeta::JpegSegment segment;
-  out->clear();
-  size_t copied = 0;  // bytes of `jpeg` copied or dropped so far
-  while (walker.Next(&segment)) {
-    if (!IsExifSegment(jpeg, segment)) continue;
-    out->append(jpeg, copied, static_cast<size_t>(segment.offset) - copied);
-    copied = static_cast<size_t>(segment.end());
-  }
-  switch (walker.stop()) {
-    case xmpmeta::JpegWalkStop::kScan:  // the first scan
-    case xmpmeta::JpegWalkStop::kEoi:   // or the end
-    case xmpmeta::JpegWalkStop::kEnd:
-      out->append(jpeg, copied, std::string::npos);
-      return true;
-    default:
-      return false;
-  }
 }
 
 int RunExif(const ExifOptions& options) {

@@ -18,6 +18,7 @@
 #include "extended_xmp.h"
 #include "imageio/jpeg_pixels.h"
 #include "input_file.h"
+#include "media_type.h"
 #include "xmpmeta/external/strings/ascii_ctype.h"
 #include "xmpmeta/external/strings/numbers.h"
 #include "xmpmeta/jpeg_bytes_internal.h"
@@ -615,24 +616,6 @@ Geometry CheckGPano(const xmpmeta::XmpData& xmp, Findings* findings) {
   }
   g.valid = true;
   return g;
-}
-
-// The image types recognised by their first bytes.
-std::string ImageTypeOf(const std::string& data) {
-  if (StartsWith(data, 0, "\xFF\xD8\xFF")) return "image/jpeg";
-  if (StartsWith(data, 0, "\x89PNG\r\n\x1A\n")) return "image/png";
-  if (StartsWith(data, 0, "GIF87a") || StartsWith(data, 0, "GIF89a")) return "image/gif";
-  if (StartsWith(data, 0, "RIFF") && StartsWith(data, 8, "WEBP")) return "image/webp";
-  if (StartsWith(data, 0, std::string("II*\0", 4)) ||
-      StartsWith(data, 0, std::string("MM\0*", 4))) {
-    return "image/tiff";
-  }
-  if (StartsWith(data, 0, "BM")) return "image/bmp";
-  if (StartsWith(data, 4, "ftypheic") || StartsWith(data, 4, "ftypheix") ||
-      StartsWith(data, 4, "ftypmif1")) {
-    return "image/heic";
-  }
-  return "";
 }
 
 // One media record's Mime and Data (Data from the extended packet first,
