@@ -57,8 +57,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-void QuietLibraryLog() { setenv("NELU_LOG_LEVEL", "S", 0); }
-
 // One file's check: its findings and summary line (or, with `as_json`, its
 // JSON object: in `many` mode with the file's status, and for a file that
 // cannot be read too).

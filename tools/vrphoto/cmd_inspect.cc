@@ -1,3 +1,6 @@
+// The commands that read what a VR photo holds, through the photo loader
+// (photo/photo_loader.h): inspect (this file), extract (cmd_extract.cc) and
+// preview (cmd_preview.cc).
 // vrphoto inspect FILE... [-r] [-j N] [--json]: what a VR photo holds: the GPano values,
 // whether GImage and GAudio are there, their MIME types, decoded sizes and
 // SHA-256, and the extended XMP segments with their GUID and whether the
@@ -102,19 +105,10 @@ namespace names = xmpmeta::record_names;
 // Keys keep the order written (the fields of PanoMetaData in order).
 using json = nlohmann::ordered_json;
 
-// Decoded images larger than this are refused (a JPEG header can claim
-// 65535 x 65535 pixels).
-constexpr uint64_t kMaxPreviewPixels = 100ull * 1000 * 1000;
-
-// The output name that stands for standard output.
-constexpr char kStandardOutput[] = "-";
-
 int Fail(std::ostream& err, const std::string& command, const std::string& file,
          const std::string& reason) {
   return Report(err, command, file, reason);
 }
-
-void QuietLibraryLog() { setenv("NELU_LOG_LEVEL", "S", 0); }
 
 json GPanoJson(const xmpmeta::GPano* gpano, const GPanoFound& found) {
   if (gpano == nullptr) return nullptr;
@@ -129,16 +123,6 @@ json MediaJson(const Media& media) {
     out["sha256"] = Sha256Hex(media.data);
   }
   return out;
-}
-
-// Why the extended packet's digest cannot be taken as matching; "" when it
-// matches.
-std::string DigestProblem(const ExtendedXmpScan& scan) {
-  if (scan.digest_matches) return "";
-  if (scan.guid.empty()) return "no GUID named";
-  if (scan.complete) return "digest does not match (MD5 " + scan.md5_hex + ")";
-  if (scan.matching_segments == 0) return "no chunk has that GUID";
-  return scan.problem;
 }
 
 bool HasExtended(const Photo& photo) {
@@ -224,37 +208,6 @@ void PrintPhoto(std::ostream& out, const std::string& file, const Photo& photo) 
   out << "\n";
 }
 
-// Where opening a photo stopped.
-enum class OpenStep { kOpened, kFile, kContent };
-
-// "not a JPEG: ..." when the open file `in` does not start with SOI, else "".
-std::string NotAJpeg(InputFile* in) {
-  char head[2] = {0, 0};
-  in->stream().clear();
-  in->stream().seekg(0);
-  in->stream().read(head, 2);
-  const std::streamsize got = in->stream().gcount();
-  in->stream().clear();
-  in->stream().seekg(0);
-  if (got == 2 && head[0] == '\xFF' && head[1] == '\xD8') return "";
-  if (got == 0) return "not a JPEG: the file is empty";
-  return "not a JPEG: the file does not start with SOI (FF D8), but " +
-         xmpmeta::SpacedHex(std::string(head, static_cast<size_t>(got)), 2);
-}
-
-// Opens `file` and reads its metadata; *step tells where a failure came.
-OpenStep OpenPhoto(const std::string& file, InputFile* in, Photo* photo, std::string* reason) {
-  if (!in->Open(file, reason)) return OpenStep::kFile;
-  *reason = NotAJpeg(in);
-  if (!reason->empty()) return OpenStep::kContent;
-  if (!LoadPhoto(in, photo, reason)) {
-    std::string unused;
-    return in->ReadFailed(&unused) || *reason == kOutOfMemory ? OpenStep::kFile
-                                                              : OpenStep::kContent;
-  }
-  return OpenStep::kOpened;
-}
-
 // The status of a file whose photo could not be opened for `reason`.
 FileStatus FailedStatus(OpenStep step, const std::string& reason) {
   if (step == OpenStep::kFile) return FileStatus::kUnreadable;
@@ -314,142 +267,6 @@ FileResult RunInspect(const std::string& file, bool as_json, bool many) {
   return result;
 }
 
-int RunExtract(std::ostream& out, std::ostream& err, const std::string& file,
-               const std::string& image_out, const std::string& audio_out, bool ignore_digest) {
-  std::string reason;
-  // "-": standard output.
-  const bool image_to_out = image_out == kStandardOutput;
-  if (!image_to_out && !CheckOutputPath(image_out, &reason)) {
-    return Fail(err, "extract", file, reason);
-  }
-  if (!audio_out.empty() && !CheckOutputPath(audio_out, &reason)) {
-    return Fail(err, "extract", file, reason);
-  }
-  if (!audio_out.empty() && !image_to_out && SameOutputFile(image_out, audio_out)) {
-    return Fail(err, "extract", file,
-                "--image " + image_out + " and --audio " + audio_out + " are the same file");
-  }
-  InputFile in;
-  Photo photo;
-  if (OpenPhoto(file, &in, &photo, &reason) != OpenStep::kOpened) {
-    return Fail(err, "extract", file, reason);
-  }
-  if (!photo.image.data_read) {
-    return Fail(err, "extract", file,
-                photo.image.present ? "the embedded image cannot be read" : "no embedded image");
-  }
-  if (!audio_out.empty() && !photo.audio.data_read) {
-    return Fail(err, "extract", file,
-                photo.audio.present ? "the embedded audio cannot be read" : "no embedded audio");
-  }
-  if (photo.image.data.empty()) return Fail(err, "extract", file, "the embedded image is empty");
-  if (!audio_out.empty() && photo.audio.data.empty()) {
-    return Fail(err, "extract", file, "the embedded audio is empty");
-  }
-  // Both outputs are complete on disk before either replaces its target,
-  // and neither does before the digest is known (the scan runs meanwhile).
-  OutputFile image;
-  OutputFile audio;
-  if (!image_to_out) {
-    if (!image.Open(image_out, &reason)) return Fail(err, "extract", file, reason);
-    image.Write(photo.image.data.data(), photo.image.data.size());
-  }
-  if (!audio_out.empty()) {
-    if (!audio.Open(audio_out, &reason)) return Fail(err, "extract", file, reason);
-    audio.Write(photo.audio.data.data(), photo.audio.data.size());
-    if (audio.WriteFailed(&reason)) return Fail(err, "extract", file, reason);
-  }
-  if (!FinishScan(&photo, &reason)) return Fail(err, "extract", file, reason);
-  const bool checked =
-      photo.image.data_in_extended || (!audio_out.empty() && photo.audio.data_in_extended);
-  if (checked && !ignore_digest && !photo.extended.digest_matches) {
-    return Fail(err, "extract", file,
-                "extended XMP " + DigestProblem(photo.extended) +
-                    ": the embedded data may be damaged (--ignore-digest writes it)");
-  }
-  if (image_to_out) {
-    out.write(photo.image.data.data(), static_cast<std::streamsize>(photo.image.data.size()));
-  } else if (image.WriteFailed(&reason) || !image.Commit(&reason)) {
-    return Fail(err, "extract", file, reason);
-  }
-  if (!audio_out.empty() && !audio.Commit(&reason)) return Fail(err, "extract", file, reason);
-  return 0;
-}
-
-using imageio::RgbImage;
-
-// Decodes a JPEG to RGB into *image. False with *error set on failure.
-bool DecodeRgb(const std::string& jpeg, RgbImage* image, std::string* error) {
-  imageio::DecodedJpeg decoded;
-  if (!imageio::DecodeUntrustedJpeg(jpeg, imageio::JpegDecodeOptions(), kMaxPreviewPixels, &decoded,
-                                    error)) {
-    return false;
-  }
-  image->width = static_cast<int>(decoded.width);
-  image->height = static_cast<int>(decoded.height);
-  image->rgb = std::move(decoded.samples);
-  return true;
-}
-
-int RunPreview(const std::string& file, const std::string& output) {
-  QuietLibraryLog();
-  std::string reason;
-  if (!CheckOutputPath(output, &reason)) return Fail(std::cerr, "preview", file, reason);
-  InputFile in;
-  Photo photo;
-  if (OpenPhoto(file, &in, &photo, &reason) != OpenStep::kOpened) {
-    return Fail(std::cerr, "preview", file, reason);
-  }
-  if (!photo.image.data_read) {
-    return Fail(std::cerr, "preview", file,
-                photo.image.present ? "the right-eye image cannot be read" : "no right-eye image");
-  }
-  // The left eye is the JPEG itself.
-  std::string bytes;
-  if (!in.ReadAll(kMaxJpegFileSize, &bytes, &reason)) {
-    return Fail(std::cerr, "preview", file, reason);
-  }
-  // What check says of the eyes: eyes of two sizes make no anaglyph, and
-  // its warnings are passed on.
-  Findings findings;
-  try {
-    CheckPhotoBytes(&in, bytes, &findings);
-  } catch (const std::bad_alloc&) {
-    return Fail(std::cerr, "preview", file, kOutOfMemory);
-  }
-  if (!findings.eyes_differ().empty()) {
-    return Fail(std::cerr, "preview", file, findings.eyes_differ());
-  }
-  RgbImage left;
-  RgbImage right;
-  std::string error;
-  if (!DecodeRgb(bytes, &left, &error)) {
-    return Fail(std::cerr, "preview", file, "left eye cannot be decoded: " + error);
-  }
-  if (!DecodeRgb(photo.image.data, &right, &error)) {
-    return Fail(std::cerr, "preview", file, "right eye cannot be decoded: " + error);
-  }
-  const RgbImage anaglyph = MakeAnaglyph(left, right, AnaglyphKind::kRedCyan);
-  std::string jpeg;
-  if (!imageio::EncodeRgbJpeg(anaglyph.rgb.data(), static_cast<uint32_t>(anaglyph.width),
-                              static_cast<uint32_t>(anaglyph.height), 90, &jpeg, &error)) {
-    return Fail(std::cerr, "preview", file, "preview cannot be encoded: " + error);
-  }
-  if (!WriteOutputFile(output, jpeg, &error)) return Fail(std::cerr, "preview", file, error);
-  for (const Finding& f : findings.list()) {
-    if (f.severity != Severity::kWarning) continue;
-    Report("preview", file, "warning: " + f.what + " (" + f.where + ")");
-  }
-  return 0;
-}
-
-// Prints one file's result as it comes: its output, then its error lines.
-void PrintResult(const FileResult& result) {
-  std::cout << result.out;
-  std::cout.flush();
-  std::cerr << result.err;
-}
-
 int RunInspectAll(const FileArguments& arguments, bool as_json) {
   QuietLibraryLog();
   bool many = false;
@@ -489,146 +306,6 @@ int RunInspectAll(const FileArguments& arguments, bool as_json) {
   return status;
 }
 
-// The output path `pattern` gives for `file`: "%d" its directory ("." when
-// it names none), "%f" its name without the extension, "%e" the extension
-// (without the dot), "%%" a '%'. False with *error for another code.
-bool ExpandPattern(const std::string& pattern, const std::string& file, std::string* path,
-                   std::string* error) {
-  const size_t slash = file.rfind('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : file.substr(0, slash);
-  const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  const bool has_extension = dot != std::string::npos && dot > 0;
-  const std::string base = has_extension ? name.substr(0, dot) : name;
-  const std::string extension = has_extension ? name.substr(dot + 1) : "";
-  path->clear();
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] != '%') {
-      path->push_back(pattern[i]);
-      continue;
-    }
-    const char code = i + 1 < pattern.size() ? pattern[++i] : '\0';
-    switch (code) {
-      case 'd':
-        *path += dir;
-        break;
-      case 'f':
-        *path += base;
-        break;
-      case 'e':
-        *path += extension;
-        break;
-      case '%':
-        path->push_back('%');
-        break;
-      default:
-        *error = code == '\0' ? "a '%' ends the pattern" : std::string("unknown code %") + code;
-        return false;
-    }
-  }
-  return true;
-}
-
-// Whether `pattern` gives one path for every file.
-bool NamesOneFile(const std::string& pattern) {
-  for (size_t i = 0; i + 1 < pattern.size(); ++i) {
-    if (pattern[i] == '%' && pattern[i + 1] != '%') return false;
-    if (pattern[i] == '%') ++i;
-  }
-  return true;
-}
-
-constexpr int kUsageError = 2;
-
-int RunExtractAll(const FileArguments& arguments, const std::string& image_pattern,
-                  const std::string& audio_pattern, bool ignore_digest) {
-  QuietLibraryLog();
-  bool many = false;
-  const std::vector<FileEntry> entries = ExpandFileArguments(arguments, &many);
-  // Patterns that cannot serve these files are usage errors, found before
-  // any file is read.
-  for (const auto& option :
-       {std::make_pair("--image", &image_pattern), std::make_pair("--audio", &audio_pattern)}) {
-    const std::string& pattern = *option.second;
-    if (pattern.empty()) continue;
-    std::string error, unused;
-    if (!ExpandPattern(pattern, "x", &unused, &error)) {
-      Report("extract", std::string(option.first) + " " + pattern,
-             error + " (%d directory, %f name, %e extension, %% a '%'; see --help)");
-      return kUsageError;
-    }
-    if (pattern == kStandardOutput && (many || entries.size() != 1)) {
-      Report("extract",
-             std::string(option.first) + " - (standard output) takes one file (see --help)");
-      return kUsageError;
-    }
-    if (many && NamesOneFile(pattern)) {
-      Report("extract", std::string(option.first) + " " + pattern +
-                            " names one file for many photos: use %f in it, as in "
-                            "'%d/%f_right.jpg' (see --help)");
-      return kUsageError;
-    }
-  }
-  if (audio_pattern == kStandardOutput) {
-    Report("extract", "--audio - : the audio clip goes to a file (see --help)");
-    return kUsageError;
-  }
-  // Each output path once, and none of them an input: two photos would
-  // write one file, or a photo would be replaced while it is read.
-  std::vector<std::string> image_outs(entries.size()), audio_outs(entries.size());
-  std::vector<std::string> clash(entries.size());
-  std::set<std::pair<dev_t, ino_t>> inputs;
-  for (const FileEntry& entry : entries) {
-    struct stat st;
-    if (many && stat(entry.path.c_str(), &st) == 0) inputs.insert({st.st_dev, st.st_ino});
-  }
-  std::map<std::string, std::string> written_by;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    std::string unused;
-    ExpandPattern(image_pattern, entries[i].path, &image_outs[i], &unused);
-    if (!audio_pattern.empty())
-      ExpandPattern(audio_pattern, entries[i].path, &audio_outs[i], &unused);
-    if (!many) continue;
-    for (const std::string* out : {&image_outs[i], &audio_outs[i]}) {
-      if (out->empty() || !clash[i].empty()) continue;
-      struct stat st;
-      const auto earlier = written_by.emplace(*out, entries[i].path);
-      if (!earlier.second) {
-        clash[i] = *out + " is the output of " + earlier.first->second + " too";
-      } else if (stat(out->c_str(), &st) == 0 && inputs.count({st.st_dev, st.st_ino}) > 0) {
-        clash[i] = *out + " is one of the photos given";
-      }
-    }
-  }
-  int status = 0;
-  RunInOrder(
-      entries.size(), arguments.jobs,
-      [&](size_t i) {
-        const FileEntry& entry = entries[i];
-        FileResult result;
-        const std::string& reason = !entry.error.empty() ? entry.error : clash[i];
-        if (!reason.empty()) {
-          result.err = ReportLine("extract", entry.path, reason);
-          result.status = FileStatus::kErrors;
-          return result;
-        }
-        std::ostringstream out, err;
-        if (RunExtract(out, err, entry.path, image_outs[i], audio_outs[i], ignore_digest) != 0) {
-          result.status = FileStatus::kErrors;
-        }
-        result.out = out.str();
-        result.err = err.str();
-        return result;
-      },
-      [&](size_t, FileResult& result) {
-        if (result.status != FileStatus::kOk) status = 1;
-        PrintResult(result);
-      });
-  return status;
-}
-
 const CommandRegistrar kInspectCommand(30, [](CLI::App& app, int* exit_code) {
   CLI::App* cmd = app.add_subcommand("inspect", "Show what a VR photo holds");
   auto arguments = std::make_shared<FileArguments>();
@@ -638,35 +315,6 @@ const CommandRegistrar kInspectCommand(30, [](CLI::App& app, int* exit_code) {
                 "Print one JSON object; for several files, one array of objects with a status");
   cmd->callback(
       [arguments, as_json, exit_code] { *exit_code = RunInspectAll(*arguments, *as_json); });
-});
-
-const CommandRegistrar kExtractCommand(31, [](CLI::App& app, int* exit_code) {
-  CLI::App* cmd = app.add_subcommand("extract", "Write the embedded right-eye image (and audio)");
-  auto arguments = std::make_shared<FileArguments>();
-  auto image = std::make_shared<std::string>();
-  auto audio = std::make_shared<std::string>();
-  AddFileArguments(cmd, arguments.get(), "VR photos (JPEG)");
-  cmd->add_option("--image", *image,
-                  "Output file of the right-eye image: a pattern for several photos (%d the "
-                  "photo's directory, %f its name without the extension, %e the extension, %% "
-                  "a '%'), or - for standard output (one photo)")
-      ->required();
-  auto ignore_digest = std::make_shared<bool>(false);
-  cmd->add_option("--audio", *audio, "Output file of the audio clip (a pattern as --image)");
-  cmd->add_flag("--ignore-digest", *ignore_digest,
-                "Write the data even when the extended XMP's MD5 is not its GUID");
-  cmd->callback([arguments, image, audio, ignore_digest, exit_code] {
-    *exit_code = RunExtractAll(*arguments, *image, *audio, *ignore_digest);
-  });
-});
-
-const CommandRegistrar kPreviewCommand(32, [](CLI::App& app, int* exit_code) {
-  CLI::App* cmd = app.add_subcommand("preview", "Write a red-cyan anaglyph of the two eyes");
-  auto file = std::make_shared<std::string>();
-  auto output = std::make_shared<std::string>();
-  cmd->add_option("FILE", *file, "VR photo (JPEG)")->required();
-  cmd->add_option("-o,--output", *output, "Output JPEG")->required();
-  cmd->callback([file, output, exit_code] { *exit_code = RunPreview(*file, *output); });
 });
 
 }  // namespace

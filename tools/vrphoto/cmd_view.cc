@@ -146,8 +146,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void QuietLibraryLog() { setenv("NELU_LOG_LEVEL", "S", 0); }
-
 int RunView(const std::string& file, const std::string& output) {
   QuietLibraryLog();
   const std::string bundle = ViewerBundle();

@@ -5,6 +5,7 @@
 #ifndef VRPHOTO_REPORT_H_
 #define VRPHOTO_REPORT_H_
 
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -36,6 +37,11 @@ inline int Report(std::ostream& err, const std::string& command, const std::stri
 inline int Report(const std::string& command, const std::string& file, const std::string& reason) {
   return Report(std::cerr, command, file, reason);
 }
+
+// Keeps the library's own log lines off standard error unless
+// NELU_LOG_LEVEL asks for them: the commands say what failed in their own
+// one line.
+inline void QuietLibraryLog() { setenv("NELU_LOG_LEVEL", "S", 0); }
 
 }  // namespace vrphoto
 

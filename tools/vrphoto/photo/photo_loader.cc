@@ -6,6 +6,7 @@
 #include <new>
 
 #include "xmpmeta/external/strings/numbers.h"
+#include "xmpmeta/jpeg_bytes_internal.h"
 #include "xmpmeta/media_record_internal.h"
 #include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/record_names_internal.h"
@@ -157,6 +158,40 @@ bool LoadPhoto(InputFile* in, Photo* photo, std::string* reason) {
     *reason = kOutOfMemory;
     return false;
   }
+}
+
+std::string NotAJpeg(InputFile* in) {
+  char head[2] = {0, 0};
+  in->stream().clear();
+  in->stream().seekg(0);
+  in->stream().read(head, 2);
+  const std::streamsize got = in->stream().gcount();
+  in->stream().clear();
+  in->stream().seekg(0);
+  if (got == 2 && head[0] == '\xFF' && head[1] == '\xD8') return "";
+  if (got == 0) return "not a JPEG: the file is empty";
+  return "not a JPEG: the file does not start with SOI (FF D8), but " +
+         xmpmeta::SpacedHex(std::string(head, static_cast<size_t>(got)), 2);
+}
+
+OpenStep OpenPhoto(const std::string& file, InputFile* in, Photo* photo, std::string* reason) {
+  if (!in->Open(file, reason)) return OpenStep::kFile;
+  *reason = NotAJpeg(in);
+  if (!reason->empty()) return OpenStep::kContent;
+  if (!LoadPhoto(in, photo, reason)) {
+    std::string unused;
+    return in->ReadFailed(&unused) || *reason == kOutOfMemory ? OpenStep::kFile
+                                                              : OpenStep::kContent;
+  }
+  return OpenStep::kOpened;
+}
+
+std::string DigestProblem(const ExtendedXmpScan& scan) {
+  if (scan.digest_matches) return "";
+  if (scan.guid.empty()) return "no GUID named";
+  if (scan.complete) return "digest does not match (MD5 " + scan.md5_hex + ")";
+  if (scan.matching_segments == 0) return "no chunk has that GUID";
+  return scan.problem;
 }
 
 }  // namespace vrphoto

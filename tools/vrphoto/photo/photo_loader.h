@@ -121,6 +121,21 @@ bool FinishScan(Photo* photo, std::string* reason);
 // defaults.
 void ReadGPanoFound(const xmpmeta::XmpData& xmp, const xmpmeta::GPano& gpano, GPanoFound* found);
 
+// Where opening a photo stopped.
+enum class OpenStep { kOpened, kFile, kContent };
+
+// "not a JPEG: ..." when the open file `in` does not start with SOI, else "".
+std::string NotAJpeg(InputFile* in);
+
+// Opens `file` and reads its metadata (LoadPhoto, after NotAJpeg); *step
+// tells where a failure came: the file (it cannot be read, or memory ran
+// out) or its content.
+OpenStep OpenPhoto(const std::string& file, InputFile* in, Photo* photo, std::string* reason);
+
+// Why the extended packet's digest cannot be taken as matching; "" when it
+// matches.
+std::string DigestProblem(const ExtendedXmpScan& scan);
+
 // The text of a property of the record of namespace `uri` as the file
 // holds it (standard packet first, then the extended one); nullopt when
 // absent or unreadable.
