@@ -52,16 +52,6 @@
 namespace vrphoto {
 namespace {
 
-namespace names = xmpmeta::record_names;
-
-// Keys keep the order written (the fields of PanoMetaData in order).
-using json = nlohmann::ordered_json;
-
-int Fail(std::ostream& err, const std::string& command, const std::string& file,
-         const std::string& reason) {
-  return Report(err, command, file, reason);
-}
-
 // The output name that stands for standard output.
 constexpr char kStandardOutput[] = "-";
 
@@ -71,59 +61,59 @@ int RunExtract(std::ostream& out, std::ostream& err, const std::string& file,
   // "-": standard output.
   const bool image_to_out = image_out == kStandardOutput;
   if (!image_to_out && !CheckOutputPath(image_out, &reason)) {
-    return Fail(err, "extract", file, reason);
+    return Report(err, "extract", file, reason);
   }
   if (!audio_out.empty() && !CheckOutputPath(audio_out, &reason)) {
-    return Fail(err, "extract", file, reason);
+    return Report(err, "extract", file, reason);
   }
   if (!audio_out.empty() && !image_to_out && SameOutputFile(image_out, audio_out)) {
-    return Fail(err, "extract", file,
-                "--image " + image_out + " and --audio " + audio_out + " are the same file");
+    return Report(err, "extract", file,
+                  "--image " + image_out + " and --audio " + audio_out + " are the same file");
   }
   InputFile in;
   Photo photo;
   if (OpenPhoto(file, &in, &photo, &reason) != OpenStep::kOpened) {
-    return Fail(err, "extract", file, reason);
+    return Report(err, "extract", file, reason);
   }
   if (!photo.image.data_read) {
-    return Fail(err, "extract", file,
-                photo.image.present ? "the embedded image cannot be read" : "no embedded image");
+    return Report(err, "extract", file,
+                  photo.image.present ? "the embedded image cannot be read" : "no embedded image");
   }
   if (!audio_out.empty() && !photo.audio.data_read) {
-    return Fail(err, "extract", file,
-                photo.audio.present ? "the embedded audio cannot be read" : "no embedded audio");
+    return Report(err, "extract", file,
+                  photo.audio.present ? "the embedded audio cannot be read" : "no embedded audio");
   }
-  if (photo.image.data.empty()) return Fail(err, "extract", file, "the embedded image is empty");
+  if (photo.image.data.empty()) return Report(err, "extract", file, "the embedded image is empty");
   if (!audio_out.empty() && photo.audio.data.empty()) {
-    return Fail(err, "extract", file, "the embedded audio is empty");
+    return Report(err, "extract", file, "the embedded audio is empty");
   }
   // Both outputs are complete on disk before either replaces its target,
   // and neither does before the digest is known (the scan runs meanwhile).
   OutputFile image;
   OutputFile audio;
   if (!image_to_out) {
-    if (!image.Open(image_out, &reason)) return Fail(err, "extract", file, reason);
+    if (!image.Open(image_out, &reason)) return Report(err, "extract", file, reason);
     image.Write(photo.image.data.data(), photo.image.data.size());
   }
   if (!audio_out.empty()) {
-    if (!audio.Open(audio_out, &reason)) return Fail(err, "extract", file, reason);
+    if (!audio.Open(audio_out, &reason)) return Report(err, "extract", file, reason);
     audio.Write(photo.audio.data.data(), photo.audio.data.size());
-    if (audio.WriteFailed(&reason)) return Fail(err, "extract", file, reason);
+    if (audio.WriteFailed(&reason)) return Report(err, "extract", file, reason);
   }
-  if (!FinishScan(&photo, &reason)) return Fail(err, "extract", file, reason);
+  if (!FinishScan(&photo, &reason)) return Report(err, "extract", file, reason);
   const bool checked =
       photo.image.data_in_extended || (!audio_out.empty() && photo.audio.data_in_extended);
   if (checked && !ignore_digest && !photo.extended.digest_matches) {
-    return Fail(err, "extract", file,
-                "extended XMP " + DigestProblem(photo.extended) +
-                    ": the embedded data may be damaged (--ignore-digest writes it)");
+    return Report(err, "extract", file,
+                  "extended XMP " + DigestProblem(photo.extended) +
+                      ": the embedded data may be damaged (--ignore-digest writes it)");
   }
   if (image_to_out) {
     out.write(photo.image.data.data(), static_cast<std::streamsize>(photo.image.data.size()));
   } else if (image.WriteFailed(&reason) || !image.Commit(&reason)) {
-    return Fail(err, "extract", file, reason);
+    return Report(err, "extract", file, reason);
   }
-  if (!audio_out.empty() && !audio.Commit(&reason)) return Fail(err, "extract", file, reason);
+  if (!audio_out.empty() && !audio.Commit(&reason)) return Report(err, "extract", file, reason);
   return 0;
 }
 

@@ -105,11 +105,6 @@ namespace names = xmpmeta::record_names;
 // Keys keep the order written (the fields of PanoMetaData in order).
 using json = nlohmann::ordered_json;
 
-int Fail(std::ostream& err, const std::string& command, const std::string& file,
-         const std::string& reason) {
-  return Report(err, command, file, reason);
-}
-
 json GPanoJson(const xmpmeta::GPano* gpano, const GPanoFound& found) {
   if (gpano == nullptr) return nullptr;
   return vrphoto::GPanoJson(gpano->GetPanoMetaData(), found);
@@ -237,7 +232,7 @@ FileResult RunInspect(const std::string& file, bool as_json, bool many) {
   if (step == OpenStep::kOpened && !FinishScan(&photo, &reason)) step = OpenStep::kFile;
   FileResult result;
   if (step != OpenStep::kOpened) {
-    Fail(err, "inspect", file, reason);
+    Report(err, "inspect", file, reason);
     result.status = FailedStatus(step, reason);
     if (as_json && many) {
       const json object = {

@@ -50,16 +50,6 @@
 namespace vrphoto {
 namespace {
 
-namespace names = xmpmeta::record_names;
-
-// Keys keep the order written (the fields of PanoMetaData in order).
-using json = nlohmann::ordered_json;
-
-int Fail(std::ostream& err, const std::string& command, const std::string& file,
-         const std::string& reason) {
-  return Report(err, command, file, reason);
-}
-
 // Decoded images larger than this are refused (a JPEG header can claim
 // 65535 x 65535 pixels).
 constexpr uint64_t kMaxPreviewPixels = 100ull * 1000 * 1000;
@@ -82,20 +72,21 @@ bool DecodeRgb(const std::string& jpeg, RgbImage* image, std::string* error) {
 int RunPreview(const std::string& file, const std::string& output) {
   QuietLibraryLog();
   std::string reason;
-  if (!CheckOutputPath(output, &reason)) return Fail(std::cerr, "preview", file, reason);
+  if (!CheckOutputPath(output, &reason)) return Report(std::cerr, "preview", file, reason);
   InputFile in;
   Photo photo;
   if (OpenPhoto(file, &in, &photo, &reason) != OpenStep::kOpened) {
-    return Fail(std::cerr, "preview", file, reason);
+    return Report(std::cerr, "preview", file, reason);
   }
   if (!photo.image.data_read) {
-    return Fail(std::cerr, "preview", file,
-                photo.image.present ? "the right-eye image cannot be read" : "no right-eye image");
+    return Report(
+        std::cerr, "preview", file,
+        photo.image.present ? "the right-eye image cannot be read" : "no right-eye image");
   }
   // The left eye is the JPEG itself.
   std::string bytes;
   if (!in.ReadAll(kMaxJpegFileSize, &bytes, &reason)) {
-    return Fail(std::cerr, "preview", file, reason);
+    return Report(std::cerr, "preview", file, reason);
   }
   // What check says of the eyes: eyes of two sizes make no anaglyph, and
   // its warnings are passed on.
@@ -103,27 +94,27 @@ int RunPreview(const std::string& file, const std::string& output) {
   try {
     CheckPhotoBytes(&in, bytes, &findings);
   } catch (const std::bad_alloc&) {
-    return Fail(std::cerr, "preview", file, kOutOfMemory);
+    return Report(std::cerr, "preview", file, kOutOfMemory);
   }
   if (!findings.eyes_differ().empty()) {
-    return Fail(std::cerr, "preview", file, findings.eyes_differ());
+    return Report(std::cerr, "preview", file, findings.eyes_differ());
   }
   RgbImage left;
   RgbImage right;
   std::string error;
   if (!DecodeRgb(bytes, &left, &error)) {
-    return Fail(std::cerr, "preview", file, "left eye cannot be decoded: " + error);
+    return Report(std::cerr, "preview", file, "left eye cannot be decoded: " + error);
   }
   if (!DecodeRgb(photo.image.data, &right, &error)) {
-    return Fail(std::cerr, "preview", file, "right eye cannot be decoded: " + error);
+    return Report(std::cerr, "preview", file, "right eye cannot be decoded: " + error);
   }
   const RgbImage anaglyph = MakeAnaglyph(left, right, AnaglyphKind::kRedCyan);
   std::string jpeg;
   if (!imageio::EncodeRgbJpeg(anaglyph.rgb.data(), static_cast<uint32_t>(anaglyph.width),
                               static_cast<uint32_t>(anaglyph.height), 90, &jpeg, &error)) {
-    return Fail(std::cerr, "preview", file, "preview cannot be encoded: " + error);
+    return Report(std::cerr, "preview", file, "preview cannot be encoded: " + error);
   }
-  if (!WriteOutputFile(output, jpeg, &error)) return Fail(std::cerr, "preview", file, error);
+  if (!WriteOutputFile(output, jpeg, &error)) return Report(std::cerr, "preview", file, error);
   for (const Finding& f : findings.list()) {
     if (f.severity != Severity::kWarning) continue;
     Report("preview", file, "warning: " + f.what + " (" + f.where + ")");
