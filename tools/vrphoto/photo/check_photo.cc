@@ -990,49 +990,14 @@ void CheckEyes(const Geometry& geometry, const Eye& left, const Eye& right, Find
 
 // ---------------------------------------------------------------------------
 
-}  // namespace
-
-void CheckPhotoBytes(InputFile* in, const std::string& bytes, Findings* findings) {
-  SegmentChecks segments(findings);
-  const bool walked = WalkSegments(bytes, &segments, findings);
-  if (!walked && segments.count() == 0) return;
-  segments.Finish();
-  if (segments.first_exif().length > 0) CheckOrientation(bytes, segments.first_exif(), findings);
-  if (walked) CheckTrailingData(bytes, segments.scan(), findings);
-
-  xmpmeta::XmpData xmp;
-  in->stream().clear();
-  in->stream().seekg(0);
-  xmpmeta::XmpReadStatus status;
-  xmpmeta::ReadXmpWithStatus(&in->stream(), false, &xmp, &status);
-  if (status.failure == xmpmeta::XmpReadStatus::kOutOfMemory) throw std::bad_alloc();
-  if (xmp.StandardSection() == nullptr) {
-    if (segments.has_standard()) {
-      const std::string& reason = status.reason;
-      findings->Error(reason.rfind("not well-formed", 0) == 0
-                          ? "the standard XMP packet is " + reason
-                      : !reason.empty() ? "the standard XMP packet refused: " + reason
-                                        : std::string("the standard XMP packet cannot be read"),
-                      "standard XMP");
-    } else {
-      // What a tool that removes the standard packet alone leaves behind.
-      ExtendedXmpScan scan;
-      ScanExtendedXmp(&in->stream(), "", &scan);
-      if (scan.segments > 0) {
-        findings->Warning(Plural(scan.segments, "extended XMP segment") +
-                              " that no standard packet names (left behind when it was "
-                              "removed; ignored)",
-                          "extended XMP");
-      }
-    }
-    return;
-  }
-
-  // Extended XMP.
+// The extended packet the standard one names: refused by the reader, its
+// GUID, its chunks (found by the scan of the open file *in) and the other
+// extended segments.
+void CheckExtendedXmp(InputFile* in, const xmpmeta::XmpData& xmp,
+                      const xmpmeta::XmpReadStatus& status, Findings* findings) {
   std::string guid;
   const Property note = Lookup(xmp, names::kNoteNamespace, names::kHasExtendedXmp);
-  const bool extended_refused = status.failure == xmpmeta::XmpReadStatus::kExtendedRefused;
-  if (extended_refused) {
+  if (status.failure == xmpmeta::XmpReadStatus::kExtendedRefused) {
     findings->Error("extended packet refused: " + status.reason, "extended XMP");
   }
   // Two GUIDs name no one packet: the chunks are not checked against either.
@@ -1087,6 +1052,48 @@ void CheckPhotoBytes(InputFile* in, const std::string& bytes, Findings* findings
                                 "and bytes; ignored)",
                       "extended XMP");
   }
+}
+
+}  // namespace
+
+void CheckPhotoBytes(InputFile* in, const std::string& bytes, Findings* findings) {
+  SegmentChecks segments(findings);
+  const bool walked = WalkSegments(bytes, &segments, findings);
+  if (!walked && segments.count() == 0) return;
+  segments.Finish();
+  if (segments.first_exif().length > 0) CheckOrientation(bytes, segments.first_exif(), findings);
+  if (walked) CheckTrailingData(bytes, segments.scan(), findings);
+
+  xmpmeta::XmpData xmp;
+  in->stream().clear();
+  in->stream().seekg(0);
+  xmpmeta::XmpReadStatus status;
+  xmpmeta::ReadXmpWithStatus(&in->stream(), false, &xmp, &status);
+  if (status.failure == xmpmeta::XmpReadStatus::kOutOfMemory) throw std::bad_alloc();
+  if (xmp.StandardSection() == nullptr) {
+    if (segments.has_standard()) {
+      const std::string& reason = status.reason;
+      findings->Error(reason.rfind("not well-formed", 0) == 0
+                          ? "the standard XMP packet is " + reason
+                      : !reason.empty() ? "the standard XMP packet refused: " + reason
+                                        : std::string("the standard XMP packet cannot be read"),
+                      "standard XMP");
+    } else {
+      // What a tool that removes the standard packet alone leaves behind.
+      ExtendedXmpScan scan;
+      ScanExtendedXmp(&in->stream(), "", &scan);
+      if (scan.segments > 0) {
+        findings->Warning(Plural(scan.segments, "extended XMP segment") +
+                              " that no standard packet names (left behind when it was "
+                              "removed; ignored)",
+                          "extended XMP");
+      }
+    }
+    return;
+  }
+
+  const bool extended_refused = status.failure == xmpmeta::XmpReadStatus::kExtendedRefused;
+  CheckExtendedXmp(in, xmp, status, findings);
 
   const Geometry geometry = CheckGPano(xmp, findings);
   const std::string right_jpeg = CheckGImage(xmp, extended_refused, findings);
