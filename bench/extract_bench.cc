@@ -29,6 +29,7 @@
 #include "imageio/scene.h"
 #include "nelu/capture_image.h"
 #include "xmpmeta/gimage.h"
+#include "xmpmeta/jpeg_segments_internal.h"
 
 namespace {
 
@@ -70,18 +71,16 @@ std::string MakePhoto(int width, int height) {
 // lengths included, before the first scan.
 double XmpSegmentBytes(const std::string& jpeg) {
   double total = 0;
-  size_t at = 2;
-  while (at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF) {
-    const int marker = static_cast<unsigned char>(jpeg[at + 1]);
-    if (marker == 0xDA) break;
-    const size_t length = (static_cast<size_t>(static_cast<unsigned char>(jpeg[at + 2])) << 8) |
-                          static_cast<unsigned char>(jpeg[at + 3]);
-    const std::string payload = jpeg.substr(at + 4, 34);
-    if (marker == 0xE1 && (payload.rfind("http://ns.adobe.com/xap/1.0/", 0) == 0 ||
-                           payload.rfind("http://ns.adobe.com/xmp/extension/", 0) == 0)) {
-      total += static_cast<double>(length + 2);
+  xmpmeta::JpegMemorySource source(jpeg.data(), jpeg.size());
+  xmpmeta::JpegSegmentWalker walker(&source);
+  xmpmeta::JpegSegment segment;
+  while (walker.Next(&segment)) {
+    if (segment.marker != xmpmeta::kMarkerApp1) continue;
+    const std::string payload = jpeg.substr(static_cast<size_t>(segment.payload_offset()), 34);
+    if (payload.rfind("http://ns.adobe.com/xap/1.0/", 0) == 0 ||
+        payload.rfind("http://ns.adobe.com/xmp/extension/", 0) == 0) {
+      total += static_cast<double>(segment.end() - segment.offset);
     }
-    at += 2 + length;
   }
   return total;
 }

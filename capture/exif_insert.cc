@@ -42,6 +42,7 @@
 #include "capture/exif_insert_internal.h"
 #include "capture/replace_file_internal.h"
 #include "common/capture_log_internal.h"
+#include "common/fd_io_internal.h"
 #include "nelu/recorder/exif/exif_generator.h"
 
 namespace {
@@ -209,39 +210,16 @@ bool Unchanged(const struct stat& now, const struct stat& before) {
 // Reads all of *out (sized by the caller) from offset 0; false with errno
 // set (0 for an early end of file) when fewer bytes arrive.
 bool ReadAllAt(int fd, std::string* out) {
-  size_t done = 0;
-  while (done < out->size()) {
-    const ssize_t got = ::pread(fd, &(*out)[done], out->size() - done, static_cast<off_t>(done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) {
-      errno = 0;
-      return false;
-    }
-    done += static_cast<size_t>(got);
-  }
-  return true;
+  const int error = nelu::PreadFully(fd, &(*out)[0], out->size(), 0);
+  if (error != 0) errno = error < 0 ? 0 : error;
+  return error == 0;
 }
 
 // Writes all of `data` from offset 0; false with errno set on failure.
 bool WriteAllAt(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t written =
-        ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) {
-      errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(written);
-  }
-  return true;
+  const int error = nelu::PwriteFully(fd, data.data(), data.size(), 0);
+  if (error != 0) errno = error;
+  return error == 0;
 }
 
 // Reserves storage for the first `length` bytes of the file, so that

@@ -1,6 +1,8 @@
 // Fuzz target of the JPEG section reader and writer. The first input byte
 // chooses the reading options; the rest is the stream. Whatever was read,
-// writing it and reading that again must give the same sections.
+// writing it and reading that again must give the same sections, and so
+// must the stream with a standalone marker (TEM, RSTn) after its SOI: those
+// carry no length and hold nothing.
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
@@ -62,5 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xmpmeta::WriteSections(sections, &out);
   if (!out.good()) std::abort();  // every section read fits a length field
   if (!SameSections(ParseString(options, out.str()), sections)) std::abort();
+  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xD8') {
+    const char standalone[] = {'\xFF',
+                               static_cast<char>(choice & 0x10 ? 0x01 : 0xD0 + (choice >> 5))};
+    const std::string marked = bytes.substr(0, 2) + std::string(standalone, 2) + bytes.substr(2);
+    if (!SameSections(ParseString(options, marked), sections)) std::abort();
+  }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "common/capture_log_internal.h"
 #include "jpeg/stripe_encoder_internal.h"
+#include "xmpmeta/jpeg_segments_internal.h"
 
 namespace nelu {
 namespace jpeg {
@@ -130,27 +131,24 @@ struct DriSegment {
 };
 
 // Walks a stripe's JPEG (written by libjpeg) to the end of its SOS segment.
-// False when it is not shaped as libjpeg writes one.
+// False when it is not shaped as libjpeg writes one: no frame header (SOF0)
+// before the scan, or no EOI at the end.
 bool FindHeader(const StripeBytes& bytes, size_t* sof, size_t* sos, size_t* header_size) {
   const unsigned char* d = bytes.data;
   const size_t n = bytes.size;
-  if (n < 4 || d[0] != 0xFF || d[1] != 0xD8 || d[n - 2] != 0xFF || d[n - 1] != 0xD9) return false;
-  size_t p = 2;
+  if (n < 4 || d[n - 2] != 0xFF || d[n - 1] != 0xD9) return false;
+  // The segments, the SOS one's included, end before the EOI.
+  xmpmeta::JpegMemorySource source(reinterpret_cast<const char*>(d), n - 2);
+  xmpmeta::JpegSegmentWalker walker(&source);
+  xmpmeta::JpegSegment segment;
   *sof = 0;
-  while (p + 4 <= n) {
-    if (d[p] != 0xFF) return false;
-    const unsigned char marker = d[p + 1];
-    const size_t length = (static_cast<size_t>(d[p + 2]) << 8) | d[p + 3];
-    if (length < 2 || p + 2 + length > n - 2) return false;
-    if (marker == 0xC0) *sof = p;
-    if (marker == 0xDA) {
-      *sos = p;
-      *header_size = p + 2 + length;
-      return *sof != 0;
-    }
-    p += 2 + length;
+  while (walker.Next(&segment)) {
+    if (segment.marker == 0xC0) *sof = static_cast<size_t>(segment.offset);
   }
-  return false;
+  if (!walker.ReadScanHeader(&segment)) return false;
+  *sos = static_cast<size_t>(segment.offset);
+  *header_size = static_cast<size_t>(segment.end());
+  return *sof != 0;
 }
 
 }  // namespace

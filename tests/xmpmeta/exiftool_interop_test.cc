@@ -181,6 +181,30 @@ TEST_F(ExifToolInteropTest, ReadsLargeAudioAndChunksOutOfFileOrder) {
   EXPECT_TRUE(ExifToolRead({"-XMP-GAudio:AudioData"}, shuffled_path) == audio);
 }
 
+// TEM or RST0 right after the SOI: ExifTool reads the photo's GPano and
+// right eye, and so do we.
+TEST_F(ExifToolInteropTest, StandaloneMarkerAfterTheSoiReadsAsExifToolReadsIt) {
+  std::vector<std::string> tags = GPanoTags();
+  tags.insert(tags.end(),
+              {"-XMP-GImage:ImageMimeType=image/jpeg", "-XMP-GImage:ImageData<=" + image_path_});
+  std::string bytes;
+  ASSERT_TRUE(nelu_test::ReadFile(ExifToolWrite("plain.jpg", tags), &bytes));
+  for (const std::string marker : {"\xFF\x01", "\xFF\xD0"}) {
+    std::string changed = bytes;
+    changed.insert(2, marker);
+    const std::string path = files_.Write("standalone.jpg", changed);
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(marker[1])));
+    EXPECT_EQ(ExifToolRead({"-XMP-GPano:FullPanoWidthPixels"}, path), "4000");
+    EXPECT_TRUE(ExifToolRead({"-XMP-GImage:ImageData"}, path) == image_);
+    std::unique_ptr<GPano> gpano = GPano::FromJpegFile(path);
+    ASSERT_NE(gpano, nullptr);
+    EXPECT_EQ(gpano->GetPanoMetaData(), nelu_test::Pano(4000, 2000, 100, 200, 10, 20, 5));
+    std::unique_ptr<GImage> gimage = GImage::FromJpegFile(path);
+    ASSERT_NE(gimage, nullptr);
+    EXPECT_TRUE(gimage->GetData() == image_);
+  }
+}
+
 // Extended segments besides the chunks of one packet: a segment of the GUID
 // too short for the chunk header (ignored), and identical copies of the
 // chunks (passed over). We read the right eye from these as ExifTool does.

@@ -232,6 +232,26 @@ const MalformedCase kMalformedCases[] = {
     {"EndsInFillBytes", kSoi + "\xFF\xFF\xFF", {}, "No more bytes in file available to be read."},
     {"SosIsTheLastByte", kSoi + kApp0 + "\xFF\xDA", {0xE0, 0xDA}, ""},
     {"NoSegmentAfterSos", kSoi + "\xFF\xDA" + kApp0, {0xDA}, ""},
+    // Markers that carry no length end the walk where no length is read.
+    {"EoiThenASegment",
+     kSoi + kApp0 + "\xFF\xD9" + kApp1,
+     {0xE0},
+     "No sections to read; section length is 0"},
+    {"SecondSoi",
+     kSoi + kApp0 +
+         std::string("\xFF\xD8\x00\x04"
+                     "ab",
+                     6),
+     {0xE0},
+     "Unexpected marker before the image data: 216"},
+    {"StuffedZero",
+     kSoi + kApp0 +
+         std::string("\xFF\x00\x00\x04"
+                     "ab",
+                     6),
+     {0xE0},
+     "Unexpected marker before the image data: 0"},
+    {"TemThenNotAMarker", kSoi + "\xFF\x01" + "A", {}, "Read non-padding byte: 65"},
 };
 
 class JpegMalformed : public ::testing::TestWithParam<MalformedCase> {};
@@ -258,6 +278,36 @@ TEST(JpegParse, FillBytesBeforeAMarkerAreDropped) {
   EXPECT_EQ(parsed.sections[0].payload, std::string("Exif\0\0", 6));
   EXPECT_EQ(parsed.sections[1].payload, "scan");
   EXPECT_EQ(Write(parsed.sections), kSoi + kApp1 + "\xFF\xDA" + "scan");
+}
+
+// TEM and RST0-RST7 stand without a length anywhere before the scan, as
+// libjpeg reads them: the sections are those of the file without them.
+TEST(JpegParse, StandaloneMarkersBeforeTheScanAreReadPast) {
+  JpegFixtureOptions fixture;
+  fixture.exif = true;
+  fixture.xmp_packet = "<x:xmpmeta/>";
+  const std::string file = MakeJpeg(fixture);
+  const ParseResult plain = ParseBytes(file);
+  ASSERT_GE(plain.sections.size(), 3u);
+  const size_t places[] = {2, 2 + 4 + plain.sections[0].payload.size(), file.find("\xFF\xDA")};
+  ParseOptions xmp_only;
+  xmp_only.metadata_only = true;
+  xmp_only.required_prefix = nelu_test::XmpSignature();
+  xmp_only.first_match_only = true;
+  for (const int marker : {0x01, 0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7}) {
+    for (const size_t place : places) {
+      SCOPED_TRACE("marker " + std::to_string(marker) + " at " + std::to_string(place));
+      std::string changed = file;
+      changed.insert(place, std::string("\xFF\xFF", 2) + static_cast<char>(marker));
+      const ParseResult parsed = ParseBytes(changed);
+      EXPECT_TRUE(parsed.warnings.empty());
+      EXPECT_EQ(Write(parsed.sections), file);
+      const ParseResult xmp = ParseBytes(changed, xmp_only);
+      EXPECT_TRUE(xmp.warnings.empty());
+      ASSERT_EQ(xmp.sections.size(), 1u);
+      EXPECT_EQ(xmp.sections[0].payload, nelu_test::XmpSignature() + "<x:xmpmeta/>");
+    }
+  }
 }
 
 TEST(JpegParse, ScanPayloadStartsAfterTheSosMarker) {

@@ -114,6 +114,45 @@ TEST(VrPhotoReaderTest, WrittenPhotosReadBack) {
   }
 }
 
+// A photo with TEM or RST0-RST7 before its scan reads as libjpeg, ExifTool
+// and Exiv2 read it: the markers carry no length.
+TEST(VrPhotoReaderTest, StandaloneMarkersBeforeTheScanHideNothing) {
+  const PanoMetaData vr = nelu_test::Pano(6032, 3016, 3016, 3016, 754, 0, 135);
+  const std::string image = xmp_build::RandomBytes(200000, 7);
+  const std::string audio = xmp_build::RandomBytes(5000, 8);
+  const std::string photo = WritePhoto(vr, image, &audio);
+  const size_t second_segment =
+      4 + ((static_cast<unsigned char>(photo[4]) << 8) | static_cast<unsigned char>(photo[5]));
+  nelu_test::TempDir files;
+  int n = 0;
+  for (const std::string marker : {"\xFF\x01", "\xFF\xD0", "\xFF\xFF\xD7"}) {
+    for (const size_t place : {size_t{2}, second_segment, photo.find("\xFF\xDA")}) {
+      SCOPED_TRACE(std::to_string(n) + " at " + std::to_string(place));
+      std::string changed = photo;
+      changed.insert(place, marker);
+      XmpData xmp;
+      ASSERT_TRUE(ReadXmpFromMemory(changed, false, &xmp));
+      std::unique_ptr<GPano> gpano = GPano::FromXmp(xmp);
+      ASSERT_NE(gpano, nullptr);
+      ExpectReadBack(vr, gpano->GetPanoMetaData());
+      std::unique_ptr<GImage> gimage = GImage::FromXmp(xmp);
+      ASSERT_NE(gimage, nullptr);
+      EXPECT_TRUE(gimage->GetData() == image);
+      std::unique_ptr<GAudio> gaudio = GAudio::FromXmp(xmp);
+      ASSERT_NE(gaudio, nullptr);
+      EXPECT_TRUE(gaudio->GetData() == audio);
+
+      const std::string path = files.Write("photo" + std::to_string(n++) + ".jpg", changed);
+      gpano = GPano::FromJpegFile(path);
+      ASSERT_NE(gpano, nullptr);
+      ExpectReadBack(vr, gpano->GetPanoMetaData());
+      gimage = GImage::FromJpegFile(path);
+      ASSERT_NE(gimage, nullptr);
+      EXPECT_TRUE(gimage->GetData() == image);
+    }
+  }
+}
+
 TEST(VrPhotoReaderTest, CapturePathPhotoReadsBack) {
   const std::string left = nelu_test::MakeJpeg();
   nelu_test::JpegFixtureOptions options;

@@ -19,12 +19,13 @@ constexpr std::size_t kChunkDataSize = 65383;
 // One segment as stored in the file.
 struct RawSegment {
   int marker = 0;
-  unsigned length_field = 0;  // the 16-bit length (0 for the scan)
+  unsigned length_field = 0;  // the 16-bit length (0 for the scan and TEM, RST0-RST7)
   std::string payload;        // after the length field; for the scan: all after FF DA
 };
 
-// Splits a JPEG byte string: SOI, segments up to SOS, the rest as one scan
-// segment. *ok is false when the bytes break that layout.
+// Splits a JPEG byte string: SOI, segments up to SOS (TEM and RST0-RST7
+// without a length or payload), the rest as one scan segment. *ok is false
+// when the bytes break that layout.
 inline std::vector<RawSegment> SplitJpeg(const std::string& jpeg, bool* ok) {
   std::vector<RawSegment> segments;
   *ok = false;
@@ -44,6 +45,10 @@ inline std::vector<RawSegment> SplitJpeg(const std::string& jpeg, bool* ok) {
       *ok = true;
       return segments;
     }
+    if (segment.marker == 0x01 || (segment.marker >= 0xD0 && segment.marker <= 0xD7)) {
+      segments.push_back(segment);
+      continue;
+    }
     if (jpeg.size() - at < 2) return segments;
     segment.length_field =
         (static_cast<unsigned char>(jpeg[at]) << 8) | static_cast<unsigned char>(jpeg[at + 1]);
@@ -57,13 +62,15 @@ inline std::vector<RawSegment> SplitJpeg(const std::string& jpeg, bool* ok) {
 }
 
 // The bytes SplitJpeg split: SOI, then each segment with its marker and a
-// length field made from its payload (none for the scan).
+// length field made from its payload (none for the scan and the markers
+// that stand alone).
 inline std::string JoinJpeg(const std::vector<RawSegment>& segments) {
   std::string jpeg = "\xFF\xD8";
   for (const RawSegment& s : segments) {
     jpeg += '\xFF';
     jpeg += static_cast<char>(s.marker);
-    if (s.marker != 0xDA) {
+    const bool standalone = s.marker == 0x01 || (s.marker >= 0xD0 && s.marker <= 0xD7);
+    if (s.marker != 0xDA && !standalone) {
       const std::size_t length = s.payload.size() + 2;
       jpeg += static_cast<char>(length >> 8);
       jpeg += static_cast<char>(length & 0xFF);

@@ -494,6 +494,30 @@ TEST(XmpWriterTest, PlacementAfterExifAndReplacementOfStandardXmp) {
   }
 }
 
+// TEM and RST0-RST7 before the scan carry no length: the JPEG is read past
+// them, as libjpeg reads it, and written as if they were not there.
+TEST(XmpWriterTest, StandaloneMarkersBeforeTheScanKeepTheImage) {
+  const std::string jpeg = nelu_test::MakeJpeg();
+  std::unique_ptr<XmpData> xmp = CreateXmpData(true);
+  SetDescriptionAttribute(xmp->ExtendedSection(), "Data", std::string(70000, 'A'));
+  const Written plain = WriteToStream(jpeg, *xmp);
+  ASSERT_TRUE(plain.result);
+  for (const std::string marker : {"\xFF\x01", "\xFF\xD0", "\xFF\xFF\xD7"}) {
+    for (const size_t place : {size_t{2}, jpeg.find("\xFF\xDA")}) {
+      SCOPED_TRACE(std::to_string(place));
+      std::string changed = jpeg;
+      changed.insert(place, marker);
+      const Written w = WriteToStream(changed, *xmp);
+      EXPECT_TRUE(w.result);
+      EXPECT_TRUE(w.bytes == plain.bytes);
+      std::istringstream in(changed);
+      std::ostringstream out;
+      EXPECT_TRUE(AddXmpMetaToJpegImage(&in, *xmp, &out)) << "a whole image";
+      EXPECT_TRUE(out.str() == plain.bytes);
+    }
+  }
+}
+
 TEST(XmpWriterTest, InputThatIsNotAJpegGivesSoiAndTheXmpSegmentsOnly) {
   for (const std::string& input : {std::string(), std::string("not a jpeg at all")}) {
     std::unique_ptr<XmpData> xmp = CreateXmpData(true);

@@ -18,7 +18,9 @@
 #include "nelu/capture_image.h"
 #include "nelu/recorder_types.h"
 #include "output_file.h"
+#include "photo_rewrite.h"
 #include "pipeline_setup.h"
+#include "report.h"
 #include "stereo_input.h"
 
 namespace vrphoto {
@@ -80,24 +82,20 @@ int RunCapture(const CaptureOptions& options) {
   }
   std::string error;
   if (!CheckOutputPath(options.output, &error)) {
-    std::cerr << "vrphoto capture: " << error << "\n";
-    return 1;
+    return Report("capture", error);
   }
   if (!options.mapping.empty() && !CheckInputPath(options.mapping, &error)) {
-    std::cerr << "vrphoto capture: " << options.mapping << ": " << error << "\n";
-    return 1;
+    return Report("capture", options.mapping, error);
   }
   std::unique_ptr<xmpmeta::GAudio> audio;
   if (!LoadAudio(options.audio, &audio, &error)) {
-    std::cerr << "vrphoto capture: " << error << "\n";
-    return 1;
+    return Report("capture", error);
   }
   Frame frame;
   const FrameLayout layout =
       options.layout == "over-under" ? FrameLayout::kOverUnder : FrameLayout::kSideBySide;
   if (!ReadFrame(options.input, options.width, options.height, layout, &frame, &error)) {
-    std::cerr << "vrphoto capture: " << options.input << ": " << error << "\n";
-    return 1;
+    return Report("capture", options.input, error);
   }
 
   TemporaryMapping temporary;
@@ -112,16 +110,14 @@ int RunCapture(const CaptureOptions& options) {
                   &error)
             : temporary.Create(frame.width, frame.height, "capture", &error);
     if (!made) {
-      std::cerr << "vrphoto capture: " << error << "\n";
-      return 1;
+      return Report("capture", error);
     }
     mapping = temporary.path();
   }
   std::string photo;
   if (!RunPipeline(&frame, mapping, options.threads, &photo, &error)) {
-    std::cerr << "vrphoto capture: " << error
-              << (options.verbose ? "\n" : "; run with --verbose to see the library's log\n");
-    return 1;
+    return Report("capture",
+                  error + (options.verbose ? "" : "; run with --verbose to see the library's log"));
   }
   std::string audio_note;
   if (audio != nullptr) {
@@ -130,21 +126,19 @@ int RunCapture(const CaptureOptions& options) {
                  std::to_string(audio->GetData().size()) + " bytes) in its XMP";
     std::ostringstream with_audio;
     if (!AddAudioToPhoto(photo, audio.get(), &with_audio, &error)) {
-      std::cerr << "vrphoto capture: " << error << "\n";
-      return 1;
+      return Report("capture", error);
     }
     audio.reset();
     photo = with_audio.str();
   }
   if (!WriteOutputFile(options.output, photo, &error)) {
-    std::cerr << "vrphoto capture: " << error << "\n";
-    return 1;
+    return Report("capture", error);
   }
   std::cout << "wrote " << options.output << " (" << photo.size() << " bytes): left eye "
             << frame.width / 2 << "x" << frame.height << " as the image, right eye in its XMP"
             << audio_note << "\n";
   const std::string shape = PanoramaShapeWarning(frame.width, frame.height);
-  if (!shape.empty()) std::cerr << "vrphoto capture: " << shape << "\n";
+  if (!shape.empty()) Report("capture", shape);
   return 0;
 }
 

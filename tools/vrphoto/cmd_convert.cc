@@ -43,6 +43,7 @@
 #include "input_file.h"
 #include "mpo.h"
 #include "output_file.h"
+#include "report.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
 #include "xmpmeta/jpeg_io.h"
@@ -68,8 +69,7 @@ struct ConvertOptions {
 };
 
 int Fail(const std::string& file, const std::string& reason) {
-  std::cerr << "vrphoto convert: " << file << ": " << reason << "\n";
-  return 1;
+  return Report("convert", file, reason);
 }
 
 // The parts of a VR photo an export takes.

@@ -25,7 +25,9 @@
 #include "nelu/capture_image.h"
 #include "nelu/recorder_types.h"
 #include "output_file.h"
+#include "photo_rewrite.h"
 #include "pipeline_setup.h"
+#include "report.h"
 
 namespace vrphoto {
 namespace {
@@ -66,10 +68,7 @@ imageio::LensPair DemoLenses(uint32_t width, uint32_t height) {
           lens({0.035, -0.006, 0.0008, -0.00015}, 0.997, -0.003, 0.002, -0.6, 0.4, -0.9)};
 }
 
-int Fail(const std::string& reason) {
-  std::cerr << "vrphoto demo: " << reason << "\n";
-  return 1;
-}
+int Fail(const std::string& reason) { return Report("demo", reason); }
 
 int RunDemo(const DemoOptions& o) {
   // The library logs to stderr; keep it quiet unless asked.

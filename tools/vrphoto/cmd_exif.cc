@@ -34,6 +34,8 @@
 #include "commands.h"
 #include "nelu/exif_insert.h"
 #include "nelu/jpeg_converters.h"
+#include "photo_rewrite.h"
+#include "report.h"
 
 namespace vrphoto {
 namespace {
@@ -50,48 +52,13 @@ struct FileCloser {
 };
 
 int Fail(const std::string& file, const std::string& reason) {
-  std::cerr << "vrphoto exif: " << file << ": " << reason << "\n";
-  return 1;
+  return Report("exif", file, reason);
 }
 
 // The message of a capture-side log line ("module:signature: message").
 std::string MessageOf(const std::string& text) {
   size_t colon = text.find(": ");
   return colon == std::string::npos ? text : text.substr(colon + 2);
-}
-
-bool IsExifSegment(const std::string& jpeg, size_t pos, size_t length) {
-  static const char kSignature[] = "Exif\0\0";
-  return jpeg[pos + 1] == '\xE1' && length >= 2 + 6 && jpeg.compare(pos + 4, 6, kSignature, 6) == 0;
-}
-
-// Copies `jpeg` to *out without its EXIF APP1 segments before the first
-// scan. False for marker segments that do not fit the file.
-bool StripExif(const std::string& jpeg, std::string* out) {
-  out->assign(jpeg, 0, 2);
-  size_t pos = 2;
-  while (pos < jpeg.size()) {
-    if (jpeg[pos] != '\xFF' || pos + 1 >= jpeg.size()) return false;
-    const unsigned char marker = static_cast<unsigned char>(jpeg[pos + 1]);
-    if (marker == 0xFF) {  // fill byte
-      out->push_back(jpeg[pos++]);
-      continue;
-    }
-    if (marker == 0xDA || marker == 0xD9) break;                 // first scan, or the end
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
-      out->append(jpeg, pos, 2);
-      pos += 2;
-      continue;
-    }
-    if (pos + 4 > jpeg.size()) return false;
-    const size_t length = (static_cast<size_t>(static_cast<unsigned char>(jpeg[pos + 2])) << 8) |
-                          static_cast<unsigned char>(jpeg[pos + 3]);
-    if (length < 2 || pos + 2 + length > jpeg.size()) return false;
-    if (!IsExifSegment(jpeg, pos, length)) out->append(jpeg, pos, 2 + length);
-    pos += 2 + length;
-  }
-  out->append(jpeg, pos, std::string::npos);
-  return true;
 }
 
 int RunExif(const ExifOptions& options) {

@@ -1,3 +1,6 @@
+// The commands that read what a VR photo holds, through the photo loader
+// (photo/photo_loader.h): inspect (this file), extract (cmd_extract.cc) and
+// preview (cmd_preview.cc).
 // vrphoto inspect FILE... [-r] [-j N] [--json]: what a VR photo holds: the GPano values,
 // whether GImage and GAudio are there, their MIME types, decoded sizes and
 // SHA-256, and the extended XMP segments with their GUID and whether the
@@ -40,8 +43,9 @@
 // A GPano, GImage or GAudio property given more than once is shown as such:
 // the library refuses such a record. inspect and extract read only the segments
 // before the scan, so their time and memory follow the metadata's size, not
-// the file's: the extended chunks are scanned first, and their copies freed,
-// before the library reads and parses the packets. preview decodes the left
+// the file's: the extended chunks are scanned and digested on a second
+// reader of the file while the library reads and parses the packets
+// (BackgroundScan), holding one buffer for chunks in file order. preview decodes the left
 // eye and reads the whole file (up to kMaxJpegFileSize), refusing damaged
 // image data. Outputs are written whole or not at all (output_file.h). In
 // --json output, bytes of FILE that are not UTF-8 appear as U+FFFD. The
@@ -51,7 +55,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,19 +71,24 @@
 #include <vector>
 
 #include "anaglyph.h"
-#include "cmd_check.h"
+#include "check_photo.h"
 #include "commands.h"
 #include "extended_xmp.h"
+#include "gpano_json.h"
 #include "imageio/image.h"
 #include "imageio/jpeg_pixels.h"
 #include "input_file.h"
 #include "many_files.h"
 #include "output_file.h"
+#include "photo_loader.h"
+#include "report.h"
 #include "sha256.h"
+#include "xmpmeta/external/strings/ascii_ctype.h"
 #include "xmpmeta/external/strings/numbers.h"
 #include "xmpmeta/gaudio.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
+#include "xmpmeta/jpeg_bytes_internal.h"
 #include "xmpmeta/media_record_internal.h"
 #include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/record_names_internal.h"
@@ -97,284 +105,9 @@ namespace names = xmpmeta::record_names;
 // Keys keep the order written (the fields of PanoMetaData in order).
 using json = nlohmann::ordered_json;
 
-// Decoded images larger than this are refused (a JPEG header can claim
-// 65535 x 65535 pixels).
-constexpr uint64_t kMaxPreviewPixels = 100ull * 1000 * 1000;
-
-// The output name that stands for standard output.
-constexpr char kStandardOutput[] = "-";
-
-int Fail(std::ostream& err, const std::string& command, const std::string& file,
-         const std::string& reason) {
-  err << "vrphoto " << command << ": " << file << ": " << reason << "\n";
-  return 1;
-}
-
-void QuietLibraryLog() { setenv("NELU_LOG_LEVEL", "S", 0); }
-
-// One embedded media record as far as it could be read.
-struct Media {
-  bool present = false;  // the record's Mime is in the standard packet
-  std::string mime;
-  bool data_read = false;  // Data found and decoded
-  std::string data;
-  bool data_in_extended = false;  // the extended packet carries Data
-  std::string repeated;           // "Mime" or "Data" when given more than once
-};
-
-// The GPano values that the record cannot tell apart from its defaults.
-struct GPanoFound {
-  bool heading_computed = false;  // InitialViewHeadingDegrees absent or not an integer
-  std::optional<std::string> pose_heading;
-  std::optional<std::string> projection;
-  std::optional<std::string> use_viewer;
-};
-
-// The extended chunks of every GUID read and digested (ReadExtendedXmpChunks)
-// on a second reader of the file, on a thread of its own, from the moment
-// the file is open: the digest, the longest part of reading a photo, is
-// computed while the library reads and decodes the packets and the outputs
-// are written. The thread is joined by Wait() or, at the latest, by the
-// destructor.
-class BackgroundScan {
- public:
-  BackgroundScan() = default;
-  ~BackgroundScan() {
-    if (thread_.joinable()) thread_.join();
-  }
-  BackgroundScan(const BackgroundScan&) = delete;
-  BackgroundScan& operator=(const BackgroundScan&) = delete;
-
-  bool Start(const InputFile& in, std::string* reason) {
-    if (!file_.OpenSame(in, reason)) return false;
-    thread_ = std::thread([this] {
-      try {
-        ReadExtendedXmpChunks(&file_.stream(), &chunks_);
-      } catch (...) {
-        failed_ = true;  // out of memory: a chunk held before its turn
-      }
-    });
-    return true;
-  }
-
-  bool running() const { return thread_.joinable(); }
-
-  // Waits for the scan and gives the scan of `guid`; false with *reason
-  // when it could not be done.
-  bool Wait(const std::string& guid, ExtendedXmpScan* scan, std::string* reason) {
-    thread_.join();
-    if (failed_) {
-      *reason = "out of memory while scanning the extended XMP";
-      return false;
-    }
-    if (file_.ReadFailed(reason)) return false;
-    *scan = chunks_.Select(guid);
-    return true;
-  }
-
- private:
-  InputFile file_;
-  std::thread thread_;
-  ExtendedXmpChunks chunks_;
-  bool failed_ = false;
-};
-
-// Everything inspect reports about one file.
-struct Photo {
-  xmpmeta::XmpData xmp;
-  xmpmeta::XmpReadStatus status;  // why the XMP reader gave false
-  std::string reader_message;     // the XMP reader's last message
-  std::string gpano_repeated;     // a GPano property given more than once
-  std::unique_ptr<xmpmeta::GPano> gpano;
-  GPanoFound found;
-  Media image;
-  Media audio;
-  ExtendedXmpScan extended;  // its guid: xmpNote:HasExtendedXMP, "" when none
-  std::string guid;          // xmpNote:HasExtendedXMP, "" when none
-  BackgroundScan scan;       // fills `extended`
-};
-
-// Waits for the photo's extended chunks to be scanned, if they still are.
-bool FinishScan(Photo* photo, std::string* reason) {
-  return !photo->scan.running() || photo->scan.Wait(photo->guid, &photo->extended, reason);
-}
-
-// The message of an XMP log line "<file>:<line> <message>\n".
-std::string MessageOf(const std::string& text) {
-  std::string message = text;
-  if (!message.empty() && message.back() == '\n') message.pop_back();
-  size_t blank = message.find(' ');
-  return blank == std::string::npos ? message : message.substr(blank + 1);
-}
-
-// The text of a property as the file holds it (standard packet first, then
-// the extended one); nullopt when absent or unreadable.
-std::optional<std::string> FoundText(const xmpmeta::XmpData& xmp, const char* uri,
-                                     const char* name) {
-  std::string text;
-  if (!xmpmeta::PropertyText(
-          xmpmeta::vr_photo_reader::RecordProperties(xmp, uri).StandardFirst(name), &text)) {
-    return std::nullopt;
-  }
-  return text;
-}
-
-void ReadGPanoFound(const xmpmeta::XmpData& xmp, const xmpmeta::GPano& gpano, GPanoFound* found) {
-  const char* uri = names::gpano::kNamespace.uri;
-  const std::optional<std::string> heading =
-      FoundText(xmp, uri, names::gpano::kInitialViewHeadingDegrees);
-  int32_t value = 0;
-  found->heading_computed = !heading || !xmpmeta::safe_strto32_base(*heading, &value, 10) ||
-                            value != gpano.GetPanoMetaData().initial_view_heading_degrees;
-  found->pose_heading = FoundText(xmp, uri, names::gpano::kPoseHeadingDegrees);
-  found->projection = FoundText(xmp, uri, names::gpano::kProjectionType);
-  found->use_viewer = FoundText(xmp, uri, names::gpano::kUsePanoramaViewer);
-}
-
-// Reads the media record of `names` as the library's reader does (the
-// record's own rules, media_record_internal.h). Throws std::bad_alloc when
-// memory runs out.
-void ReadMedia(const xmpmeta::XmpData& xmp, const names::Namespace& ns, Media* media) {
-  media->present = xmpmeta::media_record::MimePresent(ns, xmp);
-  if (!media->present) return;
-  xmpmeta::vr_photo_reader::RecordProperties properties(xmp, ns.uri);
-  const xmpmeta::FoundProperty mime = xmpmeta::media_record::FindMime(&properties);
-  const xmpmeta::FoundProperty data =
-      xmpmeta::media_record::FindData(&properties, &media->data_in_extended);
-  if (mime.repeated()) media->repeated = names::kMime;
-  if (data.repeated()) media->repeated = names::kData;
-  media->data_read = xmpmeta::media_record::Read(ns, xmp, &media->mime, &media->data);
-  if (!media->data_read) {
-    media->data.clear();
-    media->mime.clear();
-    xmpmeta::PropertyText(mime, &media->mime);
-  }
-}
-
-// Reads the XMP of `stream` into *xmp (with the extended packet unless
-// `skip_extended`), keeping why it failed in *status and the reader's last
-// message in *message.
-void ReadXmp(std::istream* stream, bool skip_extended, xmpmeta::XmpData* xmp,
-             xmpmeta::XmpReadStatus* status, std::string* message) {
-  // This thread's lines only: other files may be read at the same time.
-  android_host::ScopedThreadLogCapture capture;
-  stream->clear();
-  stream->seekg(0);
-  xmpmeta::ReadXmpWithStatus(stream, skip_extended, xmp, status);
-  for (const auto& record : capture.Stop()) {
-    if (record.text.rfind("xmp_parser.cc:", 0) == 0) *message = MessageOf(record.text);
-  }
-}
-
-// Reads the metadata of the open file `in`; false with *reason when it
-// cannot be read or is not a VR photo (no readable standard XMP packet, or
-// neither GPano nor GImage in it). The extended chunks are scanned and
-// digested on a second reader of the file meanwhile (BackgroundScan; it
-// holds one buffer for chunks in order, so the two do not add up in
-// memory); FinishScan() waits for it.
-constexpr char kOutOfMemory[] = "out of memory";
-
-// Whether any GPano property the record reads is given more than once
-// where the record takes it; its name in *name.
-bool GPanoRepeated(const xmpmeta::XmpData& xmp, std::string* name) {
-  namespace gp = names::gpano;
-  xmpmeta::vr_photo_reader::RecordProperties properties(xmp, gp::kNamespace.uri);
-  for (const char* property :
-       {gp::kCroppedAreaLeftPixels, gp::kCroppedAreaTopPixels, gp::kCroppedAreaImageWidthPixels,
-        gp::kCroppedAreaImageHeightPixels, gp::kFullPanoWidthPixels, gp::kFullPanoImageWidthPixels,
-        gp::kFullPanoHeightPixels, gp::kFullPanoImageHeightPixels, gp::kInitialViewHeadingDegrees,
-        gp::kPoseHeadingDegrees, gp::kProjectionType, gp::kUsePanoramaViewer}) {
-    if (properties.StandardFirst(property).repeated()) {
-      *name = property;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool LoadPhotoRecords(InputFile* in, Photo* photo, std::string* reason) {
-  if (!photo->scan.Start(*in, reason)) return false;
-  // Both packets; a standard packet that was read stays when the extended
-  // one cannot be (the reader's message then says why).
-  ReadXmp(&in->stream(), false, &photo->xmp, &photo->status, &photo->reader_message);
-  if (in->ReadFailed(reason)) return false;
-  if (photo->status.failure == xmpmeta::XmpReadStatus::kOutOfMemory) {
-    *reason = kOutOfMemory;
-    return false;
-  }
-  if (photo->xmp.StandardSection() == nullptr &&
-      photo->status.reason.rfind("not well-formed", 0) == 0) {
-    *reason = "the standard XMP packet is " + photo->status.reason;
-    return false;
-  }
-  if (photo->xmp.StandardSection() == nullptr) {
-    *reason = "not a VR photo: no readable XMP";
-    if (!photo->reader_message.empty()) *reason += " (" + photo->reader_message + ")";
-    return false;
-  }
-  xmpmeta::PropertyText(xmpmeta::PacketDescriptions(photo->xmp.StandardSection())
-                            .Find(names::kNoteNamespace.uri, names::kHasExtendedXmp),
-                        &photo->guid);
-  photo->gpano = xmpmeta::GPano::FromXmp(photo->xmp);
-  if (photo->gpano != nullptr) {
-    ReadGPanoFound(photo->xmp, *photo->gpano, &photo->found);
-  } else {
-    GPanoRepeated(photo->xmp, &photo->gpano_repeated);
-  }
-  ReadMedia(photo->xmp, names::gimage::kNamespace, &photo->image);
-  ReadMedia(photo->xmp, names::gaudio::kNamespace, &photo->audio);
-  if (photo->gpano == nullptr && photo->gpano_repeated.empty() && !photo->image.present) {
-    *reason = "not a VR photo: no GPano or GImage metadata";
-    return false;
-  }
-  if (photo->status.failure == xmpmeta::XmpReadStatus::kExtendedRefused) {
-    *reason = "extended packet refused: " + photo->status.reason;
-    return false;
-  }
-  return true;
-}
-
-// LoadPhotoRecords, with out of memory (in the library's reader or in the
-// decoding of a record's data) as a failure "out of memory".
-bool LoadPhoto(InputFile* in, Photo* photo, std::string* reason) {
-  try {
-    return LoadPhotoRecords(in, photo, reason);
-  } catch (const std::bad_alloc&) {
-    *reason = kOutOfMemory;
-    return false;
-  }
-}
-
-// An optional value as found: an integer as a number, "True"/"False" (any
-// case) as a boolean when `boolean`, any other text as the text; null when
-// absent.
-json FoundJson(const std::optional<std::string>& text, bool boolean) {
-  if (!text) return nullptr;
-  int32_t value = 0;
-  if (!boolean && xmpmeta::safe_strto32_base(*text, &value, 10)) return value;
-  if (boolean) {
-    std::string lower = *text;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "true") return true;
-    if (lower == "false") return false;
-  }
-  return *text;
-}
-
 json GPanoJson(const xmpmeta::GPano* gpano, const GPanoFound& found) {
   if (gpano == nullptr) return nullptr;
-  const xmpmeta::PanoMetaData& p = gpano->GetPanoMetaData();
-  return {{"full_pano_width_pixels", p.full_pano_width_pixels},
-          {"full_pano_height_pixels", p.full_pano_height_pixels},
-          {"cropped_area_image_width_pixels", p.cropped_area_image_width_pixels},
-          {"cropped_area_image_height_pixels", p.cropped_area_image_height_pixels},
-          {"cropped_area_left_pixels", p.cropped_area_left_pixels},
-          {"cropped_area_top_pixels", p.cropped_area_top_pixels},
-          {"initial_view_heading_degrees", p.initial_view_heading_degrees},
-          {"initial_view_heading_computed", found.heading_computed},
-          {"pose_heading_degrees", FoundJson(found.pose_heading, false)},
-          {"projection_type", FoundJson(found.projection, false)},
-          {"use_panorama_viewer", FoundJson(found.use_viewer, true)}};
+  return vrphoto::GPanoJson(gpano->GetPanoMetaData(), found);
 }
 
 json MediaJson(const Media& media) {
@@ -385,16 +118,6 @@ json MediaJson(const Media& media) {
     out["sha256"] = Sha256Hex(media.data);
   }
   return out;
-}
-
-// Why the extended packet's digest cannot be taken as matching; "" when it
-// matches.
-std::string DigestProblem(const ExtendedXmpScan& scan) {
-  if (scan.digest_matches) return "";
-  if (scan.guid.empty()) return "no GUID named";
-  if (scan.complete) return "digest does not match (MD5 " + scan.md5_hex + ")";
-  if (scan.matching_segments == 0) return "no chunk has that GUID";
-  return scan.problem;
 }
 
 bool HasExtended(const Photo& photo) {
@@ -480,44 +203,6 @@ void PrintPhoto(std::ostream& out, const std::string& file, const Photo& photo) 
   out << "\n";
 }
 
-// Where opening a photo stopped.
-enum class OpenStep { kOpened, kFile, kContent };
-
-// "not a JPEG: ..." when the open file `in` does not start with SOI, else "".
-std::string NotAJpeg(InputFile* in) {
-  char head[2] = {0, 0};
-  in->stream().clear();
-  in->stream().seekg(0);
-  in->stream().read(head, 2);
-  const std::streamsize got = in->stream().gcount();
-  in->stream().clear();
-  in->stream().seekg(0);
-  if (got == 2 && head[0] == '\xFF' && head[1] == '\xD8') return "";
-  if (got == 0) return "not a JPEG: the file is empty";
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (std::streamsize i = 0; i < got; ++i) {
-    const unsigned char c = static_cast<unsigned char>(head[i]);
-    if (i > 0) hex.push_back(' ');
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 0xF]);
-  }
-  return "not a JPEG: the file does not start with SOI (FF D8), but " + hex;
-}
-
-// Opens `file` and reads its metadata; *step tells where a failure came.
-OpenStep OpenPhoto(const std::string& file, InputFile* in, Photo* photo, std::string* reason) {
-  if (!in->Open(file, reason)) return OpenStep::kFile;
-  *reason = NotAJpeg(in);
-  if (!reason->empty()) return OpenStep::kContent;
-  if (!LoadPhoto(in, photo, reason)) {
-    std::string unused;
-    return in->ReadFailed(&unused) || *reason == kOutOfMemory ? OpenStep::kFile
-                                                              : OpenStep::kContent;
-  }
-  return OpenStep::kOpened;
-}
-
 // The status of a file whose photo could not be opened for `reason`.
 FileStatus FailedStatus(OpenStep step, const std::string& reason) {
   if (step == OpenStep::kFile) return FileStatus::kUnreadable;
@@ -547,7 +232,7 @@ FileResult RunInspect(const std::string& file, bool as_json, bool many) {
   if (step == OpenStep::kOpened && !FinishScan(&photo, &reason)) step = OpenStep::kFile;
   FileResult result;
   if (step != OpenStep::kOpened) {
-    Fail(err, "inspect", file, reason);
+    Report(err, "inspect", file, reason);
     result.status = FailedStatus(step, reason);
     if (as_json && many) {
       const json object = {
@@ -577,142 +262,6 @@ FileResult RunInspect(const std::string& file, bool as_json, bool many) {
   return result;
 }
 
-int RunExtract(std::ostream& out, std::ostream& err, const std::string& file,
-               const std::string& image_out, const std::string& audio_out, bool ignore_digest) {
-  std::string reason;
-  // "-": standard output.
-  const bool image_to_out = image_out == kStandardOutput;
-  if (!image_to_out && !CheckOutputPath(image_out, &reason)) {
-    return Fail(err, "extract", file, reason);
-  }
-  if (!audio_out.empty() && !CheckOutputPath(audio_out, &reason)) {
-    return Fail(err, "extract", file, reason);
-  }
-  if (!audio_out.empty() && !image_to_out && SameOutputFile(image_out, audio_out)) {
-    return Fail(err, "extract", file,
-                "--image " + image_out + " and --audio " + audio_out + " are the same file");
-  }
-  InputFile in;
-  Photo photo;
-  if (OpenPhoto(file, &in, &photo, &reason) != OpenStep::kOpened) {
-    return Fail(err, "extract", file, reason);
-  }
-  if (!photo.image.data_read) {
-    return Fail(err, "extract", file,
-                photo.image.present ? "the embedded image cannot be read" : "no embedded image");
-  }
-  if (!audio_out.empty() && !photo.audio.data_read) {
-    return Fail(err, "extract", file,
-                photo.audio.present ? "the embedded audio cannot be read" : "no embedded audio");
-  }
-  if (photo.image.data.empty()) return Fail(err, "extract", file, "the embedded image is empty");
-  if (!audio_out.empty() && photo.audio.data.empty()) {
-    return Fail(err, "extract", file, "the embedded audio is empty");
-  }
-  // Both outputs are complete on disk before either replaces its target,
-  // and neither does before the digest is known (the scan runs meanwhile).
-  OutputFile image;
-  OutputFile audio;
-  if (!image_to_out) {
-    if (!image.Open(image_out, &reason)) return Fail(err, "extract", file, reason);
-    image.Write(photo.image.data.data(), photo.image.data.size());
-  }
-  if (!audio_out.empty()) {
-    if (!audio.Open(audio_out, &reason)) return Fail(err, "extract", file, reason);
-    audio.Write(photo.audio.data.data(), photo.audio.data.size());
-    if (audio.WriteFailed(&reason)) return Fail(err, "extract", file, reason);
-  }
-  if (!FinishScan(&photo, &reason)) return Fail(err, "extract", file, reason);
-  const bool checked =
-      photo.image.data_in_extended || (!audio_out.empty() && photo.audio.data_in_extended);
-  if (checked && !ignore_digest && !photo.extended.digest_matches) {
-    return Fail(err, "extract", file,
-                "extended XMP " + DigestProblem(photo.extended) +
-                    ": the embedded data may be damaged (--ignore-digest writes it)");
-  }
-  if (image_to_out) {
-    out.write(photo.image.data.data(), static_cast<std::streamsize>(photo.image.data.size()));
-  } else if (image.WriteFailed(&reason) || !image.Commit(&reason)) {
-    return Fail(err, "extract", file, reason);
-  }
-  if (!audio_out.empty() && !audio.Commit(&reason)) return Fail(err, "extract", file, reason);
-  return 0;
-}
-
-using imageio::RgbImage;
-
-// Decodes a JPEG to RGB into *image. False with *error set on failure.
-bool DecodeRgb(const std::string& jpeg, RgbImage* image, std::string* error) {
-  imageio::DecodedJpeg decoded;
-  if (!imageio::DecodeUntrustedJpeg(jpeg, imageio::JpegDecodeOptions(), kMaxPreviewPixels, &decoded,
-                                    error)) {
-    return false;
-  }
-  image->width = static_cast<int>(decoded.width);
-  image->height = static_cast<int>(decoded.height);
-  image->rgb = std::move(decoded.samples);
-  return true;
-}
-
-int RunPreview(const std::string& file, const std::string& output) {
-  QuietLibraryLog();
-  std::string reason;
-  if (!CheckOutputPath(output, &reason)) return Fail(std::cerr, "preview", file, reason);
-  InputFile in;
-  Photo photo;
-  if (OpenPhoto(file, &in, &photo, &reason) != OpenStep::kOpened) {
-    return Fail(std::cerr, "preview", file, reason);
-  }
-  if (!photo.image.data_read) {
-    return Fail(std::cerr, "preview", file,
-                photo.image.present ? "the right-eye image cannot be read" : "no right-eye image");
-  }
-  // The left eye is the JPEG itself.
-  std::string bytes;
-  if (!in.ReadAll(kMaxJpegFileSize, &bytes, &reason)) {
-    return Fail(std::cerr, "preview", file, reason);
-  }
-  // What check says of the eyes: eyes of two sizes make no anaglyph, and
-  // its warnings are passed on.
-  Findings findings;
-  try {
-    CheckPhotoBytes(&in, bytes, &findings);
-  } catch (const std::bad_alloc&) {
-    return Fail(std::cerr, "preview", file, kOutOfMemory);
-  }
-  if (!findings.eyes_differ().empty()) {
-    return Fail(std::cerr, "preview", file, findings.eyes_differ());
-  }
-  RgbImage left;
-  RgbImage right;
-  std::string error;
-  if (!DecodeRgb(bytes, &left, &error)) {
-    return Fail(std::cerr, "preview", file, "left eye cannot be decoded: " + error);
-  }
-  if (!DecodeRgb(photo.image.data, &right, &error)) {
-    return Fail(std::cerr, "preview", file, "right eye cannot be decoded: " + error);
-  }
-  const RgbImage anaglyph = MakeAnaglyph(left, right, AnaglyphKind::kRedCyan);
-  std::string jpeg;
-  if (!imageio::EncodeRgbJpeg(anaglyph.rgb.data(), static_cast<uint32_t>(anaglyph.width),
-                              static_cast<uint32_t>(anaglyph.height), 90, &jpeg, &error)) {
-    return Fail(std::cerr, "preview", file, "preview cannot be encoded: " + error);
-  }
-  if (!WriteOutputFile(output, jpeg, &error)) return Fail(std::cerr, "preview", file, error);
-  for (const Finding& f : findings.list()) {
-    if (f.severity != Severity::kWarning) continue;
-    std::cerr << "vrphoto preview: " << file << ": warning: " << f.what << " (" << f.where << ")\n";
-  }
-  return 0;
-}
-
-// Prints one file's result as it comes: its output, then its error lines.
-void PrintResult(const FileResult& result) {
-  std::cout << result.out;
-  std::cout.flush();
-  std::cerr << result.err;
-}
-
 int RunInspectAll(const FileArguments& arguments, bool as_json) {
   QuietLibraryLog();
   bool many = false;
@@ -725,7 +274,7 @@ int RunInspectAll(const FileArguments& arguments, bool as_json) {
         const FileEntry& entry = entries[i];
         if (!entry.error.empty()) {
           FileResult failed;
-          failed.err = "vrphoto inspect: " + entry.path + ": " + entry.error + "\n";
+          failed.err = ReportLine("inspect", entry.path, entry.error);
           failed.status = FileStatus::kUnreadable;
           if (as_json && many) {
             failed.out = json({{"file", entry.path},
@@ -752,146 +301,6 @@ int RunInspectAll(const FileArguments& arguments, bool as_json) {
   return status;
 }
 
-// The output path `pattern` gives for `file`: "%d" its directory ("." when
-// it names none), "%f" its name without the extension, "%e" the extension
-// (without the dot), "%%" a '%'. False with *error for another code.
-bool ExpandPattern(const std::string& pattern, const std::string& file, std::string* path,
-                   std::string* error) {
-  const size_t slash = file.rfind('/');
-  const std::string dir = slash == std::string::npos ? "."
-                          : slash == 0               ? "/"
-                                                     : file.substr(0, slash);
-  const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  const bool has_extension = dot != std::string::npos && dot > 0;
-  const std::string base = has_extension ? name.substr(0, dot) : name;
-  const std::string extension = has_extension ? name.substr(dot + 1) : "";
-  path->clear();
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] != '%') {
-      path->push_back(pattern[i]);
-      continue;
-    }
-    const char code = i + 1 < pattern.size() ? pattern[++i] : '\0';
-    switch (code) {
-      case 'd':
-        *path += dir;
-        break;
-      case 'f':
-        *path += base;
-        break;
-      case 'e':
-        *path += extension;
-        break;
-      case '%':
-        path->push_back('%');
-        break;
-      default:
-        *error = code == '\0' ? "a '%' ends the pattern" : std::string("unknown code %") + code;
-        return false;
-    }
-  }
-  return true;
-}
-
-// Whether `pattern` gives one path for every file.
-bool NamesOneFile(const std::string& pattern) {
-  for (size_t i = 0; i + 1 < pattern.size(); ++i) {
-    if (pattern[i] == '%' && pattern[i + 1] != '%') return false;
-    if (pattern[i] == '%') ++i;
-  }
-  return true;
-}
-
-constexpr int kUsageError = 2;
-
-int RunExtractAll(const FileArguments& arguments, const std::string& image_pattern,
-                  const std::string& audio_pattern, bool ignore_digest) {
-  QuietLibraryLog();
-  bool many = false;
-  const std::vector<FileEntry> entries = ExpandFileArguments(arguments, &many);
-  // Patterns that cannot serve these files are usage errors, found before
-  // any file is read.
-  for (const auto& option :
-       {std::make_pair("--image", &image_pattern), std::make_pair("--audio", &audio_pattern)}) {
-    const std::string& pattern = *option.second;
-    if (pattern.empty()) continue;
-    std::string error, unused;
-    if (!ExpandPattern(pattern, "x", &unused, &error)) {
-      std::cerr << "vrphoto extract: " << option.first << " " << pattern << ": " << error
-                << " (%d directory, %f name, %e extension, %% a '%'; see --help)\n";
-      return kUsageError;
-    }
-    if (pattern == kStandardOutput && (many || entries.size() != 1)) {
-      std::cerr << "vrphoto extract: " << option.first
-                << " - (standard output) takes one file (see --help)\n";
-      return kUsageError;
-    }
-    if (many && NamesOneFile(pattern)) {
-      std::cerr << "vrphoto extract: " << option.first << " " << pattern
-                << " names one file for many photos: use %f in it, as in '%d/%f_right.jpg' "
-                   "(see --help)\n";
-      return kUsageError;
-    }
-  }
-  if (audio_pattern == kStandardOutput) {
-    std::cerr << "vrphoto extract: --audio - : the audio clip goes to a file (see --help)\n";
-    return kUsageError;
-  }
-  // Each output path once, and none of them an input: two photos would
-  // write one file, or a photo would be replaced while it is read.
-  std::vector<std::string> image_outs(entries.size()), audio_outs(entries.size());
-  std::vector<std::string> clash(entries.size());
-  std::set<std::pair<dev_t, ino_t>> inputs;
-  for (const FileEntry& entry : entries) {
-    struct stat st;
-    if (many && stat(entry.path.c_str(), &st) == 0) inputs.insert({st.st_dev, st.st_ino});
-  }
-  std::map<std::string, std::string> written_by;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    std::string unused;
-    ExpandPattern(image_pattern, entries[i].path, &image_outs[i], &unused);
-    if (!audio_pattern.empty())
-      ExpandPattern(audio_pattern, entries[i].path, &audio_outs[i], &unused);
-    if (!many) continue;
-    for (const std::string* out : {&image_outs[i], &audio_outs[i]}) {
-      if (out->empty() || !clash[i].empty()) continue;
-      struct stat st;
-      const auto earlier = written_by.emplace(*out, entries[i].path);
-      if (!earlier.second) {
-        clash[i] = *out + " is the output of " + earlier.first->second + " too";
-      } else if (stat(out->c_str(), &st) == 0 && inputs.count({st.st_dev, st.st_ino}) > 0) {
-        clash[i] = *out + " is one of the photos given";
-      }
-    }
-  }
-  int status = 0;
-  RunInOrder(
-      entries.size(), arguments.jobs,
-      [&](size_t i) {
-        const FileEntry& entry = entries[i];
-        FileResult result;
-        const std::string& reason = !entry.error.empty() ? entry.error : clash[i];
-        if (!reason.empty()) {
-          result.err = "vrphoto extract: " + entry.path + ": " + reason + "\n";
-          result.status = FileStatus::kErrors;
-          return result;
-        }
-        std::ostringstream out, err;
-        if (RunExtract(out, err, entry.path, image_outs[i], audio_outs[i], ignore_digest) != 0) {
-          result.status = FileStatus::kErrors;
-        }
-        result.out = out.str();
-        result.err = err.str();
-        return result;
-      },
-      [&](size_t, FileResult& result) {
-        if (result.status != FileStatus::kOk) status = 1;
-        PrintResult(result);
-      });
-  return status;
-}
-
 const CommandRegistrar kInspectCommand(30, [](CLI::App& app, int* exit_code) {
   CLI::App* cmd = app.add_subcommand("inspect", "Show what a VR photo holds");
   auto arguments = std::make_shared<FileArguments>();
@@ -901,35 +310,6 @@ const CommandRegistrar kInspectCommand(30, [](CLI::App& app, int* exit_code) {
                 "Print one JSON object; for several files, one array of objects with a status");
   cmd->callback(
       [arguments, as_json, exit_code] { *exit_code = RunInspectAll(*arguments, *as_json); });
-});
-
-const CommandRegistrar kExtractCommand(31, [](CLI::App& app, int* exit_code) {
-  CLI::App* cmd = app.add_subcommand("extract", "Write the embedded right-eye image (and audio)");
-  auto arguments = std::make_shared<FileArguments>();
-  auto image = std::make_shared<std::string>();
-  auto audio = std::make_shared<std::string>();
-  AddFileArguments(cmd, arguments.get(), "VR photos (JPEG)");
-  cmd->add_option("--image", *image,
-                  "Output file of the right-eye image: a pattern for several photos (%d the "
-                  "photo's directory, %f its name without the extension, %e the extension, %% "
-                  "a '%'), or - for standard output (one photo)")
-      ->required();
-  auto ignore_digest = std::make_shared<bool>(false);
-  cmd->add_option("--audio", *audio, "Output file of the audio clip (a pattern as --image)");
-  cmd->add_flag("--ignore-digest", *ignore_digest,
-                "Write the data even when the extended XMP's MD5 is not its GUID");
-  cmd->callback([arguments, image, audio, ignore_digest, exit_code] {
-    *exit_code = RunExtractAll(*arguments, *image, *audio, *ignore_digest);
-  });
-});
-
-const CommandRegistrar kPreviewCommand(32, [](CLI::App& app, int* exit_code) {
-  CLI::App* cmd = app.add_subcommand("preview", "Write a red-cyan anaglyph of the two eyes");
-  auto file = std::make_shared<std::string>();
-  auto output = std::make_shared<std::string>();
-  cmd->add_option("FILE", *file, "VR photo (JPEG)")->required();
-  cmd->add_option("-o,--output", *output, "Output JPEG")->required();
-  cmd->callback([file, output, exit_code] { *exit_code = RunPreview(*file, *output); });
 });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "frame_file.h"
 #include "imageio/fisheye_scene.h"
 #include "lens_circle.h"
+#include "report.h"
 
 namespace vrphoto {
 namespace {
@@ -30,8 +31,7 @@ int RunLens(const LensOptions& options) {
   Frame frame;
   if (!ReadFrame(options.input, options.width, options.height, FrameLayout::kSideBySide, &frame,
                  &error)) {
-    std::cerr << "vrphoto lens: " << options.input << ": " << error << "\n";
-    return 1;
+    return Report("lens", options.input, error);
   }
   const int eye_width = static_cast<int>(frame.width / 2);
   const char* names[2] = {"left", "right"};
@@ -41,9 +41,7 @@ int RunLens(const LensOptions& options) {
     ImageCircle circle;
     if (!FindImageCircle(frame.nv21.data() + eye * eye_width, static_cast<int>(frame.width),
                          eye_width, static_cast<int>(frame.height), &circle, &error)) {
-      std::cerr << "vrphoto lens: " << options.input << ": " << names[eye] << " eye: " << error
-                << "\n";
-      return 1;
+      return Report("lens", options.input, std::string(names[eye]) + " eye: " + error);
     }
     imageio::Lens& lens = lenses[eye];
     lens.cx = Rounded(circle.cx);

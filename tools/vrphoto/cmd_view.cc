@@ -34,14 +34,18 @@
 
 #include "check_photo.h"
 #include "commands.h"
+#include "gpano_json.h"
 #include "imageio/jpeg_pixels.h"
 #include "input_file.h"
 #include "output_file.h"
+#include "photo_loader.h"
+#include "report.h"
 #include "viewer_bundle.h"
 #include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/external/strings/numbers.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
+#include "xmpmeta/jpeg_segments_internal.h"
 #include "xmpmeta/rdf_lookup_internal.h"
 #include "xmpmeta/record_names_internal.h"
 #include "xmpmeta/vr_photo_reader_internal.h"
@@ -61,35 +65,7 @@ constexpr uint64_t kMaxEyePixels = 100ull * 1000 * 1000;
 constexpr char kInitialViewPitchDegrees[] = "InitialViewPitchDegrees";
 
 int Fail(const std::string& file, const std::string& reason) {
-  std::cerr << "vrphoto view: " << file << ": " << reason << "\n";
-  return 1;
-}
-
-std::optional<std::string> FoundText(const xmpmeta::XmpData& xmp, const char* name) {
-  std::string text;
-  if (!xmpmeta::PropertyText(
-          xmpmeta::vr_photo_reader::RecordProperties(xmp, names::gpano::kNamespace.uri)
-              .StandardFirst(name),
-          &text)) {
-    return std::nullopt;
-  }
-  return text;
-}
-
-// An optional value as found: an integer as a number, "True"/"False" (any
-// case) as a boolean when `boolean`, any other text as the text; null when
-// absent.
-json FoundJson(const std::optional<std::string>& text, bool boolean) {
-  if (!text) return nullptr;
-  int32_t value = 0;
-  if (!boolean && xmpmeta::safe_strto32_base(*text, &value, 10)) return value;
-  if (boolean) {
-    std::string lower = *text;
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (lower == "true") return true;
-    if (lower == "false") return false;
-  }
-  return *text;
+  return Report("view", file, reason);
 }
 
 // The initial pitch when the file gives a number in [-90, 90]; null else.
@@ -103,55 +79,32 @@ json PitchJson(const std::optional<std::string>& text) {
   return pitch;
 }
 
-json GPanoJson(const xmpmeta::XmpData& xmp, const xmpmeta::PanoMetaData& p) {
-  const std::optional<std::string> heading =
-      FoundText(xmp, names::gpano::kInitialViewHeadingDegrees);
-  int32_t value = 0;
-  const bool computed = !heading || !xmpmeta::safe_strto32_base(*heading, &value, 10) ||
-                        value != p.initial_view_heading_degrees;
-  return {
-      {"full_pano_width_pixels", p.full_pano_width_pixels},
-      {"full_pano_height_pixels", p.full_pano_height_pixels},
-      {"cropped_area_image_width_pixels", p.cropped_area_image_width_pixels},
-      {"cropped_area_image_height_pixels", p.cropped_area_image_height_pixels},
-      {"cropped_area_left_pixels", p.cropped_area_left_pixels},
-      {"cropped_area_top_pixels", p.cropped_area_top_pixels},
-      {"initial_view_heading_degrees", p.initial_view_heading_degrees},
-      {"initial_view_heading_computed", computed},
-      {"initial_view_pitch_degrees", PitchJson(FoundText(xmp, kInitialViewPitchDegrees))},
-      {"pose_heading_degrees", FoundJson(FoundText(xmp, names::gpano::kPoseHeadingDegrees), false)},
-      {"projection_type", FoundJson(FoundText(xmp, names::gpano::kProjectionType), false)},
-      {"use_panorama_viewer", FoundJson(FoundText(xmp, names::gpano::kUsePanoramaViewer), true)}};
+json GPanoJson(const xmpmeta::XmpData& xmp, const xmpmeta::GPano& gpano) {
+  GPanoFound found;
+  ReadGPanoFound(xmp, gpano, &found);
+  return vrphoto::GPanoJson(
+      gpano.GetPanoMetaData(), found,
+      PitchJson(FoundText(xmp, names::gpano::kNamespace.uri, kInitialViewPitchDegrees)));
 }
 
-// The JPEG `bytes` less the APP1 segments before its image data. False
-// when the segments before the image data cannot be walked.
+// The JPEG `bytes` less the APP1 segments and the fill bytes before its
+// image data. False when the segments before the image data cannot be
+// walked.
 bool WithoutApp1(const std::string& bytes, std::string* out) {
-  const auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
-  if (bytes.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return false;
-  out->assign(bytes, 0, 2);
-  size_t at = 2;
-  while (at + 4 <= bytes.size()) {
-    if (byte(at) != 0xFF) return false;
-    const int marker = byte(at + 1);
-    if (marker == 0xFF) {  // a fill byte
-      ++at;
-      continue;
-    }
-    if (marker == 0xDA) {
-      out->append(bytes, at, std::string::npos);
-      return true;
-    }
-    if (marker == 0xD8 || marker == 0xD9 || marker == 0x00 || marker == 0x01 ||
-        (marker >= 0xD0 && marker <= 0xD7)) {
-      return false;
-    }
-    const size_t length = (static_cast<size_t>(byte(at + 2)) << 8) | byte(at + 3);
-    if (length < 2 || length > bytes.size() - at - 2) return false;
-    if (marker != 0xE1) out->append(bytes, at, length + 2);
-    at += length + 2;
+  xmpmeta::JpegMemorySource source(bytes.data(), bytes.size());
+  xmpmeta::JpegSegmentWalker walker(&source);
+  xmpmeta::JpegSegment segment;
+  out->assign(bytes, 0, std::min<size_t>(bytes.size(), 2));
+  while (walker.Next(&segment)) {
+    if (segment.marker == xmpmeta::kMarkerApp1) continue;
+    const size_t offset = static_cast<size_t>(segment.offset);
+    out->append(bytes, offset, static_cast<size_t>(segment.end()) - offset);
   }
-  return false;
+  // The image data, its SOS segment's header first.
+  const size_t scan = static_cast<size_t>(walker.stop_offset());
+  if (walker.stop() != xmpmeta::JpegWalkStop::kScan || scan + 4 > bytes.size()) return false;
+  out->append(bytes, scan, std::string::npos);
+  return true;
 }
 
 // Decodes `jpeg` completely to learn its size; false with the reason.
@@ -193,15 +146,13 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void QuietLibraryLog() { setenv("NELU_LOG_LEVEL", "S", 0); }
-
 int RunView(const std::string& file, const std::string& output) {
   QuietLibraryLog();
   const std::string bundle = ViewerBundle();
   if (bundle.empty()) {
-    std::cerr << "vrphoto view: this vrphoto was built without the viewer script (no node and npm, "
-                 "or NELU_BUILD_VIEWER off)\n";
-    return 1;
+    return Report("view",
+                  "this vrphoto was built without the viewer script (no node and npm, "
+                  "or NELU_BUILD_VIEWER off)");
   }
   std::string reason;
   if (!CheckOutputPath(output, &reason)) return Fail(file, reason);
@@ -259,7 +210,7 @@ int RunView(const std::string& file, const std::string& output) {
   const json meta = {
       {"file", BaseName(file)},
       {"photo_bytes", bytes.size()},
-      {"gpano", GPanoJson(xmp, pano)},
+      {"gpano", GPanoJson(xmp, *gpano)},
       {"left", left_size},
       {"right", right_size},
       {"check", {{"errors", errors}, {"warnings", warnings}, {"findings", findings}}}};

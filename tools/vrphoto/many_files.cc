@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -206,5 +207,11 @@ void JsonArrayPrinter::Add(const std::string& element) {
 }
 
 void JsonArrayPrinter::Finish() { out_ << (first_ ? "[]\n" : "]\n"); }
+
+void PrintResult(const FileResult& result) {
+  std::cout << result.out;
+  std::cout.flush();
+  std::cerr << result.err;
+}
 
 }  // namespace vrphoto

@@ -65,6 +65,9 @@ struct FileResult {
   FileStatus status = FileStatus::kOk;
 };
 
+// Prints one file's result as it comes: its output, then its error lines.
+void PrintResult(const FileResult& result);
+
 // The number of threads `jobs` asks for: `jobs` itself, or every core for 0.
 unsigned JobThreads(unsigned jobs);
 

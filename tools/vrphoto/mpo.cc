@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "xmpmeta/jpeg_segments_internal.h"
+
 namespace vrphoto {
 namespace {
 
@@ -79,9 +81,9 @@ bool SkipScanData(const std::string& bytes, size_t pos, size_t* marker) {
   return false;
 }
 
-bool HasPrefix(const std::string& bytes, const Segment& segment, const char* prefix, size_t size) {
-  return segment.end - segment.payload >= size &&
-         std::memcmp(bytes.data() + segment.payload, prefix, size) == 0;
+bool HasExifPrefix(const std::string& bytes, const xmpmeta::JpegSegment& segment) {
+  return segment.payload_size() >= 6 &&
+         std::memcmp(bytes.data() + segment.payload_offset(), "Exif\0\0", 6) == 0;
 }
 
 void PutU16(std::string* out, uint32_t v) {
@@ -206,11 +208,14 @@ bool WriteStereoMpo(const std::string& first, const std::string& second, std::st
   }
   // After the leading JFIF and EXIF segments.
   size_t insert = 2;
-  Segment segment;
-  while (ReadSegment(first, insert, &segment) &&
-         (segment.marker == kApp0 ||
-          (segment.marker == kApp1 && HasPrefix(first, segment, "Exif\0\0", 6)))) {
-    insert = segment.end;
+  {
+    xmpmeta::JpegMemorySource source(first.data(), first.size());
+    xmpmeta::JpegSegmentWalker walker(&source);
+    xmpmeta::JpegSegment segment;
+    while (walker.Next(&segment) && (segment.marker == kApp0 ||
+                                     (segment.marker == kApp1 && HasExifPrefix(first, segment)))) {
+      insert = static_cast<size_t>(segment.end());
+    }
   }
   std::string index;
   index.push_back(static_cast<char>(kMarker));
@@ -266,15 +271,18 @@ bool WriteStereoMpo(const std::string& first, const std::string& second, std::st
 bool ReadMpoIndex(const std::string& file, std::vector<MpoImage>* images, std::string* error) {
   error->clear();
   if (file.size() < 2 || At(file, 0) != kMarker || At(file, 1) != kSoi) return false;
-  size_t pos = 2;
-  Segment segment;
-  while (ReadSegment(file, pos, &segment) && segment.marker != kSos && segment.marker != kEoi) {
-    if (segment.marker == kApp2 && HasPrefix(file, segment, kMpfSignature, sizeof(kMpfSignature))) {
-      const size_t base = segment.payload + sizeof(kMpfSignature);
-      return ParseIndex(file, base, reinterpret_cast<const unsigned char*>(file.data()) + base,
-                        segment.end - base, images, error);
+  xmpmeta::JpegMemorySource source(file.data(), file.size());
+  xmpmeta::JpegSegmentWalker walker(&source);
+  xmpmeta::JpegSegment segment;
+  while (walker.Next(&segment)) {
+    if (segment.marker != kApp2 || segment.payload_size() < sizeof(kMpfSignature) ||
+        std::memcmp(file.data() + segment.payload_offset(), kMpfSignature, sizeof(kMpfSignature)) !=
+            0) {
+      continue;
     }
-    pos = segment.end;
+    const size_t base = static_cast<size_t>(segment.payload_offset()) + sizeof(kMpfSignature);
+    return ParseIndex(file, base, reinterpret_cast<const unsigned char*>(file.data()) + base,
+                      static_cast<size_t>(segment.end()) - base, images, error);
   }
   return false;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/fd_io_internal.h"
 #include "imageio/fisheye_scene.h"
 
 namespace vrphoto {
@@ -78,7 +79,7 @@ bool TemporaryMapping::CreateWithText(const std::string& text, std::string* erro
   }
   if (!path_.empty()) unlink(path_.c_str());
   path_ = name.data();
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const bool written = nelu::WriteFully(fd, text.data(), text.size()) == 0;
   close(fd);
   if (!written) *error = "cannot write the temporary mapping file " + path_;
   return written;

@@ -163,6 +163,19 @@ const BrokenFile kBrokenFiles[] = {
        return photo;
      },
      "error: APP1 segment length 1 is less than 2 (offset 2)", 1},
+    // TEM and RST0-RST7 carry no length: passed, with a warning.
+    {"TemAfterTheSoi",
+     [] {
+       std::string photo = vrphoto_test::SmallVrPhoto();
+       return photo.insert(2, "\xFF\x01");
+     },
+     "warning: stray marker FF 01 before the image data (offset 2)", 0},
+    {"RstBeforeTheScan",
+     [] {
+       std::string photo = vrphoto_test::SmallVrPhoto();
+       return photo.insert(photo.find("\xFF\xDA"), "\xFF\xFF\xD0");
+     },
+     "warning: stray marker FF D0 before the image data", 0},
     {"NoImageData",
      [] {
        const std::string photo = vrphoto_test::SmallVrPhoto();

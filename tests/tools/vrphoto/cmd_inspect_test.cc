@@ -1,6 +1,7 @@
-// vrphoto inspect, extract and preview run as a person would run them: the
-// JSON keys and values, the extracted bytes, the anaglyph's channels, and
-// one-line failures for files that are not VR photos.
+// vrphoto inspect run as a person would run it: the JSON keys and values,
+// the digest of the extended packet, and one-line failures for files that
+// are not VR photos (extract and preview: cmd_extract_test.cc and
+// cmd_preview_test.cc).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include "support/image_util.h"
 #include "support/pano_util.h"
 #include "support/run_command.h"
+#include "tools/vrphoto/photo_command_fixture.h"
 #include "tools/vrphoto/vr_photo_fixture.h"
 #include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/gaudio.h"
@@ -32,62 +34,6 @@ namespace vrphoto {
 namespace {
 
 using ::testing::HasSubstr;
-
-// Runs the vrphoto binary with `args`, without the test's log level: the
-// tool keeps the library quiet itself.
-nelu_test::CommandResult Vrphoto(const std::vector<std::string>& args) {
-  nelu_test::CommandOptions options;
-  options.unset_env = {"NELU_LOG_LEVEL"};
-  return nelu_test::RunVrphoto(args, options);
-}
-
-class CmdInspectTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // Left eye grey, right eye in colour: the anaglyph's channels show
-    // which eye each came from.
-    nelu_test::RgbImage left = nelu_test::MakeRgbPattern(64, 32, 0);
-    for (size_t i = 0; i < left.rgb.size(); i += 3) {
-      left.rgb[i + 1] = left.rgb[i + 2] = left.rgb[i];
-    }
-    right_ = nelu_test::MakeRgbPattern(64, 32, 3);
-    left_jpeg_ = nelu_test::EncodeJpeg(left, 95);
-    right_jpeg_ = nelu_test::EncodeJpeg(right_, 95);
-    audio_ = std::string("RIFF\0\0\0\0WAVEfmt ", 16) + std::string(3000, '\x7f');
-    ASSERT_TRUE(nelu_test::DecodeJpegToRgb(left_jpeg_, &left_decoded_));
-    ASSERT_TRUE(nelu_test::DecodeJpegToRgb(right_jpeg_, &right_decoded_));
-
-    std::unique_ptr<xmpmeta::GPano> gpano =
-        xmpmeta::GPano::CreateFromData(nelu_test::Pano(128, 32, 64, 32, 16, 0, 135));
-    std::unique_ptr<xmpmeta::GImage> gimage =
-        xmpmeta::GImage::CreateFromData(right_jpeg_, "image/jpeg");
-    std::unique_ptr<xmpmeta::GAudio> gaudio = xmpmeta::GAudio::CreateFromData(audio_, "audio/wav");
-    for (bool with_audio : {true, false}) {
-      std::unique_ptr<xmpmeta::XmpData> xmp = xmpmeta::CreateXmpData(true);
-      ASSERT_TRUE(xmpmeta::WriteVrPhotoMetaToXmp(*gimage, *gpano,
-                                                 with_audio ? gaudio.get() : nullptr, xmp.get()));
-      std::istringstream in(left_jpeg_);
-      std::ostringstream out;
-      ASSERT_TRUE(xmpmeta::AddXmpMetaToJpegStream(&in, *xmp, &out));
-      std::string& path = with_audio ? photo_ : photo_without_audio_;
-      path = dir_.File(with_audio ? "photo.jpg" : "no_audio.jpg");
-      ASSERT_TRUE(nelu_test::WriteFile(path, out.str()));
-    }
-    plain_ = dir_.File("plain.jpg");
-    ASSERT_TRUE(nelu_test::WriteFile(plain_, left_jpeg_));
-  }
-
-  nelu_test::TempDir dir_;
-  nelu_test::RgbImage right_;
-  nelu_test::RgbImage left_decoded_;
-  nelu_test::RgbImage right_decoded_;
-  std::string left_jpeg_;
-  std::string right_jpeg_;
-  std::string audio_;
-  std::string photo_;
-  std::string photo_without_audio_;
-  std::string plain_;
-};
 
 TEST_F(CmdInspectTest, InspectJson) {
   nelu_test::CommandResult run = Vrphoto({"inspect", "--json", photo_});
@@ -124,41 +70,33 @@ TEST_F(CmdInspectTest, InspectJson) {
   EXPECT_THAT(run.out, HasSubstr("GAudio: audio/wav"));
 }
 
-TEST_F(CmdInspectTest, ExtractWritesTheEmbeddedFiles) {
-  const std::string image = dir_.File("right.jpg");
-  const std::string audio = dir_.File("audio.wav");
-  nelu_test::CommandResult run = Vrphoto({"extract", photo_, "--image", image, "--audio", audio});
-  ASSERT_EQ(run.status, 0) << run.err;
+// TEM or RST0-RST7 right after the SOI, as libjpeg, ExifTool and Exiv2
+// read such a photo: its GPano, its right eye and its audio.
+TEST_F(CmdInspectTest, StandaloneMarkersAfterTheSoiHideNothing) {
   std::string bytes;
-  ASSERT_TRUE(nelu_test::ReadFile(image, &bytes));
-  EXPECT_TRUE(bytes == right_jpeg_);
-  ASSERT_TRUE(nelu_test::ReadFile(audio, &bytes));
-  EXPECT_TRUE(bytes == audio_);
-}
-
-TEST_F(CmdInspectTest, PreviewIsARedCyanAnaglyph) {
-  const std::string preview = dir_.File("preview.jpg");
-  nelu_test::CommandResult run = Vrphoto({"preview", photo_, "-o", preview});
-  ASSERT_EQ(run.status, 0) << run.err;
-  std::string bytes;
-  ASSERT_TRUE(nelu_test::ReadFile(preview, &bytes));
-  nelu_test::RgbImage anaglyph;
-  ASSERT_TRUE(nelu_test::DecodeJpegToRgb(bytes, &anaglyph));
-  ASSERT_EQ(anaglyph.width, 64);
-  ASSERT_EQ(anaglyph.height, 32);
-  std::vector<uint8_t> red, green, blue, left_red, right_green, right_blue;
-  for (size_t i = 0; i < anaglyph.rgb.size(); i += 3) {
-    red.push_back(anaglyph.rgb[i]);
-    green.push_back(anaglyph.rgb[i + 1]);
-    blue.push_back(anaglyph.rgb[i + 2]);
-    left_red.push_back(left_decoded_.rgb[i]);
-    right_green.push_back(right_decoded_.rgb[i + 1]);
-    right_blue.push_back(right_decoded_.rgb[i + 2]);
+  ASSERT_TRUE(nelu_test::ReadFile(photo_, &bytes));
+  for (const std::string marker : {"\xFF\x01", "\xFF\xD0", "\xFF\xFF\xD7"}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(marker.back())));
+    const std::string photo =
+        dir_.Write("standalone.jpg", bytes.substr(0, 2) + marker + bytes.substr(2));
+    nelu_test::CommandResult run = Vrphoto({"inspect", "--json", photo});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::json j = nlohmann::json::parse(run.out);
+    EXPECT_EQ(j.at("gpano").at("full_pano_width_pixels"), 128);
+    EXPECT_EQ(j.at("gimage").at("sha256"), Sha256Hex(right_jpeg_));
+    EXPECT_EQ(j.at("extended_xmp").at("digest_matches"), true);
+    const std::string image = dir_.File("right.jpg");
+    const std::string audio = dir_.File("audio.wav");
+    run = Vrphoto({"extract", photo, "--image", image, "--audio", audio});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string extracted;
+    ASSERT_TRUE(nelu_test::ReadFile(image, &extracted));
+    EXPECT_TRUE(extracted == right_jpeg_);
+    ASSERT_TRUE(nelu_test::ReadFile(audio, &extracted));
+    EXPECT_TRUE(extracted == audio_);
+    run = Vrphoto({"preview", photo, "-o", dir_.File("preview.jpg")});
+    EXPECT_EQ(run.status, 0) << run.err;
   }
-  // Within JPEG loss of the eyes' channels.
-  EXPECT_GT(nelu_test::Psnr(red, left_red), 25.0);
-  EXPECT_GT(nelu_test::Psnr(green, right_green), 25.0);
-  EXPECT_GT(nelu_test::Psnr(blue, right_blue), 25.0);
 }
 
 TEST_F(CmdInspectTest, FilesThatAreNotVrPhotosFailWithOneLine) {
@@ -207,162 +145,6 @@ TEST_F(CmdInspectTest, InspectJsonOfAFileNameThatIsNotUtf8) {
   ASSERT_FALSE(j.is_discarded()) << run.out;
   EXPECT_EQ(j.at("file"), dir_.File("caf\xef\xbf\xbd.jpg"));
   EXPECT_EQ(j.at("gimage").at("size"), right_jpeg_.size());
-}
-
-// A photo whose extended packet holds `image` and `audio` as its GImage
-// and GAudio data.
-std::string PhotoWithData(const std::string& image, const std::string& audio) {
-  using xmp_build::Description;
-  using xmp_build::Packet;
-  using xmp_build::Xmlns;
-  std::string image_text, audio_text;
-  xmpmeta::EncodeBase64(image, &image_text);
-  xmpmeta::EncodeBase64(audio, &audio_text);
-  const std::string extended =
-      Packet(Description(Xmlns("GImage") + " " + Xmlns("GAudio") + " GImage:Data=\"" + image_text +
-                         "\" GAudio:Data=\"" + audio_text + "\""));
-  const std::string guid = xmpmeta::MD5Hash(extended);
-  const std::string standard = Packet(Description(
-      Xmlns("GImage") + " " + Xmlns("GAudio") + " " + Xmlns("xmpNote") +
-      " GImage:Mime=\"image/jpeg\" GAudio:Mime=\"audio/wav\" xmpNote:HasExtendedXMP=\"" + guid +
-      "\""));
-  return xmp_build::Photo(standard, extended, guid);
-}
-
-// Embedded data that is there but empty is nothing to extract: no file.
-TEST_F(CmdInspectTest, ExtractRefusesEmptyData) {
-  const struct {
-    const char* name;
-    std::string photo;
-    const char* reason;
-  } cases[] = {
-      {"image", PhotoWithData("", audio_), "the embedded image is empty"},
-      {"audio", PhotoWithData(right_jpeg_, ""), "the embedded audio is empty"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_FALSE(c.photo.empty());
-    const std::string photo = dir_.Write(std::string("empty_") + c.name + ".jpg", c.photo);
-    const std::string image = dir_.File(std::string("image_") + c.name);
-    const std::string audio = dir_.File(std::string("audio_") + c.name);
-    const nelu_test::CommandResult run =
-        Vrphoto({"extract", photo, "--image", image, "--audio", audio});
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_THAT(run.err, HasSubstr(c.reason));
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    std::string unused;
-    EXPECT_FALSE(nelu_test::ReadFile(image, &unused));
-    EXPECT_FALSE(nelu_test::ReadFile(audio, &unused));
-  }
-}
-
-// preview says what check says of the eyes: eyes of two sizes make no
-// anaglyph (check's words, nothing written), and check's warnings come on
-// stderr of a preview that is written.
-TEST_F(CmdInspectTest, PreviewRefusesEyesOfTwoSizesAndPassesCheckWarningsOn) {
-  const std::string out = dir_.File("preview.jpg");
-  const std::string small = nelu_test::EncodeJpeg(nelu_test::MakeRgbPattern(32, 16, 3), 95);
-  const std::string photo =
-      dir_.Write("sizes.jpg", vrphoto_test::VrPhoto(left_jpeg_, small, audio_));
-  const nelu_test::CommandResult refused = Vrphoto({"preview", photo, "-o", out});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err,
-            "vrphoto preview: " + photo + ": the right eye is 32x16, the left eye 64x32\n");
-  std::string unused;
-  EXPECT_FALSE(nelu_test::ReadFile(out, &unused));
-
-  const nelu_test::CommandResult written = Vrphoto({"preview", photo_, "-o", out});
-  EXPECT_EQ(written.status, 0) << written.err;
-  // The panorama's shape, and this fixture's gray left eye.
-  EXPECT_EQ(written.err, "vrphoto preview: " + photo_ +
-                             ": warning: the full panorama 128x32 is not 2:1: an equirectangular "
-                             "sphere is twice as wide as it is high (GPano)\nvrphoto preview: " +
-                             photo_ +
-                             ": warning: the left eye is grayscale, the right eye in colour (left "
-                             "eye, GImage:Data)\n");
-  EXPECT_TRUE(nelu_test::ReadFile(out, &unused));
-}
-
-// preview refuses what capture refuses: an eye whose scan is cut short, and
-// a header that claims far more pixels than the file could hold (refused
-// before a buffer for them exists).
-TEST_F(CmdInspectTest, PreviewRefusesDamagedEyes) {
-  const std::string left = nelu_test::EncodeJpeg(nelu_test::MakeRgbPattern(256, 128, 1), 95);
-  const size_t scan = left.rfind("\xFF\xDA");
-  ASSERT_NE(scan, std::string::npos);
-  std::string huge = left;
-  const size_t frame = huge.find("\xFF\xC0");
-  ASSERT_NE(frame, std::string::npos);
-  huge[frame + 5] = huge[frame + 7] = static_cast<char>(10000 >> 8);
-  huge[frame + 6] = huge[frame + 8] = static_cast<char>(10000 & 0xFF);
-  const std::string whole = vrphoto_test::VrPhoto(left, right_jpeg_, audio_);
-  ASSERT_FALSE(whole.empty());
-  const size_t photo_scan = whole.rfind("\xFF\xDA");
-  const struct {
-    const char* name;
-    std::string photo;
-    const char* reason;
-  } cases[] = {
-      {"left eye cut inside its scan",
-       whole.substr(0, photo_scan + (whole.size() - photo_scan) / 2),
-       "left eye cannot be decoded: damaged"},
-      {"left eye claims 10000x10000", vrphoto_test::VrPhoto(huge, right_jpeg_, audio_),
-       "left eye cannot be decoded: damaged: its header claims 10000x10000 pixels"},
-      {"right eye cut inside its scan",
-       vrphoto_test::VrPhoto(left, right_jpeg_.substr(0, right_jpeg_.size() * 3 / 4), audio_),
-       "right eye cannot be decoded: damaged"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_GT(c.photo.size(), 1000u);
-    const std::string photo = dir_.Write("damaged.jpg", c.photo);
-    const std::string out = dir_.File("preview.jpg");
-    const nelu_test::CommandResult run = Vrphoto({"preview", photo, "-o", out});
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_THAT(run.err, HasSubstr(c.reason));
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    std::string unused;
-    EXPECT_FALSE(nelu_test::ReadFile(out, &unused));
-  }
-}
-
-// A right eye in another JPEG colour space: its green and blue are those
-// of the picture it holds, a CMYK or YCCK one converted to RGB, a grayscale
-// one its luma.
-TEST_F(CmdInspectTest, PreviewTakesRightEyesOfEveryJpegColourSpace) {
-  using nelu_test::JpegColour;
-  const nelu_test::YuvImage right_yuv = nelu_test::ToYuv(right_);
-  const struct {
-    const char* name;
-    JpegColour colour;
-  } cases[] = {
-      {"grayscale", JpegColour::kGray},
-      {"Adobe CMYK", JpegColour::kAdobeCmyk},
-      {"Adobe YCCK", JpegColour::kAdobeYcck},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string eye = nelu_test::EncodeJpegAs(right_, 95, c.colour);
-    const std::string photo =
-        dir_.Write("colour.jpg", vrphoto_test::VrPhoto(left_jpeg_, eye, audio_));
-    const std::string preview = dir_.File("preview.jpg");
-    const nelu_test::CommandResult run = Vrphoto({"preview", photo, "-o", preview});
-    ASSERT_EQ(run.status, 0) << run.err;
-    std::string bytes;
-    ASSERT_TRUE(nelu_test::ReadFile(preview, &bytes));
-    nelu_test::RgbImage anaglyph;
-    ASSERT_TRUE(nelu_test::DecodeJpegToRgb(bytes, &anaglyph));
-    ASSERT_EQ(anaglyph.rgb.size(), right_.rgb.size());
-    for (int channel : {1, 2}) {
-      std::vector<uint8_t> got, want;
-      for (size_t i = 0; i < anaglyph.rgb.size(); i += 3) {
-        got.push_back(anaglyph.rgb[i + channel]);
-        want.push_back(c.colour == JpegColour::kGray ? right_yuv.y[i / 3]
-                                                     : right_.rgb[i + channel]);
-      }
-      EXPECT_GT(nelu_test::Psnr(got, want), 25.0) << channel;
-    }
-  }
 }
 
 // The GPano values as inspect's JSON gives them for a 128x32 panorama

@@ -120,6 +120,8 @@ TEST(CmdViewTest, PageHoldsBothEyesTheGeometryTheVerdictAndTheBundle) {
       {"narrow-crop.jpg",
        Edited(fixture, "CroppedAreaImageWidthPixels=\"64\"", "CroppedAreaImageWidthPixels=\"60\""),
        1},
+      // TEM after the SOI: read past, as libjpeg reads it, and kept.
+      {"tem.jpg", fixture.substr(0, 2) + "\xFF\x01" + fixture.substr(2), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

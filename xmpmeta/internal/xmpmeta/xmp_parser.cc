@@ -28,8 +28,10 @@
 #include <streambuf>
 #include <vector>
 
+#include "xmpmeta/extended_chunks_internal.h"
 #include "xmpmeta/external/miniglog/glog/logging.h"
 #include "xmpmeta/external/strings/ascii_ctype.h"
+#include "xmpmeta/jpeg_bytes_internal.h"
 #include "xmpmeta/jpeg_io.h"
 #include "xmpmeta/jpeg_io_internal.h"
 #include "xmpmeta/large_values_internal.h"
@@ -43,9 +45,6 @@ namespace xmpmeta {
 namespace {
 
 constexpr int64_t kMaxInt32 = std::numeric_limits<int32_t>::max();
-// The GUID field of an extended chunk: 32 hexadecimal digits.
-constexpr size_t kGuidSize = 32;
-
 bool EndsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -150,7 +149,7 @@ bool ParseStandardSection(const std::vector<Section>& sections, XmpData* xmp_dat
 class ExtensionChunks {
  public:
   // Signature and NUL, GUID, total and offset.
-  static constexpr size_t kHeadSize = 35 + 32 + 8;
+  static constexpr size_t kHeadSize = kExtendedXmpChunkHeaderSize;
 
   ExtensionChunks() = default;
   ExtensionChunks(const ExtensionChunks&) = delete;
@@ -213,9 +212,9 @@ class ExtensionChunks {
     return true;
   }
   uint32_t BigEndian32At(const Chunk& c, size_t i) const {
-    return (static_cast<uint32_t>(ByteAt(c, i)) << 24) |
-           (static_cast<uint32_t>(ByteAt(c, i + 1)) << 16) |
-           (static_cast<uint32_t>(ByteAt(c, i + 2)) << 8) | ByteAt(c, i + 3);
+    const unsigned char bytes[4] = {ByteAt(c, i), ByteAt(c, i + 1), ByteAt(c, i + 2),
+                                    ByteAt(c, i + 3)};
+    return BigEndian32(bytes);
   }
   // Whether the data of two placed chunks are the same bytes.
   bool SameData(const Placed& a, const Placed& b) const {
@@ -264,43 +263,27 @@ int ExtensionChunks::Assemble(const std::string& chunk_prefix, XmlBytes* packet,
                               int64_t* too_large_size) {
   if (lost_) throw std::bad_alloc();
   const size_t header_size = chunk_prefix.size() + XmpConst::ExtensionHeaderOffset();
-  std::vector<Placed> placed;
-  bool have_total = false;
-  uint32_t total = 0;
+  std::vector<Placed> candidates;
+  std::vector<ExtendedChunkPlace> places;
   // A chunk belongs to the packet only when its whole GUID field is the
   // GUID: a shorter GUID is the start of other packets' GUIDs.
-  const bool whole_guid =
-      chunk_prefix.size() == std::strlen(XmpConst::ExtensionHeader()) + 1 + kGuidSize;
+  const bool whole_guid = chunk_prefix.size() == kExtendedXmpSignatureSize + kExtendedXmpGuidSize;
   for (const Chunk& chunk : chunks_) {
     if (!whole_guid || !StartsWithText(chunk, chunk_prefix)) continue;
     if (PayloadSize(chunk) < header_size) continue;  // no chunk header
-    uint32_t chunk_total = BigEndian32At(chunk, chunk_prefix.size());
-    if (have_total && chunk_total != total) return 0;
-    have_total = true;
-    total = chunk_total;
-    placed.push_back({BigEndian32At(chunk, chunk_prefix.size() + 4), &chunk, header_size,
-                      PayloadSize(chunk) - header_size});
+    const uint32_t offset = BigEndian32At(chunk, chunk_prefix.size() + 4);
+    candidates.push_back({offset, &chunk, header_size, PayloadSize(chunk) - header_size});
+    places.push_back(
+        {BigEndian32At(chunk, chunk_prefix.size()), offset, candidates.back().data_size});
   }
-  if (placed.empty()) return 0;
-
-  // Chunks in file order with correct offsets stay in that order; the
-  // copies of a chunk come right after it.
-  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
-    return a.offset < b.offset || (a.offset == b.offset && a.data_size < b.data_size);
-  });
-  uint64_t covered = 0;
-  size_t kept = 0;
-  for (const Placed& p : placed) {
-    if (kept > 0 && p.offset == placed[kept - 1].offset && SameData(p, placed[kept - 1])) {
-      continue;  // a copy of the chunk before
-    }
-    if (p.offset != covered) return 0;  // a gap or an overlap
-    covered += p.data_size;
-    if (covered > total) return 0;
-    placed[kept++] = p;
-  }
-  placed.resize(kept);
-  if (covered != total) return 0;
+  const ExtendedChunksVerdict verdict = JudgeExtendedChunks(
+      places,
+      [&](size_t placed, size_t chunk) { return SameData(candidates[placed], candidates[chunk]); });
+  if (!verdict.complete) return 0;
+  const uint32_t total = verdict.total;
+  std::vector<Placed> placed;
+  placed.reserve(verdict.order.size());
+  for (const size_t i : verdict.order) placed.push_back(candidates[i]);
   if (static_cast<int64_t>(total) > kMaxInt32) {
     *too_large_size = total;
     return -1;

@@ -19,7 +19,9 @@
 #include "xmpmeta/exception_text_internal.h"
 #include "xmpmeta/external/miniglog/glog/logging.h"
 #include "xmpmeta/external/strings/escaping.h"
+#include "xmpmeta/jpeg_bytes_internal.h"
 #include "xmpmeta/jpeg_io.h"
+#include "xmpmeta/jpeg_segments_internal.h"
 #include "xmpmeta/md5_internal.h"
 #include "xmpmeta/packet_text_internal.h"
 #include "xmpmeta/rdf_lookup_internal.h"
@@ -78,14 +80,6 @@ xmlDocPtr CreateXmpSection() {
   xmlSetNs(description_node, description_ns);
   if (!xml::SetAttribute(description_node, rdf_ns, xml::XmlConst::RdfAbout(), "")) return nullptr;
   return xmp_meta.release();
-}
-
-// Appends `value` as 4 bytes, most significant first.
-void AppendUint32BigEndian(std::uint32_t value, std::string* out) {
-  out->push_back(static_cast<char>(value >> 24));
-  out->push_back(static_cast<char>(value >> 16));
-  out->push_back(static_cast<char>(value >> 8));
-  out->push_back(static_cast<char>(value));
 }
 
 // Largest payload of any APP1 segment: the 16-bit length counts itself.
@@ -170,37 +164,16 @@ bool IsStandardXmpSection(const Section& section) {
          section.payload.compare(0, header_size, XmpConst::Header(), header_size) == 0;
 }
 
-// Where Parse, reading the stream from its current position, would reach
-// the scan data: the same walk over SOI, fill bytes and segment lengths,
-// with every payload skipped, so nothing is allocated. False when the
-// stream cannot tell its length.
+// Whether Parse, reading the stream from its current position, would reach
+// the scan data: the same walk, with every payload passed over, so nothing
+// is allocated.
 bool ReachesScanData(std::istream* input) {
-  const std::streampos start = input->tellg();
-  if (start == std::streampos(-1)) return false;
-  input->seekg(0, std::ios::end);
-  const std::streampos end = input->tellg();
-  input->seekg(start);
-  if (end == std::streampos(-1) || !input->good()) return false;
-  const auto read_byte = [input] {
-    const int c = input->get();
-    return input->good() ? (c & 0xFF) : -1;
-  };
-  if (read_byte() != 0xFF || read_byte() != 0xD8) return false;
-  for (;;) {
-    if (read_byte() != 0xFF) return false;
-    int marker;
-    do {
-      marker = read_byte();
-    } while (marker == 0xFF);
-    if (marker == 0xDA) return true;
-    const int high = marker == -1 ? -1 : read_byte();
-    const int low = high == -1 ? -1 : read_byte();
-    if (low == -1 || ((high << 8) | low) < 2) return false;
-    const std::streamoff payload = ((high << 8) | low) - 2;
-    if (payload > std::streamoff(end - input->tellg())) return false;
-    input->ignore(payload);
-    if (!input->good()) return false;
+  JpegStreamSource source(input);
+  JpegSegmentWalker walker(&source);
+  JpegSegment segment;
+  while (walker.Next(&segment)) {
   }
+  return walker.stop() == JpegWalkStop::kScan;
 }
 
 // True when the sections hold a whole JPEG image: a frame header (SOFn)
@@ -334,8 +307,8 @@ bool AppendExtendedXmpSections(const PacketText& packet, const std::string& guid
     payload.append(XmpConst::ExtensionHeader());
     payload.push_back('\0');
     payload.append(guid);
-    AppendUint32BigEndian(total, &payload);
-    AppendUint32BigEndian(static_cast<std::uint32_t>(offset), &payload);
+    AppendBigEndian32(total, &payload);
+    AppendBigEndian32(static_cast<std::uint32_t>(offset), &payload);
     packet.AppendTo(offset, data_size, &payload);
     sections->push_back(MakeApp1Section(std::move(payload)));
     offset += data_size;
@@ -345,10 +318,7 @@ bool AppendExtendedXmpSections(const PacketText& packet, const std::string& guid
 
 }  // namespace
 
-std::size_t ExtendedXmpChunkHeaderSize() {
-  return std::strlen(XmpConst::ExtensionHeader()) + 1 + 2 * Md5::kDigestSize +
-         static_cast<std::size_t>(XmpConst::ExtensionHeaderOffset());
-}
+std::size_t ExtendedXmpChunkHeaderSize() { return kExtendedXmpChunkHeaderSize; }
 
 std::size_t ExtendedXmpChunkDataSize() {
   return static_cast<std::size_t>(XmpConst::ExtendedMaxBufferSize()) - ExtendedXmpChunkHeaderSize();

@@ -21,10 +21,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "xmpmeta/jpeg_bytes_internal.h"
+
 namespace vrphoto {
 
 // 32 hexadecimal characters: the GUID field's size.
-constexpr size_t kGuidSize = 32;
+constexpr size_t kGuidSize = xmpmeta::kExtendedXmpGuidSize;
 
 // The scan keeps the chunks of at most this many GUIDs; the chunks of any
 // further GUID are counted among the segments only (the named GUID is then

@@ -1,7 +1,8 @@
-// The checks of vrphoto check (cmd_check.cc), for the commands that report
-// what check finds (preview).
-#ifndef VRPHOTO_CMD_CHECK_H_
-#define VRPHOTO_CMD_CHECK_H_
+// The checks of vrphoto check, for the commands that report what check
+// finds: check itself, preview (the eyes' sizes) and view (all findings, in
+// its page). The README's section on `vrphoto check` lists the checks.
+#ifndef VRPHOTO_CHECK_PHOTO_H_
+#define VRPHOTO_CHECK_PHOTO_H_
 
 #include <algorithm>
 #include <string>
@@ -58,6 +59,23 @@ class Findings {
 // threads at once (each with its own file).
 void CheckPhotoBytes(InputFile* in, const std::string& bytes, Findings* findings);
 
+// "1 error", "2 errors": `n` and `word`, plural when n is not 1.
+std::string Plural(int n, const char* word);
+
+// "error", "warning" or "note".
+const char* SeverityName(Severity severity);
+
+struct CheckFinding {
+  std::string severity;  // "error" or "warning"
+  std::string what;
+  std::string where;
+};
+
+// The findings `vrphoto check` prints for the photo open in `in`, whose
+// whole content is `bytes`, in the same order. Reads `in` again from its
+// start; a read error of `in` shows through in->ReadFailed().
+std::vector<CheckFinding> CheckPhotoFindings(InputFile* in, const std::string& bytes);
+
 }  // namespace vrphoto
 
-#endif  // VRPHOTO_CMD_CHECK_H_
+#endif  // VRPHOTO_CHECK_PHOTO_H_

@@ -12,6 +12,7 @@
 #include <streambuf>
 
 #include "capture/replace_file_internal.h"
+#include "common/fd_io_internal.h"
 
 namespace vrphoto {
 namespace {
@@ -23,19 +24,7 @@ std::string Reason(int error) { return std::strerror(error); }
 using nelu::DirectoryOf;
 
 // Writes all of `data`; 0, or the errno of the failure.
-int WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t written = write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (written == 0) return EIO;
-    data += written;
-    size -= static_cast<size_t>(written);
-  }
-  return 0;
-}
+int WriteAll(int fd, const char* data, size_t size) { return nelu::WriteFully(fd, data, size); }
 
 // What an output path names: *target gets the path to rename over (links
 // resolved), *existing and *mode whether a file is there and its

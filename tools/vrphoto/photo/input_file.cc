@@ -9,6 +9,8 @@
 #include <cstring>
 #include <streambuf>
 
+#include "common/fd_io_internal.h"
+
 namespace vrphoto {
 namespace {
 
@@ -172,19 +174,14 @@ bool InputFile::ReadAll(uint64_t max_size, std::string* bytes, std::string* erro
     return false;
   }
   bytes->resize(size);
-  uint64_t done = 0;
-  while (done < size) {
-    const ssize_t got = pread(fd_, &(*bytes)[done], size - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *error = std::string("cannot be read: ") + std::strerror(errno);
-      return false;
-    }
-    if (got == 0) {
-      *error = "cannot be read: it shrank while being read";
-      return false;
-    }
-    done += static_cast<uint64_t>(got);
+  const int failure = nelu::PreadFully(fd_, &(*bytes)[0], size, 0);
+  if (failure < 0) {
+    *error = "cannot be read: it shrank while being read";
+    return false;
+  }
+  if (failure > 0) {
+    *error = std::string("cannot be read: ") + std::strerror(failure);
+    return false;
   }
   return true;
 }

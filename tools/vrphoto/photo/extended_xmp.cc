@@ -3,37 +3,26 @@
 #include "extended_xmp.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <utility>
 
+#include "xmpmeta/extended_chunks_internal.h"
+#include "xmpmeta/external/strings/ascii_ctype.h"
+#include "xmpmeta/external/strings/escaping.h"
+#include "xmpmeta/jpeg_bytes_internal.h"
+#include "xmpmeta/jpeg_segments_internal.h"
 #include "xmpmeta/md5_internal.h"
-#include "xmpmeta/xmp_const.h"
 
 namespace vrphoto {
 namespace {
 
-uint32_t ReadBigEndian32(const std::string& bytes, size_t offset) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data()) + offset;
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char c : bytes) {
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 0xF]);
-  }
+// Upper-case hexadecimal of `bytes`.
+std::string UpperHex(const std::string& bytes) {
+  std::string hex = xmpmeta::strings::b2a_hex(bytes.data(), static_cast<int>(bytes.size()));
+  for (char& c : hex) c = xmpmeta::kAsciiToUpper[static_cast<unsigned char>(c)];
   return hex;
 }
 
@@ -46,53 +35,17 @@ struct ChunkInfo {
   std::streamoff data_at;  // in the stream
 };
 
-// Checks that the chunks (but their copies) cover their packet exactly
-// once, in offset order; fills the scan's assembly fields but the digest.
-void CheckCoverage(const std::vector<ChunkInfo>& all, ExtendedXmpScan* scan) {
-  std::vector<ChunkInfo> chunks;
-  std::copy_if(all.begin(), all.end(), std::back_inserter(chunks),
-               [](const ChunkInfo& chunk) { return !chunk.copy; });
-  if (chunks.empty()) return;
-  const uint32_t total = chunks.front().total;
-  for (const ChunkInfo& chunk : chunks) {
-    if (chunk.total != total) {
-      scan->problem = "the chunks disagree on the packet length";
-      return;
-    }
-  }
-  scan->packet_length = total;
-  // As the library's reader places them.
-  std::stable_sort(chunks.begin(), chunks.end(), [](const ChunkInfo& a, const ChunkInfo& b) {
-    return a.offset < b.offset || (a.offset == b.offset && a.size < b.size);
-  });
-  for (const ChunkInfo& chunk : chunks) {
-    if (uint64_t{chunk.offset} + chunk.size > total) {
-      scan->problem = "a chunk at offset " + std::to_string(chunk.offset) +
-                      " runs past the packet's length " + std::to_string(total);
-      return;
-    }
-  }
-  uint64_t covered = 0;
-  for (size_t i = 0; i < chunks.size(); ++i) {
-    const ChunkInfo& chunk = chunks[i];
-    if (chunk.offset > covered) {
-      scan->problem = "gap at offset " + std::to_string(covered);
-      return;
-    }
-    if (chunk.offset < covered) {
-      const bool same_place =
-          i > 0 && chunks[i - 1].offset == chunk.offset && chunks[i - 1].size == chunk.size;
-      scan->problem = (same_place ? "two different chunks at offset " : "overlap at offset ") +
-                      std::to_string(chunk.offset);
-      return;
-    }
-    covered += chunk.size;
-  }
-  if (covered != total) {
-    scan->problem = "the chunks end at " + std::to_string(covered) + " of " + std::to_string(total);
-    return;
-  }
-  scan->complete = true;
+// Judges the chunks by the library's rule; fills the scan's assembly fields
+// but the digest.
+void CheckCoverage(const std::vector<ChunkInfo>& chunks, ExtendedXmpScan* scan) {
+  std::vector<xmpmeta::ExtendedChunkPlace> places;
+  places.reserve(chunks.size());
+  for (const ChunkInfo& chunk : chunks) places.push_back({chunk.total, chunk.offset, chunk.size});
+  const xmpmeta::ExtendedChunksVerdict verdict = xmpmeta::JudgeExtendedChunks(
+      places, [&](size_t, size_t chunk) { return chunks[chunk].copy; });
+  if (verdict.totals_agree) scan->packet_length = verdict.total;
+  scan->problem = verdict.problem;
+  scan->complete = verdict.complete;
 }
 
 // The digest of the packet, fed as the chunks arrive: a chunk that starts
@@ -143,7 +96,7 @@ class PacketDigest {
     return at != order_.end() && at->first == offset ? static_cast<long long>(at->second) : -1;
   }
 
-  std::string Finish() { return Hex(md5_.Finish()); }
+  std::string Finish() { return UpperHex(md5_.Finish()); }
 
  private:
   struct Held {
@@ -163,11 +116,6 @@ bool ReadExactly(std::istream* in, char* data, size_t size) {
   return static_cast<size_t>(in->gcount()) == size;
 }
 
-bool Skip(std::istream* in, uint64_t size) {
-  in->seekg(static_cast<std::streamoff>(size), std::ios_base::cur);
-  return static_cast<bool>(*in);
-}
-
 }  // namespace
 
 // The chunks of one GUID as far as they were read.
@@ -185,47 +133,29 @@ ExtendedXmpChunks& ExtendedXmpChunks::operator=(ExtendedXmpChunks&&) noexcept = 
 
 bool ReadExtendedXmpChunks(std::istream* stream, ExtendedXmpChunks* all) {
   *all = ExtendedXmpChunks();
-  const std::string signature = std::string(xmpmeta::XmpConst::ExtensionHeader()) + '\0';
+  const std::string signature(xmpmeta::kExtendedXmpSignature, xmpmeta::kExtendedXmpSignatureSize);
   const size_t guid_end = signature.size() + kGuidSize;
-  const size_t header_size = guid_end + 8;
+  const size_t header_size = xmpmeta::kExtendedXmpChunkHeaderSize;
 
   stream->clear();
-  stream->seekg(0, std::ios_base::end);
-  const std::streamoff end = stream->tellg();
   stream->seekg(0);
-  char soi[2];
-  if (end < 0 || !ReadExactly(stream, soi, 2) || soi[0] != '\xFF' || soi[1] != '\xD8') {
-    return !stream->bad();
-  }
-
   // The segments up to the scan; a segment whose length runs past the end
   // of the file ends the walk before any of it is used.
+  xmpmeta::JpegStreamSource source(stream);
+  xmpmeta::JpegSegmentWalker walker(&source);
+  xmpmeta::JpegSegment segment;
   std::string header(header_size, '\0');
   // Each holds a whole segment's payload.
   std::vector<char> buffer(64 * 1024);
   std::vector<char> earlier;  // an earlier chunk read again
-  for (;;) {
-    int marker = stream->get();
-    if (marker != 0xFF) break;
-    while (marker == 0xFF) marker = stream->get();  // fill bytes
-    if (marker == std::char_traits<char>::eof() || marker == 0xDA || marker == 0xD9) break;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-    unsigned char length_field[2];
-    if (!ReadExactly(stream, reinterpret_cast<char*>(length_field), 2)) break;
-    const uint64_t length = (uint64_t{length_field[0]} << 8) | length_field[1];
-    if (length < 2 || static_cast<uint64_t>(end - stream->tellg()) < length - 2) break;
-    uint64_t left = length - 2;
-    if (marker != 0xE1 || left < signature.size()) {
-      if (!Skip(stream, left)) break;
+  // The payload not read of a segment is passed over by the next step.
+  while (walker.Next(&segment)) {
+    if (segment.marker != xmpmeta::kMarkerApp1 || segment.payload_size() < signature.size()) {
       continue;
     }
-    const size_t head = static_cast<size_t>(std::min<uint64_t>(left, header_size));
-    if (!ReadExactly(stream, &header[0], head)) break;
-    left -= head;
-    if (header.compare(0, signature.size(), signature) != 0) {
-      if (!Skip(stream, left)) break;
-      continue;
-    }
+    const size_t head = std::min(segment.payload_size(), header_size);
+    if (!walker.ReadPayload(&header[0], head)) break;
+    if (header.compare(0, signature.size(), signature) != 0) continue;
     ++all->segments_;
     if (head < header_size) {
       ++all->short_segments_;
@@ -240,7 +170,6 @@ bool ReadExtendedXmpChunks(std::istream* stream, ExtendedXmpChunks* all) {
       // neither the time nor the memory of the scan grows with their number.
       if (all->groups_.size() >= kMaxGuids) {
         all->more_guids_ = true;
-        if (!Skip(stream, left)) break;
         continue;
       }
       all->groups_.push_back(std::make_unique<ExtendedXmpChunks::Group>());
@@ -249,15 +178,15 @@ bool ReadExtendedXmpChunks(std::istream* stream, ExtendedXmpChunks* all) {
     }
     ExtendedXmpChunks::Group& chunks = *all->groups_[at];
     const size_t index = chunks.chunks.size();
-    const size_t size = static_cast<size_t>(left);  // below 64 KiB
-    chunks.chunks.push_back({ReadBigEndian32(header, guid_end),
-                             ReadBigEndian32(header, guid_end + 4), static_cast<uint32_t>(size),
-                             false, stream->tellg()});
+    const size_t size = walker.payload_left();  // below 64 KiB
+    chunks.chunks.push_back(
+        {xmpmeta::BigEndian32At(header, guid_end), xmpmeta::BigEndian32At(header, guid_end + 4),
+         static_cast<uint32_t>(size), false, static_cast<std::streamoff>(source.offset())});
     ChunkInfo& chunk = chunks.chunks.back();
     if (size == 0) continue;
     if (chunk.offset == chunks.digest.next()) {
       chunks.digest.Start(index);
-      if (!ReadExactly(stream, buffer.data(), size)) break;
+      if (!walker.ReadPayload(buffer.data(), size)) break;
       chunks.digest.Add(buffer.data(), size);
       continue;
     }
@@ -266,22 +195,16 @@ bool ReadExtendedXmpChunks(std::istream* stream, ExtendedXmpChunks* all) {
     // the coverage shows). Otherwise one that comes before its turn.
     const std::string* kept = nullptr;
     const long long same_offset = chunks.digest.ChunkAt(chunk.offset, &kept);
-    if (same_offset < 0 && chunk.offset < chunks.digest.next()) {
-      if (!Skip(stream, left)) break;
-      continue;
-    }
+    if (same_offset < 0 && chunk.offset < chunks.digest.next()) continue;
     if (same_offset < 0) {
       std::string bytes(size, '\0');
-      if (!ReadExactly(stream, &bytes[0], size)) break;
+      if (!walker.ReadPayload(&bytes[0], size)) break;
       chunks.digest.Keep(chunk.offset, index, std::move(bytes));
       continue;
     }
     const ChunkInfo& first = chunks.chunks[static_cast<size_t>(same_offset)];
-    if (first.size != chunk.size || first.total != chunk.total) {
-      if (!Skip(stream, left)) break;
-      continue;
-    }
-    if (!ReadExactly(stream, buffer.data(), size)) break;
+    if (first.size != chunk.size || first.total != chunk.total) continue;
+    if (!walker.ReadPayload(buffer.data(), size)) break;
     if (kept == nullptr) {
       // Digested: read it again from the stream.
       const std::streamoff resume = stream->tellg();
@@ -319,7 +242,11 @@ ExtendedXmpScan ExtendedXmpChunks::Select(const std::string& guid) {
   CheckCoverage(named->chunks, &scan);
   if (scan.complete) {
     scan.md5_hex = named->digest.Finish();
-    scan.digest_matches = scan.md5_hex == Upper(guid);
+    std::string lower_guid = guid;
+    xmpmeta::LowerString(&lower_guid);
+    std::string lower_md5 = scan.md5_hex;
+    xmpmeta::LowerString(&lower_md5);
+    scan.digest_matches = lower_md5 == lower_guid;
   }
   return scan;
 }

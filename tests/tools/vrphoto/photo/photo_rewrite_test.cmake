@@ -1,0 +1,2 @@
+# Part of the tool's photo library.
+target_link_libraries(${_name} PRIVATE vrphoto_photo)
