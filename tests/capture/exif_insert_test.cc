@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture/exif_insert_internal.h"
+#include "capture/locked_rewrite_internal.h"
 #include "support/image_util.h"
 #include "support/jpeg_fixtures.h"
 #include "support/log_matchers.h"

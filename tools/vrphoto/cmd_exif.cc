@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/exif_insert_internal.h"
+#include "capture/locked_rewrite_internal.h"
 #include "commands.h"
 #include "nelu/exif_insert.h"
 #include "nelu/jpeg_converters.h"

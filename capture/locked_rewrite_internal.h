@@ -1,7 +1,7 @@
-// Internals of the EXIF insertion, shared with the vrphoto tool: the locked,
-// crash-safe rewrite of a photo file. Not installed.
-#ifndef NELU_CAPTURE_EXIF_INSERT_INTERNAL_H_
-#define NELU_CAPTURE_EXIF_INSERT_INTERNAL_H_
+// The locked, crash-safe rewrite of a photo file, used by the EXIF insertion
+// and shared with the vrphoto tool. Not installed.
+#ifndef NELU_CAPTURE_LOCKED_REWRITE_INTERNAL_H_
+#define NELU_CAPTURE_LOCKED_REWRITE_INTERNAL_H_
 
 #include <sys/stat.h>
 
@@ -98,6 +98,9 @@ int RewritePhoto(const std::string& path, const char* signature, const PhotoTran
 void SetBeforeLastCheckHookForTesting(void (*hook)());
 void SetLockWaitForTesting(int milliseconds);
 
+// strerror_r's text for `error`; thread-safe.
+std::string ErrnoText(int error);
+
 }  // namespace nelu
 
-#endif  // NELU_CAPTURE_EXIF_INSERT_INTERNAL_H_
+#endif  // NELU_CAPTURE_LOCKED_REWRITE_INTERNAL_H_
