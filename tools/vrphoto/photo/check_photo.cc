@@ -440,60 +440,71 @@ bool ParseInteger(const std::string& text, int32_t* value) {
   return xmpmeta::safe_strto32_base(text, value, 10);
 }
 
-Geometry CheckGPano(const xmpmeta::XmpData& xmp, Findings* findings) {
-  const names::Namespace& ns = names::gpano::kNamespace;
-  struct Required {
+// GPano's seven required values: the properties (the full size by its
+// alternative name when the usual one is missing) and where they go.
+struct RequiredGPano {
+  struct Value {
     const char* name;
     const char* alternative;
     int32_t* value;
   };
-  Geometry g;
+  explicit RequiredGPano(Geometry* g)
+      : values{
+            {names::gpano::kCroppedAreaLeftPixels, nullptr, &g->left},
+            {names::gpano::kCroppedAreaTopPixels, nullptr, &g->top},
+            {names::gpano::kCroppedAreaImageWidthPixels, nullptr, &g->width},
+            {names::gpano::kCroppedAreaImageHeightPixels, nullptr, &g->height},
+            {names::gpano::kFullPanoWidthPixels, names::gpano::kFullPanoImageWidthPixels,
+             &g->full_width},
+            {names::gpano::kFullPanoHeightPixels, names::gpano::kFullPanoImageHeightPixels,
+             &g->full_height},
+            {names::gpano::kInitialViewHeadingDegrees, nullptr, &heading},
+        } {}
+  RequiredGPano(const RequiredGPano&) = delete;
+  RequiredGPano& operator=(const RequiredGPano&) = delete;
+
   int32_t heading = 0;
-  const Required required[] = {
-      {names::gpano::kCroppedAreaLeftPixels, nullptr, &g.left},
-      {names::gpano::kCroppedAreaTopPixels, nullptr, &g.top},
-      {names::gpano::kCroppedAreaImageWidthPixels, nullptr, &g.width},
-      {names::gpano::kCroppedAreaImageHeightPixels, nullptr, &g.height},
-      {names::gpano::kFullPanoWidthPixels, names::gpano::kFullPanoImageWidthPixels, &g.full_width},
-      {names::gpano::kFullPanoHeightPixels, names::gpano::kFullPanoImageHeightPixels,
-       &g.full_height},
-      {names::gpano::kInitialViewHeadingDegrees, nullptr, &heading},
-  };
+  const Value values[7];
   std::vector<Property> found;
   std::vector<bool> by_alternative;
   bool any = false;
-  for (const Required& r : required) {
-    found.push_back(Lookup(xmp, ns, r.name));
-    by_alternative.push_back(false);
-    if (!found.back().found.found() && r.alternative != nullptr) {
-      found.back() = Lookup(xmp, ns, r.alternative);
-      by_alternative.back() = found.back().found.found();
+  bool repeats = false;  // of an alternative name beside the usual one
+};
+
+// Looks the required values up. The alternative name beside the usual one
+// is unused, but a repeat of it refuses the record all the same.
+void LookupRequiredGPano(const xmpmeta::XmpData& xmp, RequiredGPano* r, Findings* findings) {
+  const names::Namespace& ns = names::gpano::kNamespace;
+  for (const RequiredGPano::Value& v : r->values) {
+    r->found.push_back(Lookup(xmp, ns, v.name));
+    r->by_alternative.push_back(false);
+    if (!r->found.back().found.found() && v.alternative != nullptr) {
+      r->found.back() = Lookup(xmp, ns, v.alternative);
+      r->by_alternative.back() = r->found.back().found.found();
     }
-    any = any || found.back().found.found();
+    r->any = r->any || r->found.back().found.found();
   }
-  // The alternative name beside the usual one: unused, but a repeat of it
-  // refuses the record all the same.
-  bool repeats = false;
-  for (size_t i = 0; i < found.size(); ++i) {
-    if (required[i].alternative == nullptr || by_alternative[i]) continue;
-    const Property alternative = Lookup(xmp, ns, required[i].alternative);
-    repeats |=
-        ReportRepeat(alternative, std::string(ns.prefix) + ":" + required[i].alternative, findings);
+  for (size_t i = 0; i < r->found.size(); ++i) {
+    if (r->values[i].alternative == nullptr || r->by_alternative[i]) continue;
+    const Property alternative = Lookup(xmp, ns, r->values[i].alternative);
+    r->repeats |= ReportRepeat(alternative, std::string(ns.prefix) + ":" + r->values[i].alternative,
+                               findings);
   }
-  g.any = any;
-  if (!any) {
-    findings->Error("no GPano metadata (none of its seven required values)", "XMP");
-    return g;
-  }
+}
+
+// Checks and parses the required values; true when all of them are there,
+// once, and integers (the heading aside).
+bool ParseRequiredGPano(const RequiredGPano& r, Findings* findings) {
+  const names::Namespace& ns = names::gpano::kNamespace;
   bool all = true, in_extended = false;
   // The heading is not needed: readers compute it from the crop when it is
   // missing, or (taking whole degrees) when it is not an integer.
-  const size_t heading_index = found.size() - 1;
+  const size_t heading_index = r.found.size() - 1;
   bool heading_known = false;
   double heading_value = 0;
-  for (size_t i = 0; i < found.size(); ++i) {
-    const Property& p = found[i];
-    const std::string property = std::string(ns.prefix) + ":" + required[i].name;
+  for (size_t i = 0; i < r.found.size(); ++i) {
+    const Property& p = r.found[i];
+    const std::string property = std::string(ns.prefix) + ":" + r.values[i].name;
     if (!p.found.found() && i == heading_index) {
       findings->Note(property + " is missing: readers compute the heading from the crop", "GPano");
       continue;
@@ -503,12 +514,12 @@ Geometry CheckGPano(const xmpmeta::XmpData& xmp, Findings* findings) {
       all = false;
       continue;
     }
-    if (by_alternative[i]) {
+    if (r.by_alternative[i]) {
       findings->Warning("the full size goes by its alternative name, not " + property, p.where);
     }
     if (ReportRepeat(
             p,
-            by_alternative[i] ? std::string(ns.prefix) + ":" + required[i].alternative : property,
+            r.by_alternative[i] ? std::string(ns.prefix) + ":" + r.values[i].alternative : property,
             findings)) {
       all = false;
       continue;
@@ -516,7 +527,7 @@ Geometry CheckGPano(const xmpmeta::XmpData& xmp, Findings* findings) {
     in_extended = in_extended || p.extended;
     const std::string text = Text(p);
     double real = 0;
-    if (i == heading_index && !ParseInteger(text, required[i].value) &&
+    if (i == heading_index && !ParseInteger(text, r.values[i].value) &&
         xmpmeta::safe_strtod(text, &real) && std::isfinite(real)) {
       findings->Warning(property + " is not a whole number: " + Quoted(text) +
                             ": readers that take whole degrees compute the heading from the "
@@ -524,12 +535,12 @@ Geometry CheckGPano(const xmpmeta::XmpData& xmp, Findings* findings) {
                         p.where);
       heading_known = true;
       heading_value = real;
-    } else if (!ParseInteger(text, required[i].value)) {
+    } else if (!ParseInteger(text, r.values[i].value)) {
       findings->Error(property + " is not an integer: " + Quoted(text), p.where);
       all = false;
     } else if (i == heading_index) {
       heading_known = true;
-      heading_value = heading;
+      heading_value = r.heading;
     }
   }
   if (in_extended) {
@@ -538,9 +549,17 @@ Geometry CheckGPano(const xmpmeta::XmpData& xmp, Findings* findings) {
         "GPano (extended XMP)");
   }
   if (heading_known && all && (heading_value < 0 || heading_value >= 360)) {
-    findings->Warning("the initial view heading " + Text(found.back()) + " is outside [0, 360)",
-                      found.back().where);
+    findings->Warning("the initial view heading " + Text(r.found.back()) + " is outside [0, 360)",
+                      r.found.back().where);
   }
+  return all;
+}
+
+// Checks GPano's optional values that readers look at: the pose heading,
+// the projection and UsePanoramaViewer. True when one is repeated.
+bool CheckOptionalGPano(const xmpmeta::XmpData& xmp, Findings* findings) {
+  const names::Namespace& ns = names::gpano::kNamespace;
+  bool repeats = false;
   const std::string prefix = std::string(ns.prefix) + ":";
   const Property pose = Lookup(xmp, ns, names::gpano::kPoseHeadingDegrees);
   if (ReportRepeat(pose, prefix + names::gpano::kPoseHeadingDegrees, findings)) {
@@ -571,14 +590,19 @@ Geometry CheckGPano(const xmpmeta::XmpData& xmp, Findings* findings) {
                         viewer.where);
     }
   }
-  if (!all || repeats) return g;
+  return repeats;
+}
 
+// Checks the crop against the full panorama; false when a size is not
+// positive. A crop outside the panorama is an error, a panorama that is
+// not 2:1 a warning; both leave the geometry usable.
+bool CheckCrop(const Geometry& g, Findings* findings) {
   if (g.width <= 0 || g.height <= 0 || g.full_width <= 0 || g.full_height <= 0) {
     findings->Error("the cropped size " + std::to_string(g.width) + "x" + std::to_string(g.height) +
                         " and the full size " + std::to_string(g.full_width) + "x" +
                         std::to_string(g.full_height) + " must be positive",
                     "GPano");
-    return g;
+    return false;
   }
   if (g.left < 0 || g.top < 0 || int64_t{g.left} + g.width > g.full_width ||
       int64_t{g.top} + g.height > g.full_height) {
@@ -594,7 +618,22 @@ Geometry CheckGPano(const xmpmeta::XmpData& xmp, Findings* findings) {
                           " is not 2:1: an equirectangular sphere is twice as wide as it is high",
                       "GPano");
   }
-  g.valid = true;
+  return true;
+}
+
+Geometry CheckGPano(const xmpmeta::XmpData& xmp, Findings* findings) {
+  Geometry g;
+  RequiredGPano required(&g);
+  LookupRequiredGPano(xmp, &required, findings);
+  g.any = required.any;
+  if (!required.any) {
+    findings->Error("no GPano metadata (none of its seven required values)", "XMP");
+    return g;
+  }
+  const bool all = ParseRequiredGPano(required, findings);
+  const bool repeats = CheckOptionalGPano(xmp, findings) || required.repeats;
+  if (!all || repeats) return g;
+  g.valid = CheckCrop(g, findings);
   return g;
 }
 
