@@ -255,13 +255,12 @@ int EncodeThreads() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// Everything between "Enter" and "Exit".
-int Process(uint32_t id, const nelu::BufferDescriptor& buffer, const nelu::recorder::MetaData& meta,
-            const ReturnBufferCallback& return_buffer, std::ostream* out) {
-  std::string left_jpeg;
-  std::string right_jpeg;
-
-  const uint32_t eye_width = meta.frame_width / 2;
+// Dewarps the frame into two new eye buffers of *eye_size bytes each and
+// gives the frame back to the service, whatever happens. Returns 0, or -1
+// or the dewarper's status after logging.
+int DewarpEyes(uint32_t id, const nelu::BufferDescriptor& buffer,
+               const nelu::recorder::MetaData& meta, const ReturnBufferCallback& return_buffer,
+               std::unique_ptr<char[]>* left_eye, std::unique_ptr<char[]>* right_eye) {
   uint32_t eye_size = 0;
   if (!EyeSize(meta.frame_width, meta.frame_height, &eye_size)) {
     NELU_LOGE(kCaptureImageExtend, kPostProcessSignature,
@@ -269,43 +268,37 @@ int Process(uint32_t id, const nelu::BufferDescriptor& buffer, const nelu::recor
     ReturnBuffer(id, buffer, return_buffer);
     return -1;
   }
-  std::unique_ptr<char[]> left_eye(new (std::nothrow) char[eye_size]);
-  std::unique_ptr<char[]> right_eye(left_eye ? new (std::nothrow) char[eye_size] : nullptr);
-  if (!left_eye || !right_eye) {
+  left_eye->reset(new (std::nothrow) char[eye_size]);
+  right_eye->reset(*left_eye ? new (std::nothrow) char[eye_size] : nullptr);
+  if (!*left_eye || !*right_eye) {
     NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "allocate eye buffer fail: %u bytes",
               eye_size);
     ReturnBuffer(id, buffer, return_buffer);
     return -1;
   }
-  AdviseHugePages(left_eye.get(), eye_size);
-  AdviseHugePages(right_eye.get(), eye_size);
+  AdviseHugePages(left_eye->get(), eye_size);
+  AdviseHugePages(right_eye->get(), eye_size);
 
   const int dewarp = dewrap_main(buffer.frame_data, static_cast<int>(meta.frame_width),
                                  static_cast<int>(meta.frame_height), meta.dewarp_param_a,
-                                 meta.dewarp_param_b, left_eye.get(), right_eye.get());
+                                 meta.dewarp_param_b, left_eye->get(), right_eye->get());
   // The frame belongs to the service again from here on.
   ReturnBuffer(id, buffer, return_buffer);
   if (dewarp != 0) {
     NELU_LOGE(kCaptureImageExtend, kPostProcessSignature, "Dewrap fail");
     return dewarp;
   }
+  return 0;
+}
 
-  EncodeInfo info[2] = {
-      {0, static_cast<int>(eye_width), static_cast<int>(meta.frame_height), left_eye.get(), nullptr,
-       0},
-      {0, static_cast<int>(eye_width), static_cast<int>(meta.frame_height), right_eye.get(),
-       nullptr, 0},
-  };
-  const int encode_threads = EncodeThreads();
-  if (encode_threads > 1) {
-    const nelu::jpeg::StripePlan plan = nelu::jpeg::PlanStripes(
-        info[0].width, info[0].height, encode_threads, nelu::jpeg::StripeRowsForTesting());
-    if (plan.stripe_count > 1) {
-      std::unique_ptr<char[]> eyes[2] = {std::move(left_eye), std::move(right_eye)};
-      return EncodeAndComposePipelined(encode_threads, plan, meta, info, eyes, out);
-    }
-    // Eyes of one MCU row (or sizes libjpeg refuses): the two-thread path.
-  }
+// The two-thread path: each eye encoded whole by a thread of its own, then
+// the photo is XMPMetaWriter's on the two eyes. The eye buffers are freed
+// once both threads are joined. Returns the call's status, logging as the
+// recorder service expects.
+int EncodeAndComposeTwoThreads(const nelu::recorder::MetaData& meta, EncodeInfo* info,
+                               std::unique_ptr<char[]>* eyes, std::ostream* out) {
+  std::string left_jpeg;
+  std::string right_jpeg;
   // From the first creation to the last join nothing here may throw: the
   // workers write into `info` and read the eye buffers.
   const nelu::capture_internal::ThreadOps& ops = *g_thread_ops.load();
@@ -336,8 +329,8 @@ int Process(uint32_t id, const nelu::BufferDescriptor& buffer, const nelu::recor
   }
   JpegBlock left_block(info[0].jpeg_data);
   JpegBlock right_block(info[1].jpeg_data);
-  left_eye.reset();
-  right_eye.reset();
+  eyes[0].reset();
+  eyes[1].reset();
 
   if (!TakeJpeg(info[0], "encode left JPEG fail", &left_jpeg)) status = -1;
   if (!TakeJpeg(info[1], "encode right JPEG fail", &right_jpeg)) status = -1;
@@ -351,6 +344,31 @@ int Process(uint32_t id, const nelu::BufferDescriptor& buffer, const nelu::recor
     }
   }
   return status;
+}
+
+// Everything between "Enter" and "Exit".
+int Process(uint32_t id, const nelu::BufferDescriptor& buffer, const nelu::recorder::MetaData& meta,
+            const ReturnBufferCallback& return_buffer, std::ostream* out) {
+  std::unique_ptr<char[]> eyes[2];
+  const int dewarp = DewarpEyes(id, buffer, meta, return_buffer, &eyes[0], &eyes[1]);
+  if (dewarp != 0) return dewarp;
+
+  const int eye_width = static_cast<int>(meta.frame_width / 2);
+  const int eye_height = static_cast<int>(meta.frame_height);
+  EncodeInfo info[2] = {
+      {0, eye_width, eye_height, eyes[0].get(), nullptr, 0},
+      {0, eye_width, eye_height, eyes[1].get(), nullptr, 0},
+  };
+  const int encode_threads = EncodeThreads();
+  if (encode_threads > 1) {
+    const nelu::jpeg::StripePlan plan = nelu::jpeg::PlanStripes(
+        info[0].width, info[0].height, encode_threads, nelu::jpeg::StripeRowsForTesting());
+    if (plan.stripe_count > 1) {
+      return EncodeAndComposePipelined(encode_threads, plan, meta, info, eyes, out);
+    }
+    // Eyes of one MCU row (or sizes libjpeg refuses): the two-thread path.
+  }
+  return EncodeAndComposeTwoThreads(meta, info, eyes, out);
 }
 
 }  // namespace
