@@ -10,8 +10,6 @@ namespace {
 
 constexpr unsigned char kMarker = 0xFF;
 constexpr unsigned char kSoi = 0xD8;
-constexpr unsigned char kEoi = 0xD9;
-constexpr unsigned char kSos = 0xDA;
 constexpr unsigned char kApp0 = 0xE0;
 constexpr unsigned char kApp1 = 0xE1;
 constexpr unsigned char kApp2 = 0xE2;
@@ -26,59 +24,6 @@ constexpr size_t kEntrySize = 16;
 
 unsigned char At(const std::string& bytes, size_t i) {
   return static_cast<unsigned char>(bytes[i]);
-}
-
-bool IsStandalone(unsigned char marker) {
-  return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7);
-}
-
-// One marker segment: its marker, where it starts (at 0xFF) and where its
-// payload starts and ends.
-struct Segment {
-  unsigned char marker = 0;
-  size_t start = 0, payload = 0, end = 0;
-};
-
-// The segment at `pos` (fill bytes skipped). False when none can be read
-// there within the bytes.
-bool ReadSegment(const std::string& bytes, size_t pos, Segment* segment) {
-  if (pos >= bytes.size() || At(bytes, pos) != kMarker) return false;
-  size_t at = pos;
-  while (at + 1 < bytes.size() && At(bytes, at + 1) == kMarker) ++at;
-  if (at + 1 >= bytes.size()) return false;
-  segment->marker = At(bytes, at + 1);
-  segment->start = pos;
-  segment->payload = segment->end = at + 2;
-  if (IsStandalone(segment->marker) || segment->marker == kEoi || segment->marker == kSoi) {
-    return true;
-  }
-  if (at + 4 > bytes.size()) return false;
-  const size_t length = (size_t{At(bytes, at + 2)} << 8) | At(bytes, at + 3);
-  if (length < 2 || at + 2 + length > bytes.size()) return false;
-  segment->payload = at + 4;
-  segment->end = at + 2 + length;
-  return true;
-}
-
-// The first marker after the entropy-coded data that starts at `pos`
-// (byte stuffing, restart markers and fill bytes passed over).
-bool SkipScanData(const std::string& bytes, size_t pos, size_t* marker) {
-  while (pos < bytes.size()) {
-    const void* found = std::memchr(bytes.data() + pos, kMarker, bytes.size() - pos);
-    if (found == nullptr) return false;
-    pos = static_cast<size_t>(static_cast<const char*>(found) - bytes.data());
-    if (pos + 1 >= bytes.size()) return false;
-    const unsigned char next = At(bytes, pos + 1);
-    if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-      pos += 2;
-    } else if (next == kMarker) {
-      ++pos;
-    } else {
-      *marker = pos;
-      return true;
-    }
-  }
-  return false;
 }
 
 bool HasExifPrefix(const std::string& bytes, const xmpmeta::JpegSegment& segment) {
@@ -185,18 +130,18 @@ bool ParseIndex(const std::string& file, size_t base, const unsigned char* tiff,
 }  // namespace
 
 bool JpegImageEnd(const std::string& jpeg, size_t* end) {
-  if (jpeg.size() < 2 || At(jpeg, 0) != kMarker || At(jpeg, 1) != kSoi) return false;
-  size_t pos = 2;
-  Segment segment;
-  while (ReadSegment(jpeg, pos, &segment)) {
-    if (segment.marker == kEoi) {
-      *end = segment.end;
-      return true;
-    }
-    pos = segment.end;
-    if (segment.marker == kSos && !SkipScanData(jpeg, pos, &pos)) return false;
+  xmpmeta::JpegMemorySource source(jpeg.data(), jpeg.size());
+  xmpmeta::JpegSegmentWalker walker(&source);
+  xmpmeta::JpegSegment segment;
+  while (walker.Next(&segment)) {
   }
-  return false;
+  if (walker.stop() == xmpmeta::JpegWalkStop::kEoi) {
+    *end = static_cast<size_t>(walker.stop_offset()) + 2;
+    return true;
+  }
+  return walker.stop() == xmpmeta::JpegWalkStop::kScan &&
+         xmpmeta::FindJpegImageEnd(jpeg.data(), jpeg.size(),
+                                   static_cast<size_t>(walker.stop_offset()), end);
 }
 
 bool WriteStereoMpo(const std::string& first, const std::string& second, std::string* mpo,

@@ -245,26 +245,9 @@ void CheckOrientation(const std::string& bytes, const Segment& exif, Findings* f
 // The end of the image: just past the EOI that ends the scans starting at
 // the SOS segment `scan`; 0 when the data ends first.
 size_t EndOfImage(const std::string& bytes, const Segment& scan) {
-  const auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
-  size_t at = scan.offset + 2 + scan.length;
-  while (at + 1 < bytes.size()) {
-    if (byte(at) != 0xFF) {
-      ++at;
-      continue;
-    }
-    const int marker = byte(at + 1);
-    if (marker == 0x00 || marker == 0xFF || (marker >= 0xD0 && marker <= 0xD7)) {
-      ++at;  // stuffed byte, fill byte, restart marker
-      continue;
-    }
-    if (marker == 0xD9) return at + 2;
-    // Another segment between scans (DHT, DQT, DRI, SOS, ...).
-    if (at + 4 > bytes.size()) return 0;
-    const size_t length = (size_t{byte(at + 2)} << 8) | byte(at + 3);
-    if (length < 2) return 0;
-    at += 2 + length;
-  }
-  return 0;
+  size_t end = 0;
+  xmpmeta::FindJpegImageEnd(bytes.data(), bytes.size(), scan.offset, &end);
+  return end;
 }
 
 // Bytes after the image's EOI: readers ignore them. A JPEG there is how an

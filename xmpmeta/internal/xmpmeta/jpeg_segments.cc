@@ -173,4 +173,35 @@ bool JpegSegmentWalker::SkipPayload() {
   return true;
 }
 
+bool FindJpegImageEnd(const char* data, size_t size, size_t sos, size_t* end) {
+  const auto byte = [&](size_t at) { return static_cast<unsigned char>(data[at]); };
+  size_t at = sos;
+  while (at + 1 < size) {
+    if (byte(at) != 0xFF) {
+      ++at;  // entropy-coded data, or bytes libjpeg discards between segments
+      continue;
+    }
+    const int marker = byte(at + 1);
+    if (marker == 0x00 || marker == 0xFF || (marker >= 0xD0 && marker <= 0xD7)) {
+      ++at;  // stuffed zero, fill byte, restart marker
+      continue;
+    }
+    if (marker == kMarkerEoi) {
+      *end = at + 2;
+      return true;
+    }
+    if (marker == kMarkerTem) {
+      at += 2;
+      continue;
+    }
+    // The scan's own header, or a segment between scans (DHT, DQT, DRI,
+    // SOS, ...).
+    if (at + 4 > size) return false;
+    const size_t length = (size_t{byte(at + 2)} << 8) | byte(at + 3);
+    if (length < 2) return false;
+    at += 2 + length;
+  }
+  return false;
+}
+
 }  // namespace xmpmeta

@@ -183,6 +183,16 @@ class JpegSegmentWalker {
   uint64_t stop_available_ = 0;
 };
 
+// The end of an image whose first SOS marker is at `sos` (its FF, as
+// stop_offset() gives it for kScan): just past the EOI that ends its scans.
+// The walk goes over the SOS segment and the entropy-coded data after it
+// (stuffed zeros, fill bytes and restart markers passed over), TEM, and
+// the segments between scans (DHT, DQT, DRI, the next SOS, ...) by their
+// lengths; other bytes between them are passed over, as libjpeg discards
+// them. False, *end untouched, when the data ends first or a length is
+// below 2.
+bool FindJpegImageEnd(const char* data, size_t size, size_t sos, size_t* end);
+
 }  // namespace xmpmeta
 
 #endif  // XMPMETA_JPEG_SEGMENTS_INTERNAL_H_
