@@ -312,5 +312,57 @@ TEST(JpegSegments, AStreamThatFailsEndsTheWalk) {
   EXPECT_FALSE(walker.Next(&segment));
 }
 
+// The end of an image from its SOS: what the scans may hold, and where the
+// walk gives up. `end` counts from the start of `tail`, 0 for none.
+struct ImageEndCase {
+  const char* name;
+  std::string tail;  // after an SOS segment without a header (FF DA 00 02)
+  size_t end;
+};
+
+TEST(JpegSegments, FindsTheEndOfTheImageAfterItsScans) {
+  const ImageEndCase cases[] = {
+      {"stuffed zero",
+       std::string("ab\xFF\x00"
+                   "cd\xFF\xD9",
+                   8),
+       8},
+      {"restart marker",
+       "a\xFF\xD0"
+       "b\xFF\xD9",
+       6},
+      {"fill bytes before the EOI", "a\xFF\xFF\xFF\xD9", 5},
+      {"TEM between scans", "a\xFF\x01\xFF\xD9", 5},
+      {"a segment holding FF D9",
+       std::string("a\xFF\xC4\x00\x04\xFF\xD9"
+                   "b\xFF\xD9",
+                   10),
+       10},
+      {"bytes after a segment", std::string("\xFF\xC4\x00\x02xyz\xFF\xD9", 9), 9},
+      {"a second scan",
+       std::string("a\xFF\xDA\x00\x03\xFF"
+                   "b\xFF\xD9",
+                   9),
+       9},
+      {"bytes after the EOI", "a\xFF\xD9\xFF\xD8", 3},
+      {"no EOI", "abc", 0},
+      {"ends after FF", "a\xFF", 0},
+      {"length cut", std::string("a\xFF\xC4\x00", 4), 0},
+      {"length below 2", std::string("a\xFF\xC4\x00\x01\xFF\xD9", 7), 0},
+      {"length past the end", std::string("a\xFF\xC4\x00\x10\xFF\xD9", 7), 0},
+  };
+  const std::string sos("\xFF\xDA\x00\x02", 4);
+  for (const ImageEndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string jpeg = "xy" + sos + c.tail;
+    size_t end = 0;
+    const bool found = FindJpegImageEnd(jpeg.data(), jpeg.size(), 2, &end);
+    EXPECT_EQ(found, c.end != 0);
+    if (found) {
+      EXPECT_EQ(end, 2 + sos.size() + c.end);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xmpmeta
