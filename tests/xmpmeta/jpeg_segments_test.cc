@@ -3,7 +3,8 @@
 // segments of the file without them, and what libjpeg refuses or reports
 // as corrupt ends the walk; each case is decoded by libjpeg too. The ways
 // and places a walk ends, the payload read in parts, and the SOS header;
-// memory and stream sources walk alike.
+// memory and stream sources walk alike. The walk from the SOS over the
+// scans to the image's end.
 #include <gtest/gtest.h>
 
 #include <sstream>
