@@ -2,11 +2,13 @@
 #include "bench_util.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 
 #include "nelu/capture_image.h"
 
@@ -104,6 +106,43 @@ int RunAndReport(int argc, char** argv, const std::vector<Ratio>& ratios) {
                 bounded ? (met ? "yes" : "NO") : "");
   }
   return 0;
+}
+
+std::string PhotoOfFrame(std::vector<std::uint8_t> frame, int width, int height, std::uint32_t id) {
+  nelu::BufferDescriptor buffer{};
+  buffer.frame_data = frame.data();
+  nelu::recorder::MetaData meta{};
+  meta.frame_width = static_cast<std::uint32_t>(width);
+  meta.frame_height = static_cast<std::uint32_t>(height);
+  static const ReturnBufferCallback kReturn = [](std::uint32_t, nelu::BufferDescriptor) {};
+  std::ostringstream out;
+  if (PostProcessImages(id, buffer, meta, kReturn, &out) != 0) return "";
+  return out.str();
+}
+
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path == nullptr ? "" : path);
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+std::string ProgramDirectory(const char* argv0) {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  const std::string bin = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv0);
+  return bin.substr(0, bin.rfind('/') + 1);
+}
+
+std::string ScratchDirectory() {
+  struct stat st {};
+  const bool shm =
+      stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0;
+  return shm ? "/dev/shm" : "/tmp";
 }
 
 }  // namespace nelu_bench

@@ -64,6 +64,22 @@ struct Ratio {
 // prints the ratios. Returns the exit status for main().
 int RunAndReport(int argc, char** argv, const std::vector<Ratio>& ratios);
 
+// The VR photo PostProcessImages makes of an NV21 side-by-side `frame` of
+// `width` x `height` (after InitDewarp), "" when it fails.
+std::string PhotoOfFrame(std::vector<std::uint8_t> frame, int width, int height, std::uint32_t id);
+
+// The path of `name` in a directory of $PATH where it is executable, "" when
+// there is none.
+std::string FindOnPath(const std::string& name);
+
+// The directory of this program (with a trailing slash), where the build
+// puts the tool too; from argv[0] when /proc is not there.
+std::string ProgramDirectory(const char* argv0);
+
+// /dev/shm when it is a writable directory (files there cost no disk I/O),
+// else /tmp.
+std::string ScratchDirectory();
+
 }  // namespace nelu_bench
 
 #endif  // NELU_BENCH_BENCH_UTIL_H_

@@ -41,33 +41,14 @@ struct Files {
 
 Files g_files;
 
-// The VR photo PostProcessImages makes of a photograph-like stereo frame.
+// The VR photo of a photograph-like stereo frame, each its own: a
+// different brightness.
 std::string MakePhoto(int width, int height, uint32_t id) {
   std::vector<uint8_t> frame = imageio::MakePhotoStereoNV21(width, height);
-  // Each photo its own: a different brightness.
   for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
     frame[i] = static_cast<uint8_t>(std::min(255u, frame[i] + id * 3));
   }
-  nelu::BufferDescriptor buffer{};
-  buffer.frame_data = frame.data();
-  nelu::recorder::MetaData meta{};
-  meta.frame_width = static_cast<uint32_t>(width);
-  meta.frame_height = static_cast<uint32_t>(height);
-  static const ReturnBufferCallback kReturn = [](uint32_t, nelu::BufferDescriptor) {};
-  std::ostringstream out;
-  if (PostProcessImages(id, buffer, meta, kReturn, &out) != 0) return "";
-  return out.str();
-}
-
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path == nullptr ? "" : path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
+  return nelu_bench::PhotoOfFrame(std::move(frame), width, height, id);
 }
 
 // Runs argv with stdout and stderr to /dev/null and waits for it; true when
@@ -107,23 +88,14 @@ void BM_ExifToolValidate(benchmark::State& state) {
   }
 }
 
-bool IsWritableDir(const std::string& dir) {
-  struct stat st {};
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(dir.c_str(), W_OK) == 0;
-}
-
 bool Prepare(const char* argv0) {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  std::string bin = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv0);
-  bin = bin.substr(0, bin.rfind('/') + 1);
-  g_files.vrphoto = bin + "vrphoto";
+  g_files.vrphoto = nelu_bench::ProgramDirectory(argv0) + "vrphoto";
   if (access(g_files.vrphoto.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "no vrphoto next to this program (%s)\n", g_files.vrphoto.c_str());
     return false;
   }
-  g_files.exiftool = FindOnPath("exiftool");
-  const std::string base = IsWritableDir("/dev/shm") ? "/dev/shm" : "/tmp";
+  g_files.exiftool = nelu_bench::FindOnPath("exiftool");
+  const std::string base = nelu_bench::ScratchDirectory();
   g_files.dir = base + "/nelu_check_bench_" + std::to_string(getpid());
   if (mkdir(g_files.dir.c_str(), 0755) != 0) return false;
   size_t bytes = 0;

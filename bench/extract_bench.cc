@@ -55,16 +55,7 @@ std::string ReadAll(const std::string& path) {
 
 // The VR photo PostProcessImages makes of a photograph-like stereo frame.
 std::string MakePhoto(int width, int height) {
-  std::vector<uint8_t> frame = imageio::MakePhotoStereoNV21(width, height);
-  nelu::BufferDescriptor buffer{};
-  buffer.frame_data = frame.data();
-  nelu::recorder::MetaData meta{};
-  meta.frame_width = static_cast<uint32_t>(width);
-  meta.frame_height = static_cast<uint32_t>(height);
-  static const ReturnBufferCallback kReturn = [](uint32_t, nelu::BufferDescriptor) {};
-  std::ostringstream out;
-  if (PostProcessImages(1, buffer, meta, kReturn, &out) != 0) return "";
-  return out.str();
+  return nelu_bench::PhotoOfFrame(imageio::MakePhotoStereoNV21(width, height), width, height, 1);
 }
 
 // Bytes of the XMP APP1 segments (standard and extended), markers and
@@ -83,17 +74,6 @@ double XmpSegmentBytes(const std::string& jpeg) {
     }
   }
   return total;
-}
-
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path == nullptr ? "" : path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
 }
 
 // Runs argv with stdout to `stdout_path` (/dev/null when empty) and stderr
@@ -249,23 +229,14 @@ void BM_ExtractPeakMemory(benchmark::State& state) {
   state.counters["limit_MB"] = (g_files.metadata_bytes + 2 * g_files.right_eye_bytes) / 1e6;
 }
 
-bool IsWritableDir(const std::string& dir) {
-  struct stat st {};
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(dir.c_str(), W_OK) == 0;
-}
-
 bool Prepare(const char* argv0) {
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  std::string bin = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv0);
-  bin = bin.substr(0, bin.rfind('/') + 1);
-  g_files.vrphoto = bin + "vrphoto";
+  g_files.vrphoto = nelu_bench::ProgramDirectory(argv0) + "vrphoto";
   if (access(g_files.vrphoto.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "no vrphoto next to this program (%s)\n", g_files.vrphoto.c_str());
     return false;
   }
-  g_files.exiftool = FindOnPath("exiftool");
-  g_files.dir = IsWritableDir("/dev/shm") ? "/dev/shm" : "/tmp";
+  g_files.exiftool = nelu_bench::FindOnPath("exiftool");
+  g_files.dir = nelu_bench::ScratchDirectory();
   const std::string base = g_files.dir + "/nelu_extract_bench_" + std::to_string(getpid());
   g_files.photo = base + ".jpg";
   g_files.tiny = base + "_tiny.jpg";

@@ -40,16 +40,9 @@ struct Pair {
 // The eyes of the VR photo PostProcessImages makes of a photograph-like
 // frame of `width` x `height`.
 bool MakeEyes(int width, int height, Pair* pair) {
-  std::vector<uint8_t> frame = imageio::MakePhotoStereoNV21(width, height);
-  nelu::BufferDescriptor buffer{};
-  buffer.frame_data = frame.data();
-  nelu::recorder::MetaData meta{};
-  meta.frame_width = static_cast<uint32_t>(width);
-  meta.frame_height = static_cast<uint32_t>(height);
-  static const ReturnBufferCallback kReturn = [](uint32_t, nelu::BufferDescriptor) {};
-  std::ostringstream out;
-  if (PostProcessImages(1, buffer, meta, kReturn, &out) != 0) return false;
-  pair->left = out.str();
+  pair->left =
+      nelu_bench::PhotoOfFrame(imageio::MakePhotoStereoNV21(width, height), width, height, 1);
+  if (pair->left.empty()) return false;
   std::istringstream in(pair->left);
   xmpmeta::XmpData xmp;
   if (!xmpmeta::ReadXmpHeader(&in, false, &xmp)) return false;

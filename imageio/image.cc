@@ -92,6 +92,15 @@ RgbImage CropColumns(const RgbImage& image, int x0, int width) {
   return out;
 }
 
+YuvImage CropRows(const YuvImage& image, int y0, int height) {
+  YuvImage out(image.width, height);
+  const size_t from = image.At(0, y0), count = static_cast<size_t>(image.width) * height;
+  out.y.assign(image.y.begin() + from, image.y.begin() + from + count);
+  out.cb.assign(image.cb.begin() + from, image.cb.begin() + from + count);
+  out.cr.assign(image.cr.begin() + from, image.cr.begin() + from + count);
+  return out;
+}
+
 YuvImage SideBySide(const YuvImage& left, const YuvImage& right) {
   YuvImage out(left.width + right.width, left.height);
   for (int r = 0; r < out.height; ++r) {

@@ -42,6 +42,8 @@ YuvImage ToYuv(const RgbImage& image);
 // Columns [x0, x0 + width) of `image`.
 YuvImage CropColumns(const YuvImage& image, int x0, int width);
 RgbImage CropColumns(const RgbImage& image, int x0, int width);
+// Rows [y0, y0 + height) of `image`.
+YuvImage CropRows(const YuvImage& image, int y0, int height);
 // `left` and `right` side by side (same height).
 YuvImage SideBySide(const YuvImage& left, const YuvImage& right);
 RgbImage SideBySide(const RgbImage& left, const RgbImage& right);

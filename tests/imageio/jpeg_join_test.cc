@@ -16,16 +16,6 @@ namespace {
 
 using nelu_test::YuvImage;
 
-// Rows [y0, y0 + height) of `image`.
-YuvImage CropRows(const YuvImage& image, int y0, int height) {
-  YuvImage out(image.width, height);
-  const size_t from = image.At(0, y0), count = static_cast<size_t>(image.width) * height;
-  out.y.assign(image.y.begin() + from, image.y.begin() + from + count);
-  out.cb.assign(image.cb.begin() + from, image.cb.begin() + from + count);
-  out.cr.assign(image.cr.begin() + from, image.cr.begin() + from + count);
-  return out;
-}
-
 // The half of `joined` where eye `e` lies.
 YuvImage Half(const YuvImage& joined, StereoLayout layout, int e, int width, int height) {
   return layout == StereoLayout::kSideBySide ? nelu_test::CropColumns(joined, e * width, width)

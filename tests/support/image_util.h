@@ -16,6 +16,7 @@ namespace nelu_test {
 
 // The images, their layouts and the synthetic scenes come from imageio.
 using imageio::CropColumns;
+using imageio::CropRows;
 using imageio::MakeColourPattern;
 using imageio::MakeNaturalScene;
 using imageio::MakeRgbPattern;

@@ -29,16 +29,6 @@ using nelu_test::YuvImage;
 using ::testing::HasSubstr;
 using vrphoto_test::Vrphoto;
 
-// Rows [y0, y0 + height) of `image`.
-YuvImage CropRows(const YuvImage& image, int y0, int height) {
-  YuvImage out(image.width, height);
-  const size_t from = image.At(0, y0), count = static_cast<size_t>(image.width) * height;
-  out.y.assign(image.y.begin() + from, image.y.begin() + from + count);
-  out.cb.assign(image.cb.begin() + from, image.cb.begin() + from + count);
-  out.cr.assign(image.cr.begin() + from, image.cr.begin() + from + count);
-  return out;
-}
-
 bool Same(const YuvImage& a, const YuvImage& b) {
   return a.width == b.width && a.height == b.height && a.y == b.y && a.cb == b.cb && a.cr == b.cr;
 }
@@ -143,9 +133,9 @@ TEST_F(CmdConvertTest, JoinedExportsDecodeToTheEyesAndCaptureTakesThemBack) {
     ASSERT_TRUE(nelu_test::DecodeJpegToYuv(bytes, &joined));
     const bool sbs = std::string(c.to) == "sbs";
     const YuvImage first =
-        sbs ? nelu_test::CropColumns(joined, 0, c.width) : CropRows(joined, 0, c.height);
+        sbs ? nelu_test::CropColumns(joined, 0, c.width) : nelu_test::CropRows(joined, 0, c.height);
     const YuvImage second = sbs ? nelu_test::CropColumns(joined, c.width, c.width)
-                                : CropRows(joined, c.height, c.height);
+                                : nelu_test::CropRows(joined, c.height, c.height);
     if (c.exact) {
       EXPECT_TRUE(Same(first, left_decoded_));
       EXPECT_TRUE(Same(second, right_decoded_));
