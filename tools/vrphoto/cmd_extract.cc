@@ -207,11 +207,12 @@ int RunExtractAll(const FileArguments& arguments, const std::string& image_patte
   // write one file, or a photo would be replaced while it is read.
   std::vector<std::string> image_outs(entries.size()), audio_outs(entries.size());
   std::vector<std::string> clash(entries.size());
-  std::set<std::pair<dev_t, ino_t>> inputs;
+  std::set<std::string> inputs;
   for (const FileEntry& entry : entries) {
     struct stat st;
-    if (many && stat(entry.path.c_str(), &st) == 0) inputs.insert({st.st_dev, st.st_ino});
+    if (many && stat(entry.path.c_str(), &st) == 0) inputs.insert(OutputFileIdentity(entry.path));
   }
+  // By the file each output names, so that two names of one file clash too.
   std::map<std::string, std::string> written_by;
   for (size_t i = 0; i < entries.size(); ++i) {
     std::string unused;
@@ -221,11 +222,11 @@ int RunExtractAll(const FileArguments& arguments, const std::string& image_patte
     if (!many) continue;
     for (const std::string* out : {&image_outs[i], &audio_outs[i]}) {
       if (out->empty() || !clash[i].empty()) continue;
-      struct stat st;
-      const auto earlier = written_by.emplace(*out, entries[i].path);
+      const std::string identity = OutputFileIdentity(*out);
+      const auto earlier = written_by.emplace(identity, entries[i].path);
       if (!earlier.second) {
         clash[i] = *out + " is the output of " + earlier.first->second + " too";
-      } else if (stat(out->c_str(), &st) == 0 && inputs.count({st.st_dev, st.st_ino}) > 0) {
+      } else if (inputs.count(identity) > 0) {
         clash[i] = *out + " is one of the photos given";
       }
     }

@@ -225,6 +225,13 @@ TEST_F(ManyFilesRunTest, ExtractWritesWhereThePatternSays) {
                              dir_.File("out/%f.jpg")});
   EXPECT_EQ(clash.status, 1);
   EXPECT_THAT(clash.err, HasSubstr("is the output of " + dir_.File("b-good.jpg") + " too"));
+  // Two names of one output file clash as well ("x/../" in the photo's path).
+  ASSERT_EQ(mkdir(dir_.File("x").c_str(), 0755), 0);
+  const nelu_test::CommandResult renamed =
+      vrphoto_test::Vrphoto({"extract", dir_.File("b-good.jpg"), dir_.File("x/../b-good.jpg"),
+                             "--image", "%d/%f_twice.jpg"});
+  EXPECT_EQ(renamed.status, 1);
+  EXPECT_THAT(renamed.err, HasSubstr("is the output of " + dir_.File("b-good.jpg") + " too"));
 
   // "-": the right eye on standard output.
   const nelu_test::CommandResult piped =

@@ -142,22 +142,20 @@ class OutputFile::Buffer : public std::streambuf {
   uint64_t drained_ = 0;  // bytes handed to write()
 };
 
-bool SameOutputFile(const std::string& a, const std::string& b) {
-  struct stat sa;
-  struct stat sb;
-  const bool a_exists = stat(a.c_str(), &sa) == 0;
-  const bool b_exists = stat(b.c_str(), &sb) == 0;
-  if (a_exists || b_exists) {
-    return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+std::string OutputFileIdentity(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    return "inode " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   }
-  // Neither is there yet: the same name in the same directory, whichever
-  // way the directory is reached.
-  const auto resolved = [](const std::string& path) {
-    char directory[PATH_MAX];
-    if (realpath(DirectoryOf(path).c_str(), directory) == nullptr) return path;
-    return std::string(directory) + "/" + nelu::BaseNameOf(path);
-  };
-  return resolved(a) == resolved(b);
+  // Not there yet: the same name in the same directory, whichever way the
+  // directory is reached.
+  char directory[PATH_MAX];
+  if (realpath(DirectoryOf(path).c_str(), directory) == nullptr) return "path " + path;
+  return "path " + std::string(directory) + "/" + nelu::BaseNameOf(path);
+}
+
+bool SameOutputFile(const std::string& a, const std::string& b) {
+  return OutputFileIdentity(a) == OutputFileIdentity(b);
 }
 
 bool CheckOutputPath(const std::string& path, std::string* error) {

@@ -41,9 +41,13 @@ namespace vrphoto {
 // this before any work; Open checks again.
 bool CheckOutputPath(const std::string& path, std::string* error);
 
-// True when the output paths `a` and `b` name one file: the same inode when
-// either exists, else the same name in the same directory (links and ".."
-// resolved). Commands with two outputs refuse such a pair.
+// What file the output path `path` names, as a key that two paths share
+// exactly when they name one file: the inode when the file exists, else the
+// name in its directory (links and ".." resolved).
+std::string OutputFileIdentity(const std::string& path);
+
+// True when the output paths `a` and `b` name one file (the same
+// OutputFileIdentity). Commands with two outputs refuse such a pair.
 bool SameOutputFile(const std::string& a, const std::string& b);
 
 // One output file being written. Not copyable; single-threaded.
