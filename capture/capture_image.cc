@@ -255,8 +255,9 @@ int EncodeThreads() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// Dewarps the frame into two new eye buffers of *eye_size bytes each and
-// gives the frame back to the service, whatever happens. Returns 0, or -1
+// Dewarps the frame into two new eye buffers, (frame width / 2) x frame
+// height NV21 each, and gives the frame back to the service, whatever
+// happens. Returns 0, or -1
 // or the dewarper's status after logging.
 int DewarpEyes(uint32_t id, const nelu::BufferDescriptor& buffer,
                const nelu::recorder::MetaData& meta, const ReturnBufferCallback& return_buffer,
