@@ -38,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool opened = in.Open("/proc/self/fd/" + std::to_string(fd), &error);
   close(fd);
   if (!opened) return 0;
-  for (const vrphoto::CheckFinding& finding : vrphoto::CheckPhotoFindings(&in, bytes)) {
+  std::vector<vrphoto::CheckFinding> findings;
+  if (!vrphoto::CheckPhotoFindings(&in, bytes, &findings, &error)) return 0;
+  for (const vrphoto::CheckFinding& finding : findings) {
     if (finding.severity != "error" && finding.severity != "warning" &&
         finding.severity != "note") {
       std::abort();

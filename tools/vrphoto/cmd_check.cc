@@ -9,7 +9,7 @@
 // followed by one line "500 files: 497 OK, 2 with errors, 1 not a VR
 // photo"; their --json is one array of such objects, each with a status.
 //
-// Severities (cmd_check.h): an error means a viewer shows the photo
+// Severities (check_photo.h): an error means a viewer shows the photo
 // wrongly, or data is lost or damaged; a warning means the photo is legal
 // but unusual, or holds something a reader ignores; a note is worth knowing
 // and not wrong. The list of the checks, with their severities, is kept in
@@ -18,15 +18,10 @@
 // The file is read whole (up to kMaxJpegFileSize) and each eye decoded with
 // a size limit, refusing damaged data; a file that is no JPEG at all gives
 // one finding. When memory runs out the check says "out of memory" on
-// stderr and exits 1. The library's own log stays quiet unless NELU_LOG_LEVEL asks
-// for it.
-#include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+// stderr and exits 1. The library's own log stays quiet unless NELU_LOG_LEVEL
+// asks for it.
 #include <iostream>
-#include <memory>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -34,23 +29,9 @@
 
 #include "check_photo.h"
 #include "commands.h"
-#include "extended_xmp.h"
-#include "imageio/jpeg_pixels.h"
 #include "input_file.h"
 #include "many_files.h"
 #include "report.h"
-#include "xmpmeta/external/strings/ascii_ctype.h"
-#include "xmpmeta/external/strings/numbers.h"
-#include "xmpmeta/jpeg_bytes_internal.h"
-#include "xmpmeta/jpeg_segments_internal.h"
-#include "xmpmeta/media_record_internal.h"
-#include "xmpmeta/rdf_lookup_internal.h"
-#include "xmpmeta/record_names_internal.h"
-#include "xmpmeta/vr_photo_reader_internal.h"
-#include "xmpmeta/xmp_const.h"
-#include "xmpmeta/xmp_data.h"
-#include "xmpmeta/xmp_parser.h"
-#include "xmpmeta/xmp_parser_internal.h"
 
 namespace vrphoto {
 namespace {
@@ -67,8 +48,7 @@ FileResult RunCheck(const std::string& file, bool as_json, bool many) {
   Findings findings;
   try {
     if (in.Open(file, &reason) && in.ReadAll(kMaxJpegFileSize, &bytes, &reason)) {
-      CheckPhotoBytes(&in, bytes, &findings);
-      in.ReadFailed(&reason);
+      if (CheckPhotoBytes(&in, bytes, &findings, &reason)) in.ReadFailed(&reason);
     }
   } catch (const std::bad_alloc&) {
     reason = "out of memory";

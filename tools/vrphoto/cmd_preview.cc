@@ -92,7 +92,9 @@ int RunPreview(const std::string& file, const std::string& output) {
   // its warnings are passed on.
   Findings findings;
   try {
-    CheckPhotoBytes(&in, bytes, &findings);
+    if (!CheckPhotoBytes(&in, bytes, &findings, &reason)) {
+      return Report(std::cerr, "preview", file, reason);
+    }
   } catch (const std::bad_alloc&) {
     return Report(std::cerr, "preview", file, kOutOfMemory);
   }

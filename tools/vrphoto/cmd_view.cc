@@ -202,7 +202,9 @@ int RunView(const std::string& file, const std::string& output) {
 
   json findings = json::array();
   int errors = 0, warnings = 0;
-  for (const CheckFinding& f : CheckPhotoFindings(&in, bytes)) {
+  std::vector<CheckFinding> found;
+  if (!CheckPhotoFindings(&in, bytes, &found, &reason)) return Fail(file, reason);
+  for (const CheckFinding& f : found) {
     (f.severity == "error" ? errors : warnings)++;
     findings.push_back({{"severity", f.severity}, {"what", f.what}, {"where", f.where}});
   }

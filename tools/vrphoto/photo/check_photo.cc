@@ -20,6 +20,7 @@
 #include "imageio/jpeg_pixels.h"
 #include "input_file.h"
 #include "media_type.h"
+#include "photo_loader.h"
 #include "xmpmeta/external/strings/ascii_ctype.h"
 #include "xmpmeta/external/strings/numbers.h"
 #include "xmpmeta/jpeg_bytes_internal.h"
@@ -30,7 +31,6 @@
 #include "xmpmeta/vr_photo_reader_internal.h"
 #include "xmpmeta/xmp_const.h"
 #include "xmpmeta/xmp_data.h"
-#include "xmpmeta/xmp_parser.h"
 #include "xmpmeta/xmp_parser_internal.h"
 
 namespace vrphoto {
@@ -717,20 +717,17 @@ void CheckGAudio(const xmpmeta::XmpData& xmp, bool extended_refused, Findings* f
 // ---------------------------------------------------------------------------
 
 // The extended packet the standard one names: refused by the reader, its
-// GUID, its chunks (found by the scan of the open file *in) and the other
-// extended segments.
-void CheckExtendedXmp(InputFile* in, const xmpmeta::XmpData& xmp,
-                      const xmpmeta::XmpReadStatus& status, Findings* findings) {
-  std::string guid;
-  const Property note = Lookup(xmp, names::kNoteNamespace, names::kHasExtendedXmp);
-  if (status.failure == xmpmeta::XmpReadStatus::kExtendedRefused) {
-    findings->Error("extended packet refused: " + status.reason, "extended XMP");
+// GUID and its chunks (the photo's scan) and the other extended segments.
+void CheckExtendedXmp(const Photo& photo, Findings* findings) {
+  const ExtendedXmpScan& scan = photo.extended;
+  const std::string& guid = scan.guid;
+  if (photo.status.failure == xmpmeta::XmpReadStatus::kExtendedRefused) {
+    findings->Error("extended packet refused: " + photo.status.reason, "extended XMP");
   }
-  // Two GUIDs name no one packet: the chunks are not checked against either.
+  // Two GUIDs name no one packet (the photo's GUID is then ""): the chunks
+  // are not checked against either.
+  const Property note = Lookup(photo.xmp, names::kNoteNamespace, names::kHasExtendedXmp);
   const bool guid_repeated = note.found.repeated() && !note.extended;
-  if (note.found.found() && !note.extended && !guid_repeated) guid = Text(note);
-  ExtendedXmpScan scan;
-  ScanExtendedXmp(&in->stream(), guid, &scan);
   const std::string guid_where = "xmpNote:HasExtendedXMP " + Quoted(guid);
   if (!guid.empty() && guid.size() != kGuidSize) {
     findings->Error("the extended packet's GUID is not 32 characters", guid_where);
@@ -782,20 +779,24 @@ void CheckExtendedXmp(InputFile* in, const xmpmeta::XmpData& xmp,
 
 }  // namespace
 
-void CheckPhotoBytes(InputFile* in, const std::string& bytes, Findings* findings) {
+bool CheckPhotoBytes(InputFile* in, const std::string& bytes, Findings* findings,
+                     std::string* reason) {
   SegmentChecks segments(findings);
   const bool walked = WalkSegments(bytes, &segments, findings);
-  if (!walked && segments.count() == 0) return;
+  if (!walked && segments.count() == 0) return true;
   segments.Finish();
   if (segments.first_exif().length > 0) CheckOrientation(bytes, segments.first_exif(), findings);
   if (walked) CheckTrailingData(bytes, segments.scan(), findings);
 
-  xmpmeta::XmpData xmp;
-  in->stream().clear();
-  in->stream().seekg(0);
-  xmpmeta::XmpReadStatus status;
-  xmpmeta::ReadXmpWithStatus(&in->stream(), false, &xmp, &status);
-  if (status.failure == xmpmeta::XmpReadStatus::kOutOfMemory) throw std::bad_alloc();
+  // What the photo holds, as the commands that read it take it.
+  Photo photo;
+  if (!ReadPhotoXmp(in, &photo, reason)) {
+    if (*reason == kOutOfMemory) throw std::bad_alloc();
+    return false;
+  }
+  if (!FinishScan(&photo, reason)) return false;
+  const xmpmeta::XmpData& xmp = photo.xmp;
+  const xmpmeta::XmpReadStatus& status = photo.status;
   if (xmp.StandardSection() == nullptr) {
     if (segments.has_standard()) {
       const std::string& reason = status.reason;
@@ -806,20 +807,18 @@ void CheckPhotoBytes(InputFile* in, const std::string& bytes, Findings* findings
                       "standard XMP");
     } else {
       // What a tool that removes the standard packet alone leaves behind.
-      ExtendedXmpScan scan;
-      ScanExtendedXmp(&in->stream(), "", &scan);
-      if (scan.segments > 0) {
-        findings->Warning(Plural(scan.segments, "extended XMP segment") +
+      if (photo.extended.segments > 0) {
+        findings->Warning(Plural(photo.extended.segments, "extended XMP segment") +
                               " that no standard packet names (left behind when it was "
                               "removed; ignored)",
                           "extended XMP");
       }
     }
-    return;
+    return true;
   }
 
   const bool extended_refused = status.failure == xmpmeta::XmpReadStatus::kExtendedRefused;
-  CheckExtendedXmp(in, xmp, status, findings);
+  CheckExtendedXmp(photo, findings);
 
   const Geometry geometry = CheckGPano(xmp, findings);
   const std::string right_jpeg = CheckGImage(xmp, extended_refused, findings);
@@ -837,6 +836,7 @@ void CheckPhotoBytes(InputFile* in, const std::string& bytes, Findings* findings
     findings->Error("the right eye does not decode: " + error, "GImage:Data");
   }
   CheckEyes(geometry, left, right, findings);
+  return true;
 }
 
 std::string Plural(int n, const char* word) {
@@ -855,14 +855,14 @@ const char* SeverityName(Severity severity) {
   return "note";
 }
 
-std::vector<CheckFinding> CheckPhotoFindings(InputFile* in, const std::string& bytes) {
+bool CheckPhotoFindings(InputFile* in, const std::string& bytes, std::vector<CheckFinding>* out,
+                        std::string* reason) {
   Findings findings;
-  CheckPhotoBytes(in, bytes, &findings);
-  std::vector<CheckFinding> out;
+  if (!CheckPhotoBytes(in, bytes, &findings, reason)) return false;
   for (const Finding& f : findings.list()) {
-    out.push_back({SeverityName(f.severity), f.what, f.where});
+    out->push_back({SeverityName(f.severity), f.what, f.where});
   }
-  return out;
+  return true;
 }
 
 }  // namespace vrphoto

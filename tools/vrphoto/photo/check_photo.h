@@ -55,9 +55,14 @@ class Findings {
 };
 
 // Checks the photo `bytes`, read whole from the open file *in, into
-// *findings. Throws std::bad_alloc when memory runs out. Safe on several
-// threads at once (each with its own file).
-void CheckPhotoBytes(InputFile* in, const std::string& bytes, Findings* findings);
+// *findings; its XMP, the GUID of its extended packet and that packet's
+// chunks are read by the photo loader (ReadPhotoXmp), as the other commands
+// read them. False with *reason when the file cannot be read again (a read
+// error of *in, or no second reader of it for the scan of the chunks).
+// Throws std::bad_alloc when memory runs out. Safe on several threads at
+// once (each with its own file).
+bool CheckPhotoBytes(InputFile* in, const std::string& bytes, Findings* findings,
+                     std::string* reason);
 
 // "1 error", "2 errors": `n` and `word`, plural when n is not 1.
 std::string Plural(int n, const char* word);
@@ -72,9 +77,10 @@ struct CheckFinding {
 };
 
 // The findings `vrphoto check` prints for the photo open in `in`, whose
-// whole content is `bytes`, in the same order. Reads `in` again from its
-// start; a read error of `in` shows through in->ReadFailed().
-std::vector<CheckFinding> CheckPhotoFindings(InputFile* in, const std::string& bytes);
+// whole content is `bytes`, in the same order, appended to *out. False with
+// *reason as CheckPhotoBytes gives it.
+bool CheckPhotoFindings(InputFile* in, const std::string& bytes, std::vector<CheckFinding>* out,
+                        std::string* reason);
 
 }  // namespace vrphoto
 

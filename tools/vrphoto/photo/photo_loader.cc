@@ -1,4 +1,4 @@
-// The photo loader of inspect and extract.
+// The photo loader of the commands that read a VR photo.
 #include "photo_loader.h"
 
 #include <android/log_capture_internal.h>
@@ -79,15 +79,7 @@ bool GPanoRepeated(const xmpmeta::XmpData& xmp, std::string* name) {
 }
 
 bool LoadPhotoRecords(InputFile* in, Photo* photo, std::string* reason) {
-  if (!photo->scan.Start(*in, reason)) return false;
-  // Both packets; a standard packet that was read stays when the extended
-  // one cannot be (the reader's message then says why).
-  ReadXmp(&in->stream(), false, &photo->xmp, &photo->status, &photo->reader_message);
-  if (in->ReadFailed(reason)) return false;
-  if (photo->status.failure == xmpmeta::XmpReadStatus::kOutOfMemory) {
-    *reason = kOutOfMemory;
-    return false;
-  }
+  if (!ReadPhotoXmp(in, photo, reason)) return false;
   if (photo->xmp.StandardSection() == nullptr &&
       photo->status.reason.rfind("not well-formed", 0) == 0) {
     *reason = "the standard XMP packet is " + photo->status.reason;
@@ -98,9 +90,6 @@ bool LoadPhotoRecords(InputFile* in, Photo* photo, std::string* reason) {
     if (!photo->reader_message.empty()) *reason += " (" + photo->reader_message + ")";
     return false;
   }
-  xmpmeta::PropertyText(xmpmeta::PacketDescriptions(photo->xmp.StandardSection())
-                            .Find(names::kNoteNamespace.uri, names::kHasExtendedXmp),
-                        &photo->extended.guid);
   photo->gpano = xmpmeta::GPano::FromXmp(photo->xmp);
   if (photo->gpano != nullptr) {
     ReadGPanoFound(photo->xmp, *photo->gpano, &photo->found);
@@ -122,6 +111,29 @@ bool LoadPhotoRecords(InputFile* in, Photo* photo, std::string* reason) {
 
 }  // namespace
 
+bool ReadPhotoXmp(InputFile* in, Photo* photo, std::string* reason) {
+  if (!photo->scan.Start(*in, reason)) return false;
+  // Both packets; a standard packet that was read stays when the extended
+  // one cannot be (the reader's message then says why).
+  ReadXmp(&in->stream(), false, &photo->xmp, &photo->status, &photo->reader_message);
+  if (in->ReadFailed(reason)) return false;
+  if (photo->status.failure == xmpmeta::XmpReadStatus::kOutOfMemory) {
+    *reason = kOutOfMemory;
+    return false;
+  }
+  photo->extended.guid = NamedExtendedGuid(photo->xmp);
+  return true;
+}
+
+std::string NamedExtendedGuid(const xmpmeta::XmpData& xmp) {
+  std::string guid;
+  if (xmp.StandardSection() == nullptr) return guid;
+  const xmpmeta::FoundProperty named = xmpmeta::PacketDescriptions(xmp.StandardSection())
+                                           .Find(names::kNoteNamespace.uri, names::kHasExtendedXmp);
+  if (!named.repeated()) xmpmeta::PropertyText(named, &guid);
+  return guid;
+}
+
 void ReadGPanoFound(const xmpmeta::XmpData& xmp, const xmpmeta::GPano& gpano, GPanoFound* found) {
   const char* uri = names::gpano::kNamespace.uri;
   const std::optional<std::string> heading =
@@ -136,7 +148,7 @@ void ReadGPanoFound(const xmpmeta::XmpData& xmp, const xmpmeta::GPano& gpano, GP
 
 bool FinishScan(Photo* photo, std::string* reason) {
   const std::string guid = photo->extended.guid;
-  return !photo->scan.running() || photo->scan.Wait(guid, &photo->extended, reason);
+  return !photo->scan.pending() || photo->scan.Wait(guid, &photo->extended, reason);
 }
 
 std::optional<std::string> FoundText(const xmpmeta::XmpData& xmp, const char* uri,

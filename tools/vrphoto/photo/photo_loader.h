@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "extended_xmp.h"
@@ -52,24 +53,26 @@ class BackgroundScan {
   BackgroundScan(const BackgroundScan&) = delete;
   BackgroundScan& operator=(const BackgroundScan&) = delete;
 
+  // Starts the scan; where no thread can be started (the system's limit on
+  // threads or memory), scans on the calling thread before it returns.
   bool Start(const InputFile& in, std::string* reason) {
     if (!file_.OpenSame(in, reason)) return false;
-    thread_ = std::thread([this] {
-      try {
-        ReadExtendedXmpChunks(&file_.stream(), &chunks_);
-      } catch (...) {
-        failed_ = true;  // out of memory: a chunk held before its turn
-      }
-    });
+    try {
+      thread_ = std::thread([this] { Scan(); });
+    } catch (const std::system_error&) {
+      Scan();
+    }
+    started_ = true;
     return true;
   }
 
-  bool running() const { return thread_.joinable(); }
+  bool pending() const { return started_; }  // started, not yet waited for
 
   // Waits for the scan and gives the scan of `guid`; false with *reason
   // when it could not be done.
   bool Wait(const std::string& guid, ExtendedXmpScan* scan, std::string* reason) {
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    started_ = false;
     if (failed_) {
       *reason = "out of memory while scanning the extended XMP";
       return false;
@@ -80,13 +83,23 @@ class BackgroundScan {
   }
 
  private:
+  void Scan() {
+    try {
+      ReadExtendedXmpChunks(&file_.stream(), &chunks_);
+    } catch (...) {
+      failed_ = true;  // out of memory: a chunk held before its turn
+    }
+  }
+
   InputFile file_;
   std::thread thread_;
+  bool started_ = false;
   ExtendedXmpChunks chunks_;
   bool failed_ = false;
 };
 
-// Everything inspect and extract report about one file.
+// Everything inspect, extract, preview and view report about one file, and
+// (its XMP, the GUID and the scan: ReadPhotoXmp) what check checks.
 struct Photo {
   xmpmeta::XmpData xmp;
   xmpmeta::XmpReadStatus status;  // why the XMP reader gave false
@@ -96,8 +109,8 @@ struct Photo {
   GPanoFound found;
   Media image;
   Media audio;
-  // Its guid: xmpNote:HasExtendedXMP, "" when none (set before the scan is
-  // done, which fills the rest).
+  // Its guid: NamedExtendedGuid (set before the scan is done, which fills
+  // the rest).
   ExtendedXmpScan extended;
   BackgroundScan scan;
 };
@@ -113,6 +126,21 @@ constexpr char kOutOfMemory[] = "out of memory";
 // meanwhile (BackgroundScan; it holds one buffer for chunks in order, so
 // the two do not add up in memory); FinishScan() waits for it.
 bool LoadPhoto(InputFile* in, Photo* photo, std::string* reason);
+
+// The first step of LoadPhoto, all that check takes of it: starts the scan
+// of the extended chunks, reads both packets (xmp, status, reader_message:
+// a standard packet that was read stays when the extended one cannot be)
+// and takes the GUID (extended.guid). False with *reason when the file
+// cannot be read or a second reader of it cannot be opened, and "out of
+// memory" when the library's reader runs out of memory; no verdict on the
+// packets is made.
+bool ReadPhotoXmp(InputFile* in, Photo* photo, std::string* reason);
+
+// The GUID of the extended packet that the standard packet of `xmp` names,
+// taken as the library's reader takes it: xmpNote:HasExtendedXMP of the
+// standard packet (by its namespace URI); "" when it is absent, given more
+// than once (the reader then reads no extended packet) or unreadable.
+std::string NamedExtendedGuid(const xmpmeta::XmpData& xmp);
 
 // Waits for the photo's extended chunks to be scanned, if they still are.
 bool FinishScan(Photo* photo, std::string* reason);
