@@ -396,8 +396,8 @@ TEST(XmpParserTest, RepeatedHasExtendedXmpReadsNoExtendedPacket) {
 
 // Why a read failed, as the tool reports it: the hardened parse's reason for
 // a refused extended packet, "not well-formed XML" with libxml2's first
-// error and its line in the packet, chunks that make no packet, or a
-// standard packet that cannot be read.
+// error and its line in the packet, chunks that make no packet (the chunk
+// rule's reason), or a standard packet that cannot be read.
 TEST(XmpParserTest, StatusTellsWhyTheReadFailed) {
   const std::string standard = StandardPayload(StandardPacket(kGuid));
   auto with_extended = [&](const std::string& extended) {
@@ -426,7 +426,15 @@ TEST(XmpParserTest, StatusTellsWhyTheReadFailed) {
        with_extended("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n\n<a></b>"),
        XmpReadStatus::kExtendedRefused,
        "not well-formed XML: line 3: Opening and ending tag mismatch: a line 3 and b"},
-      {"no chunk", JpegWith({standard}), XmpReadStatus::kExtendedMissing, ""},
+      {"no chunk", JpegWith({standard}), XmpReadStatus::kExtendedMissing, "no chunk has that GUID"},
+      {"a gap",
+       JpegWith({standard, ChunkPayload(kGuid, 20, 0, "0123456789"),
+                 ChunkPayload(kGuid, 20, 12, "01234567")}),
+       XmpReadStatus::kExtendedMissing, "gap at offset 10"},
+      {"lengths disagree",
+       JpegWith({standard, ChunkPayload(kGuid, 20, 0, "0123456789"),
+                 ChunkPayload(kGuid, 21, 10, "0123456789")}),
+       XmpReadStatus::kExtendedMissing, "the chunks disagree on the packet length"},
       {"standard not well-formed", JpegWith({StandardPayload("<a><b></a>")}),
        XmpReadStatus::kStandard,
        "not well-formed XML: line 1: Opening and ending tag mismatch: b line 1 and a"},

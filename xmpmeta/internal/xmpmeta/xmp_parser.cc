@@ -55,6 +55,7 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 }
 
 constexpr char kNotWellFormed[] = "not well-formed XML";
+constexpr char kNoChunk[] = "no chunk has that GUID";
 
 // Notes why a packet did not parse in *status as `failure`: out of
 // memory, or the refusal's reason (logged before the caller's own failure
@@ -178,10 +179,13 @@ class ExtensionChunks {
   // Places the chunks that carry `chunk_prefix` by their offsets into
   // *packet; a payload too short for the chunk header after the prefix, and
   // an identical copy of a chunk, are passed over. Result: 1 assembled, 0
-  // inconsistent or no chunk (nothing logged here), -1 a consistent packet too large to parse (its
-  // size in *too_large_size). Throws bad_alloc when memory ran short, now or while the chunks were
-  // read. The chunks are released.
-  int Assemble(const std::string& chunk_prefix, XmlBytes* packet, int64_t* too_large_size);
+  // inconsistent or no chunk (nothing logged here; why in *problem, by the
+  // chunk rule of extended_chunks_internal.h), -1 a consistent packet too
+  // large to parse (its size in *too_large_size). Throws bad_alloc when
+  // memory ran short, now or while the chunks were read. The chunks are
+  // released.
+  int Assemble(const std::string& chunk_prefix, XmlBytes* packet, int64_t* too_large_size,
+               std::string* problem);
 
  private:
   struct Chunk {
@@ -260,7 +264,7 @@ class ExtensionChunks {
 };
 
 int ExtensionChunks::Assemble(const std::string& chunk_prefix, XmlBytes* packet,
-                              int64_t* too_large_size) {
+                              int64_t* too_large_size, std::string* problem) {
   if (lost_) throw std::bad_alloc();
   const size_t header_size = chunk_prefix.size() + XmpConst::ExtensionHeaderOffset();
   std::vector<Placed> candidates;
@@ -279,13 +283,17 @@ int ExtensionChunks::Assemble(const std::string& chunk_prefix, XmlBytes* packet,
   const ExtendedChunksVerdict verdict = JudgeExtendedChunks(
       places,
       [&](size_t placed, size_t chunk) { return SameData(candidates[placed], candidates[chunk]); });
-  if (!verdict.complete) return 0;
+  if (!verdict.complete) {
+    *problem = places.empty() ? kNoChunk : verdict.problem;
+    return 0;
+  }
   const uint32_t total = verdict.total;
   std::vector<Placed> placed;
   placed.reserve(verdict.order.size());
   for (const size_t i : verdict.order) placed.push_back(candidates[i]);
   if (static_cast<int64_t>(total) > kMaxInt32) {
     *too_large_size = total;
+    *problem = "the packet's " + std::to_string(total) + " bytes are too many to parse";
     return -1;
   }
   if (data_failed_) throw std::bad_alloc();
@@ -350,7 +358,7 @@ bool ParseExtendedSection(ExtensionChunks* chunks, XmpData* xmp_data, XmpReadSta
 
   XmlBytes packet;
   int64_t too_large_size = 0;
-  int assembled = chunks->Assemble(chunk_prefix, &packet, &too_large_size);
+  int assembled = chunks->Assemble(chunk_prefix, &packet, &too_large_size, &status->reason);
   if (assembled < 0) {
     XMP_LOG(WARNING) << "Extended sections too large, size: " << too_large_size;
     XMP_LOG(WARNING) << "Extended sections present, but could not be parsed.";

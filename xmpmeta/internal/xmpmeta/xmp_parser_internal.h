@@ -24,10 +24,12 @@ struct XmpReadStatus {
   // kExtendedRefused (and kStandard for a packet the parse refused): the
   // hardened parse's reason ("document type declaration", "too many nodes
   // (more than 200000)", ...), "not well-formed XML", or "xmpNote:
-  // HasExtendedXMP given more than once"; empty otherwise. A packet that
-  // is not well-formed gives libxml2's first error after it: "not
-  // well-formed XML: line 3: Opening and ending tag mismatch: RDF line 2
-  // and X".
+  // HasExtendedXMP given more than once". A packet that is not well-formed
+  // gives libxml2's first error after it: "not well-formed XML: line 3:
+  // Opening and ending tag mismatch: RDF line 2 and X". kExtendedMissing:
+  // "no chunk has that GUID", the chunk rule's reason (ExtendedChunksVerdict
+  // ::problem: "gap at offset 100", ...) or "the packet's N bytes are too
+  // many to parse". Empty otherwise.
   std::string reason;
 };
 
