@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "common/fd_io_internal.h"
 #include "imageio/scene.h"
 #include "nelu/capture_image.h"
 #include "xmpmeta/gimage.h"
@@ -109,26 +110,6 @@ bool Spawn(const std::vector<std::string>& argv, const std::string& stdout_path,
 int g_to_helper = -1;
 int g_from_helper = -1;
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool ReadAllOf(int fd, char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = read(fd, data, size);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 struct Reply {
   int ok;
   long maxrss_kb;
@@ -137,9 +118,9 @@ struct Reply {
 [[noreturn]] void HelperLoop(int requests, int replies) {
   for (;;) {
     uint32_t size = 0;
-    if (!ReadAllOf(requests, reinterpret_cast<char*>(&size), sizeof(size))) _exit(0);
+    if (nelu::ReadFully(requests, reinterpret_cast<char*>(&size), sizeof(size)) != 0) _exit(0);
     std::string request(size, '\0');
-    if (!ReadAllOf(requests, &request[0], size)) _exit(0);
+    if (nelu::ReadFully(requests, &request[0], size) != 0) _exit(0);
     std::vector<std::string> words;
     for (size_t at = 0; at < request.size();) {
       const size_t end = request.find('\0', at);
@@ -152,7 +133,9 @@ struct Reply {
       words.erase(words.begin());
       reply.ok = Spawn(words, out, &reply.maxrss_kb) ? 1 : 0;
     }
-    if (!WriteAll(replies, reinterpret_cast<const char*>(&reply), sizeof(reply))) _exit(0);
+    if (nelu::WriteFully(replies, reinterpret_cast<const char*>(&reply), sizeof(reply)) != 0) {
+      _exit(0);
+    }
   }
 }
 
@@ -180,9 +163,9 @@ bool Run(const std::vector<std::string>& argv, const std::string& stdout_path, l
   for (const std::string& a : argv) request += a + '\0';
   const uint32_t size = static_cast<uint32_t>(request.size());
   Reply reply{0, 0};
-  if (!WriteAll(g_to_helper, reinterpret_cast<const char*>(&size), sizeof(size)) ||
-      !WriteAll(g_to_helper, request.data(), request.size()) ||
-      !ReadAllOf(g_from_helper, reinterpret_cast<char*>(&reply), sizeof(reply))) {
+  if (nelu::WriteFully(g_to_helper, reinterpret_cast<const char*>(&size), sizeof(size)) != 0 ||
+      nelu::WriteFully(g_to_helper, request.data(), request.size()) != 0 ||
+      nelu::ReadFully(g_from_helper, reinterpret_cast<char*>(&reply), sizeof(reply)) != 0) {
     return false;
   }
   if (maxrss_kb != nullptr) *maxrss_kb = reply.maxrss_kb;

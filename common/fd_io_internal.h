@@ -1,6 +1,6 @@
 // The loops around POSIX reads and writes of a file descriptor, in one
 // place: again after EINTR, on after a short transfer. Each gives 0 when
-// every byte was moved, else the errno of the failure (-1 from PreadFully
+// every byte was moved, else the errno of the failure (-1 from the reads
 // when the file ends first).
 #ifndef NELU_COMMON_FD_IO_INTERNAL_H_
 #define NELU_COMMON_FD_IO_INTERNAL_H_
@@ -42,6 +42,21 @@ inline int PwriteFully(int fd, const char* data, size_t size, uint64_t offset) {
     }
     if (written == 0) return ENOSPC;
     done += static_cast<size_t>(written);
+  }
+  return 0;
+}
+
+// Reads `size` bytes at the file offset (read: pipes too).
+inline int ReadFully(int fd, char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t got = ::read(fd, data, size);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) return -1;
+    data += got;
+    size -= static_cast<size_t>(got);
   }
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "check_photo.h"
+#include "common/fd_io_internal.h"
 #include "input_file.h"
 
 namespace {
@@ -25,14 +26,9 @@ namespace {
 bool Check(const std::string& bytes, std::vector<vrphoto::CheckFinding>* findings) {
   const int fd = memfd_create("photo", MFD_CLOEXEC);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-    if (written <= 0) {
-      close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(written);
+  if (nelu::WriteFully(fd, bytes.data(), bytes.size()) != 0) {
+    close(fd);
+    return false;
   }
   vrphoto::InputFile in;
   std::string error;

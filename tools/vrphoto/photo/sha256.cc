@@ -4,6 +4,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+
+#include "xmpmeta/external/strings/escaping.h"
+#include "xmpmeta/jpeg_bytes_internal.h"
 
 namespace vrphoto {
 namespace {
@@ -23,9 +27,7 @@ uint32_t RotateRight(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 void Compress(uint32_t state[8], const unsigned char block[64]) {
   uint32_t w[64];
   for (int i = 0; i < 16; ++i) {
-    w[i] = (static_cast<uint32_t>(block[4 * i]) << 24) |
-           (static_cast<uint32_t>(block[4 * i + 1]) << 16) |
-           (static_cast<uint32_t>(block[4 * i + 2]) << 8) | static_cast<uint32_t>(block[4 * i + 3]);
+    w[i] = xmpmeta::BigEndian32(block + 4 * i);
   }
   for (int i = 16; i < 64; ++i) {
     uint32_t s0 = RotateRight(w[i - 15], 7) ^ RotateRight(w[i - 15], 18) ^ (w[i - 15] >> 3);
@@ -81,13 +83,9 @@ std::string Sha256Hex(const std::string& data) {
   Compress(state, tail);
   if (tail_size == 128) Compress(state, tail + 64);
 
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (uint32_t word : state) {
-    for (int shift = 28; shift >= 0; shift -= 4) hex += kHex[(word >> shift) & 0xF];
-  }
-  return hex;
+  std::string digest;
+  for (uint32_t word : state) xmpmeta::AppendBigEndian32(word, &digest);
+  return xmpmeta::strings::b2a_hex(digest.data(), static_cast<int>(digest.size()));
 }
 
 }  // namespace vrphoto

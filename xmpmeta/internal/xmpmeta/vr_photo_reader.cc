@@ -4,10 +4,10 @@
 // Data value), which never leaves a reader: the call gives null or false
 // instead. The records' own readers live with their writers (gpano.cc,
 // gimage.cc, gaudio.cc, media_record.cc).
-#include <cctype>
 #include <string>
 
 #include "xmpmeta/external/miniglog/glog/logging.h"
+#include "xmpmeta/external/strings/ascii_ctype.h"
 #include "xmpmeta/external/strings/numbers.h"
 #include "xmpmeta/vr_photo_reader_internal.h"
 
@@ -85,7 +85,7 @@ bool ReadInt(const FoundProperty& property, const char* name, int* value) {
 bool ReadBoolean(const FoundProperty& property, const char* name, bool* value) {
   std::string text;
   if (!ReadText(property, name, &text)) return false;
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  LowerString(&text);
   if (text != "true" && text != "false") return false;
   *value = text == "true";
   return true;

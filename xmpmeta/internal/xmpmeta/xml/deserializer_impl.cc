@@ -7,13 +7,13 @@
 // from files cannot exhaust the stack.
 #include "xmpmeta/xml/deserializer_impl.h"
 
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "xmpmeta/external/miniglog/glog/logging.h"
+#include "xmpmeta/external/strings/ascii_ctype.h"
 #include "xmpmeta/external/strings/escaping.h"
 #include "xmpmeta/external/strings/numbers.h"
 #include "xmpmeta/xml/const.h"
@@ -180,7 +180,7 @@ bool DeserializerImpl::ParseBoolean(const std::string& prefix, const std::string
                                     bool* value) const {
   std::string text;
   if (!FindPropertyValue(node_, prefix, name, &text)) return false;
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  LowerString(&text);
   if (text == "true") {
     *value = true;
     return true;
