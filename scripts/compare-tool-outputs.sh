@@ -8,9 +8,9 @@
 # files convert makes, one with EXIF added, one written by ExifTool (when it
 # is installed), and damaged forms of them: cut short, a byte changed, the
 # extended segments or the image data missing, bytes after the EOI, fill
-# bytes, TEM and RST markers between the segments, a plain JPEG, an empty
-# file. Exit status 0 when every output is the same; else the differing
-# outputs are listed and the status is 1.
+# bytes, TEM and RST markers between the segments, a GUID named twice, a
+# plain JPEG, an empty file. Exit status 0 when every output is the same;
+# else the differing outputs are listed and the status is 1.
 set -euo pipefail
 old="$(realpath "$1")"
 new="$(realpath "$2")"
@@ -54,6 +54,23 @@ printf 'Q' | dd of="$photos/byte_changed.jpg" bs=1 seek=$((size / 3)) conv=notru
 # No image data: the file up to its first DQT.
 dqt=$(LC_ALL=C grep -m1 -obUaP '\xff\xdb' "$photos/demo.jpg" | cut -d: -f1)
 head -c "$dqt" "$photos/demo.jpg" >"$photos/no_scan.jpg"
+# The standard packet names its GUID a second time (python3 rewrites the
+# segment and its length; left out without it).
+if command -v python3 >/dev/null; then
+  python3 - "$photos/demo.jpg" "$photos/guid_twice.jpg" <<'PY'
+import re, struct, sys
+data = open(sys.argv[1], "rb").read()
+at = data.index(b"http://ns.adobe.com/xap/1.0/\0") - 4
+length = struct.unpack(">H", data[at + 2:at + 4])[0]
+payload = data[at + 4:at + 2 + length]
+guid = re.search(rb'HasExtendedXMP="([0-9A-Fa-f]{32})"', payload).group(1)
+extra = (b'<rdf:Description rdf:about="" xmlns:xmpNote="http://ns.adobe.com/xmp/note/" '
+         b'xmpNote:HasExtendedXMP="' + guid + b'"/>')
+payload = payload.replace(b"</rdf:RDF>", extra + b"</rdf:RDF>", 1)
+out = data[:at + 2] + struct.pack(">H", len(payload) + 2) + payload + data[at + 2 + length:]
+open(sys.argv[2], "wb").write(out)
+PY
+fi
 : >"$photos/empty.jpg"
 printf 'GIF89a not a JPEG' >"$photos/gif.jpg"
 
