@@ -113,7 +113,7 @@ run_all "$old" "$work/old"
 run_all "$new" "$work/new"
 
 if diff -r "$work/old" "$work/new" >"$work/diff.txt"; then
-  echo "same outputs: $(find "$work/old" -type f | wc -l) files of $(ls "$photos" | wc -l) photos ($work)"
+  echo "same outputs: $(find "$work/old" -type f | wc -l) files of $(find "$photos" -type f | wc -l) photos ($work)"
 else
   echo "outputs differ ($work/diff.txt):"
   diff -rq "$work/old" "$work/new" || true
