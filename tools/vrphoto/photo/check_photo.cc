@@ -799,11 +799,10 @@ bool CheckPhotoBytes(InputFile* in, const std::string& bytes, Findings* findings
   const xmpmeta::XmpReadStatus& status = photo.status;
   if (xmp.StandardSection() == nullptr) {
     if (segments.has_standard()) {
-      const std::string& reason = status.reason;
-      findings->Error(reason.rfind("not well-formed", 0) == 0
-                          ? "the standard XMP packet is " + reason
-                      : !reason.empty() ? "the standard XMP packet refused: " + reason
-                                        : std::string("the standard XMP packet cannot be read"),
+      const std::string& why = status.reason;
+      findings->Error(why.rfind("not well-formed", 0) == 0 ? "the standard XMP packet is " + why
+                      : !why.empty() ? "the standard XMP packet refused: " + why
+                                     : std::string("the standard XMP packet cannot be read"),
                       "standard XMP");
     } else {
       // What a tool that removes the standard packet alone leaves behind.
