@@ -1,3 +1,2 @@
-# The MPO writer and reader of the tool, compiled in.
-target_sources(${_name} PRIVATE ${CMAKE_SOURCE_DIR}/tools/vrphoto/mpo.cc)
-target_include_directories(${_name} PRIVATE ${CMAKE_SOURCE_DIR}/tools/vrphoto)
+# The MPO writer and reader of the tool.
+target_link_libraries(${_name} PRIVATE vrphoto_parts)
