@@ -205,7 +205,9 @@ int RunView(const std::string& file, const std::string& output) {
   std::vector<CheckFinding> found;
   if (!CheckPhotoFindings(&in, bytes, &found, &reason)) return Fail(file, reason);
   for (const CheckFinding& f : found) {
-    (f.severity == "error" ? errors : warnings)++;
+    // Counted as check counts them: a note is neither.
+    errors += f.severity == "error";
+    warnings += f.severity == "warning";
     findings.push_back({{"severity", f.severity}, {"what", f.what}, {"where", f.where}});
   }
   if (in.ReadFailed(&reason)) return Fail(file, reason);

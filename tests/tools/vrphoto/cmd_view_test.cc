@@ -100,8 +100,9 @@ std::string EditedPacket(const std::string& photo, const std::string& from, cons
   return xmp_test::JoinJpeg(segments);
 }
 
-// Our own photos (the fixture, the demo scene) and one with a check error,
-// which is shown in the page, not refused.
+// Our own photos (the fixture, the demo scene), one with a check error,
+// which is shown in the page, not refused, and one with only a note, which
+// counts as neither.
 TEST(CmdViewTest, PageHoldsBothEyesTheGeometryTheVerdictAndTheBundle) {
   SKIP_WITHOUT_BUNDLE();
   nelu_test::TempDir dir;
@@ -120,6 +121,8 @@ TEST(CmdViewTest, PageHoldsBothEyesTheGeometryTheVerdictAndTheBundle) {
       {"narrow-crop.jpg",
        Edited(fixture, "CroppedAreaImageWidthPixels=\"64\"", "CroppedAreaImageWidthPixels=\"60\""),
        1},
+      // Only a note (the heading is computed from the crop): no warning.
+      {"no-heading.jpg", EditedPacket(fixture, "GPano:InitialViewHeadingDegrees=\"135\"", ""), 0},
       // TEM after the SOI: read past, as libjpeg reads it, and kept.
       {"tem.jpg", fixture.substr(0, 2) + "\xFF\x01" + fixture.substr(2), 0},
   };

@@ -71,7 +71,7 @@ std::string Plural(int n, const char* word);
 const char* SeverityName(Severity severity);
 
 struct CheckFinding {
-  std::string severity;  // "error" or "warning"
+  std::string severity;  // "error", "warning" or "note"
   std::string what;
   std::string where;
 };
