@@ -6,7 +6,6 @@
 //
 //   build/bin/load_bench [--benchmark_min_time=...]
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "nelu/capture_image.h"
 #include "xmpmeta/gimage.h"
 #include "xmpmeta/gpano.h"
@@ -47,19 +47,10 @@ std::vector<uint8_t> MakeFrame(int seed) {
   return nv21;
 }
 
-// Loads a dewarp mapping that accepts any frame size; false on failure.
+// The shared mapping (nelu_bench::InitDewarp), loaded once: the benchmark
+// threads call this at once.
 bool InitDewarp() {
-  static const bool loaded = [] {
-    char path[] = "/tmp/load_bench_mapping_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return false;
-    const char text[] = "NELU-DEWRAP 1\n";
-    const bool written = write(fd, text, sizeof(text) - 1) == sizeof(text) - 1;
-    close(fd);
-    const bool ok = written && DewrapInit(path, 1, 2) == 0;
-    unlink(path);
-    return ok;
-  }();
+  static const bool loaded = nelu_bench::InitDewarp();
   return loaded;
 }
 

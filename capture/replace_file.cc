@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 
 #include "capture/replace_file_internal.h"
@@ -143,32 +144,30 @@ int ReplacementFile::Create(const std::string& directory, const char* prefix, mo
     if (fd_ >= 0) return 0;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
   }
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string name = directory + "/" + prefix_ + RandomLetters();
-    const int slot = Register(name);
+  return TakeName([&](const std::string& name) {
     fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd_ >= 0) {
-      name_ = std::move(name);
-      slot_ = slot;
-      return 0;
-    }
-    const int error = errno;
-    Unregister(slot);
-    if (error != EEXIST) return error;
-  }
-  return EEXIST;
+    return fd_ >= 0 ? 0 : -1;
+  });
 }
 
 int ReplacementFile::GiveName() {
   const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string name = directory_ + "/" + prefix_ + RandomLetters();
-    const int slot = Register(name);
+  return TakeName([&](const std::string& name) {
     int result = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
     if (result != 0 && errno == ENOENT) {
       result = ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
     }
-    if (result == 0) {
+    return result;
+  });
+}
+
+int ReplacementFile::TakeName(const std::function<int(const std::string& name)>& make) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string name = directory_ + "/" + prefix_ + RandomLetters();
+    // Registered first, so that a signal that comes once the file exists
+    // finds its name.
+    const int slot = Register(name);
+    if (make(name) == 0) {
       name_ = std::move(name);
       slot_ = slot;
       return 0;

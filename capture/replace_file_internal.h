@@ -24,6 +24,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace nelu {
@@ -82,6 +83,10 @@ class ReplacementFile {
 
  private:
   int GiveName();
+  // Tries fresh names (the prefix and random letters) in the directory until
+  // `make` (0, or -1 with errno set) makes a file of one; that is then the
+  // file's name. Else the errno, EEXIST after every attempt.
+  int TakeName(const std::function<int(const std::string& name)>& make);
   std::string directory_;
   std::string prefix_;
   std::string name_;  // full path; "" while unnamed

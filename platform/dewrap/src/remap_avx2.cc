@@ -182,20 +182,30 @@ struct FromChromaNodes {
   void At(int i, int32_t* xi, int32_t* yi) const { ChromaPosition8(*nodes, first + i, xi, yi); }
 };
 
+// Eight positions, clamped to the plane, as whole samples and 8-bit
+// fractions.
+struct Bilinear {
+  __m256i ix, iy, fx, fy;
+};
+
+inline Bilinear SplitPositions(const Setup& s, __m256i xs, __m256i ys) {
+  const __m256i mask = _mm256_set1_epi32(255);
+  xs = Clamp(xs, s.x_max);
+  ys = Clamp(ys, s.y_max);
+  return {_mm256_srai_epi32(xs, kFracBits), _mm256_srai_epi32(ys, kFracBits),
+          _mm256_and_si256(_mm256_srli_epi32(xs, kFracBits - 8), mask),
+          _mm256_and_si256(_mm256_srli_epi32(ys, kFracBits - 8), mask)};
+}
+
 template <class Positions>
 void LumaBilinearT(const Plane& p, const Positions& pos, int n, uint8_t* out) {
   const Setup s = MakeSetup(p, 2);
-  const __m256i mask = _mm256_set1_epi32(255);
   int32_t xi, yi;
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m256i xs, ys;
     pos.Load(i, &xs, &ys);
-    xs = Clamp(xs, s.x_max);
-    ys = Clamp(ys, s.y_max);
-    const __m256i ix = _mm256_srai_epi32(xs, kFracBits), iy = _mm256_srai_epi32(ys, kFracBits);
-    const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(xs, kFracBits - 8), mask);
-    const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(ys, kFracBits - 8), mask);
+    const auto [ix, iy, fx, fy] = SplitPositions(s, xs, ys);
     const __m256i off0 = _mm256_add_epi32(_mm256_mullo_epi32(iy, s.pitch), ix);
     const __m256i off1 =
         _mm256_add_epi32(off0, _mm256_and_si256(_mm256_cmpgt_epi32(s.last_row, iy), s.pitch));
@@ -223,17 +233,13 @@ void LumaBilinearT(const Plane& p, const Positions& pos, int n, uint8_t* out) {
 template <class Positions>
 void ChromaBilinearT(const Plane& p, const Positions& pos, int n, uint8_t* out) {
   const Setup s = MakeSetup(p, 4);
-  const __m256i mask = _mm256_set1_epi32(255), even = _mm256_set1_epi32(0x00ff00ff);
+  const __m256i even = _mm256_set1_epi32(0x00ff00ff);
   int32_t xi, yi;
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     __m256i xs, ys;
     pos.Load(i, &xs, &ys);
-    xs = Clamp(xs, s.x_max);
-    ys = Clamp(ys, s.y_max);
-    const __m256i ix = _mm256_srai_epi32(xs, kFracBits), iy = _mm256_srai_epi32(ys, kFracBits);
-    const __m256i fx = _mm256_and_si256(_mm256_srli_epi32(xs, kFracBits - 8), mask);
-    const __m256i fy = _mm256_and_si256(_mm256_srli_epi32(ys, kFracBits - 8), mask);
+    const auto [ix, iy, fx, fy] = SplitPositions(s, xs, ys);
     const __m256i off0 =
         _mm256_add_epi32(_mm256_mullo_epi32(iy, s.pitch), _mm256_add_epi32(ix, ix));
     const __m256i off1 =
