@@ -2,39 +2,24 @@
 // declines, and the undo copy of an in-place rewrite (kept while the bytes
 // are written, removed after, and refusing later rewrites when one was left
 // behind).
+#include <android/log.h>
 #include <android/log_capture_internal.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "capture/locked_rewrite_internal.h"
 #include "support/image_util.h"
+#include "support/log_matchers.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr char kSignature[] =
     "int WriteFilefromString(const string &, android::CameraMetadata &, int, int)";
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool Logged(const std::vector<android_host::LogRecord>& records, const std::string& text) {
-  return std::any_of(records.begin(), records.end(), [&](const android_host::LogRecord& r) {
-    return r.text.find(text) != std::string::npos;
-  });
-}
 
 TEST(LockedRewriteTest, TransformSeesTheLockedFileAndMayDecline) {
   nelu_test::TempDir dir;
@@ -53,7 +38,7 @@ TEST(LockedRewriteTest, TransformSeesTheLockedFileAndMayDecline) {
   EXPECT_EQ(seen, "old bytes");
   EXPECT_EQ(seen_inode, before.st_ino);
   EXPECT_EQ(nelu_test::ReadFile(photo), "old bytes");
-  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"photo.jpg"});
+  EXPECT_EQ(nelu_test::DirectoryEntries(dir.path()), std::vector<std::string>{"photo.jpg"});
 }
 
 // What the undo copy holds when the last check before the first write runs.
@@ -80,7 +65,8 @@ TEST(LockedRewriteTest, InPlaceTheUndoCopyHoldsTheOldBytesWhileWriting) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(g_undo_seen, "the old, longer bytes");
   EXPECT_EQ(nelu_test::ReadFile(dir.File("link.jpg")), "new");
-  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"link.jpg", "photo.jpg"}));
+  EXPECT_EQ(nelu_test::DirectoryEntries(dir.path()),
+            (std::vector<std::string>{"link.jpg", "photo.jpg"}));
 }
 
 // An undo copy left by an interrupted in-place rewrite (".NAME.undo", or
@@ -108,10 +94,12 @@ TEST(LockedRewriteTest, AnUndoCopyLeftBehindRefusesTheRewrite) {
         });
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(called);
-    EXPECT_TRUE(Logged(capture.Stop(), "Undo copy exists: " + undo));
+    EXPECT_TRUE(nelu_test::HasLine(
+        capture.Stop(), ANDROID_LOG_ERROR,
+        nelu_test::CaptureLine("[CaptureImageExtend]", kSignature, "Undo copy exists: " + undo)));
     EXPECT_EQ(nelu_test::ReadFile(photo), "photo bytes");
     EXPECT_EQ(nelu_test::ReadFile(undo), "earlier bytes");
-    EXPECT_EQ(Entries(dir.path()).size(), 3u);
+    EXPECT_EQ(nelu_test::DirectoryEntries(dir.path()).size(), 3u);
   }
 }
 

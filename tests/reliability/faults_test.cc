@@ -27,12 +27,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -55,7 +53,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using hwjpeg_test::CountIonMappings;
 using hwjpeg_test::CountOpenFds;
 using hwjpeg_test::InterfaceControl;
@@ -197,15 +194,6 @@ std::string ReadAll(const std::string& path) {
   return bytes;
 }
 
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A side-by-side NV21 frame and a dewarp mapping for it.
 class FaultsTest : public ::testing::Test {
  protected:
@@ -301,7 +289,7 @@ TEST_F(FaultsTest, ThreadsThatCannotStartGiveTheirResultAndReleaseEverything) {
   });
   EXPECT_EQ(failure, "");
   EXPECT_TRUE(ReadAll(photo_path) == photo);
-  EXPECT_EQ(Entries(open_dir), std::vector<std::string>{"photo.jpg"});
+  EXPECT_EQ(nelu_test::DirectoryEntries(open_dir), std::vector<std::string>{"photo.jpg"});
 }
 
 TEST_F(FaultsTest, FailingDewarpReturnsTheBufferAndReleasesTheEyes) {
@@ -435,7 +423,7 @@ TEST_F(FaultsTest, ExifRewriteThatCannotCompleteKeepsThePhoto) {
     const std::string failure = InChild([&]() -> std::string {
       const std::string prepared = c.prepare(dir);
       if (!prepared.empty()) return prepared;
-      const std::vector<std::string> entries = Entries(dir);
+      const std::vector<std::string> entries = nelu_test::DirectoryEntries(dir);
       android::CameraMetadata metadata;
       int rc = 0;
       const std::string leak =
@@ -443,7 +431,7 @@ TEST_F(FaultsTest, ExifRewriteThatCannotCompleteKeepsThePhoto) {
       if (rc != -1) return "WriteFilefromString gave " + std::to_string(rc);
       if (!leak.empty()) return "WriteFilefromString left " + leak;
       if (ReadAll(path) != photo) return "the photo changed";
-      if (Entries(dir) != entries) return "the directory changed";
+      if (nelu_test::DirectoryEntries(dir) != entries) return "the directory changed";
       return "";
     });
     if (failure == "skip") {
@@ -474,7 +462,7 @@ TEST_F(FaultsTest, XmpFileWriteIntoAReadOnlyDirectoryHoldsNothing) {
     return "";
   });
   EXPECT_EQ(failure, "");
-  EXPECT_TRUE(Entries(dir).empty());
+  EXPECT_TRUE(nelu_test::DirectoryEntries(dir).empty());
 }
 
 }  // namespace
